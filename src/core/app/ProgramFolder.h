@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The folder the program keeps its files in: bases.db, Quorvandel.ini,
+// TempFiles, Logs. QUORVANDEL_HOME when set; else the executable's folder when
+// it is writable (a portable install); else ~/.local/share/Quorvandel.
+// Created (mode 0700) when missing. No trailing separator.
+QString ProgramFolder();
+// ProgramFolder() + "/" + relative.
+QString ProgramPath(const QString& relative);
+// Forgets the folder found before, so that tests can point QUORVANDEL_HOME elsewhere.
+void ResetProgramFolder();
