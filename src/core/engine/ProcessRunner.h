@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <utility>
+
+// How a started program's window is shown; kept for the callers' sake, as
+// Linux programs have no show command.
+enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
+
+// Starts program with the parameter text (split into arguments as a shell
+// would, QProcess::splitCommand) in folder (empty: the current one), polls
+// every 100 ms and gives its exit code; -1 when it cannot be started; 1 when
+// it was killed because more than timeoutMinutes passed on the clock
+// (timeoutMinutes <= 0: no limit).
+int RunAndWait(const QString& program, const QString& parameters, const QString& folder,
+               int timeoutMinutes, TShowCommand show);
+
+// Splits an event command line into the program and its parameter text.
+std::pair<QString, QString> SplitCommand(const QString& command);
