@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A settings file in the Windows private-profile format: "[Section]" lines and
+// "Key=Value" lines. Sections and keys are compared without regard to letter
+// case; the order of lines, comments, unknown sections and keys and lines that
+// are neither are kept as they were read. Values are trimmed and one pair of
+// enclosing quotes is removed, as Windows reads them.
+class TIniFile {
+public:
+    // False when the file is missing or unreadable (the object is then empty).
+    // The file is UTF-8; one that is not valid UTF-8 is decoded with the code
+    // page its own "Main" section names in the key "CodePage" (else CP1251).
+    bool Load(const QString& path);
+    // The first of duplicate keys wins; `def` only when the key is absent.
+    QString Value(const QString& section, const QString& key, const QString& def = {}) const;
+    bool Contains(const QString& section, const QString& key) const;
+    // The keys of a section in file order, duplicates once.
+    QStringList Keys(const QString& section) const;
+    // Changes the first occurrence, else adds the key at the end of the
+    // section, else adds the section at the end.
+    void SetValue(const QString& section, const QString& key, const QString& value);
+    // Written as UTF-8 to a temporary file renamed into place; false when it
+    // cannot be written, and then the old file is untouched.
+    bool Save(const QString& path) const;
+
+    // The text Save writes.
+    QByteArray ToUtf8() const;
+    void Parse(const QString& text);
+
+private:
+    struct TLine {
+        QString Text;   // the line as it stands in the file
+        QString Key;    // empty when the line holds no key
+        QString Value;
+    };
+    struct TSection {
+        QString Name;   // null for the lines before the first section
+        QList<TLine> Lines;
+    };
+
+    const TLine* Find(const QString& section, const QString& key) const;
+
+    QList<TSection> sections_;
+};

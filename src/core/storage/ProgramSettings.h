@@ -1,0 +1,119 @@
+#pragma once
+
+#include "storage/IniFile.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+#include <memory>
+
+struct TSettingValues;
+
+// Bounds of a window as the settings file keeps them. Left..Height are the
+// last normal bounds, also while the window is maximised.
+struct TWindowPlacement {
+    int Left = 0, Top = 0, Width = 500, Height = 540;
+    bool Maximized = false;
+
+    friend bool operator==(const TWindowPlacement&, const TWindowPlacement&) = default;
+};
+
+// The installation-wide program settings, live for the whole run: the settings
+// page edits them, job threads read them at the moment of use, and the file
+// "Quorvandel.ini" is read once at start and written once at the end.
+// Every getter and setter is thread-safe; setters clamp numbers into the
+// ranges of their controls.
+class TProgramSettings : public QObject {
+    Q_OBJECT
+public:
+    explicit TProgramSettings(QObject* parent = nullptr);
+    ~TProgramSettings() override;
+
+    QString PathTo1C() const;
+    bool DetailMes() const;
+    bool NoClose1C() const;
+    bool MinimizeConf() const;
+    bool ShowConfMsg() const;
+    bool ConfErrOnlyShow() const;
+    bool AutoOff() const;
+    bool ShowInTray() const;
+    bool SoundAlert() const;
+    int SoundTimeout() const;
+    QString SoundFilename() const;
+    bool SaveLog() const;
+    int OldFile() const;
+    bool BlockApp() const;
+    bool BlockMultiTask() const;
+    QByteArray CodePage() const;
+    QString DialCommand() const;
+    QString SqlStopCommand() const;
+    QString SqlStartCommand() const;
+    QString CAFile() const;
+
+    void SetPathTo1C(const QString& value);
+    void SetDetailMes(bool on);
+    void SetNoClose1C(bool on);
+    void SetMinimizeConf(bool on);
+    void SetShowConfMsg(bool on);
+    void SetConfErrOnlyShow(bool on);
+    void SetAutoOff(bool on);
+    void SetShowInTray(bool on);
+    void SetSoundAlert(bool on);
+    void SetSoundTimeout(int minutes);          // 1..99999
+    void SetSoundFilename(const QString& value);
+    void SetSaveLog(bool on);
+    void SetOldFile(int days);                  // 1..365
+    void SetBlockApp(bool on);
+    void SetBlockMultiTask(bool on);
+    void SetCodePage(const QByteArray& codePage); // a name iconv does not know means "CP1251"
+    void SetDialCommand(const QString& value);
+    void SetSqlStopCommand(const QString& value);
+    void SetSqlStartCommand(const QString& value);
+    void SetCAFile(const QString& value);
+
+    // The lock password is held only as a salted hash.
+    bool HasBlockPassword() const;
+    // Hashes the typed text with the stored salt and compares in constant
+    // time. With no password stored only the empty text matches.
+    bool CheckBlockPassword(const QString& typed) const;
+    // Hashes at once with a new salt; an empty text keeps the stored password.
+    void SetBlockPassword(const QString& plain);
+
+    // Sections "Main", "HelpForm", "ItemEditForm"; "Main" is at least 500 x 540.
+    TWindowPlacement Placement(const QString& section) const;
+    // A maximised placement keeps the last normal bounds held before.
+    void SetPlacement(const QString& section, const TWindowPlacement& placement);
+
+    // Column widths of a list, prefix "RBDLV_", "GDLV_" or "ArcLV_"; a column
+    // with no stored width gets its designed one.
+    QList<int> ColumnWidths(const QString& prefix, const QList<int>& designed) const;
+    void SetColumnWidths(const QString& prefix, const QList<int>& widths);
+
+    // Height of the history pane, at least 110; `current` when none is stored.
+    int HistoryHeight(int current) const;
+    void SetHistoryHeight(int height);
+
+    // A missing or unreadable file reads as all defaults; never throws.
+    void Read(const QString& iniPath);
+    // Keeps the sections and keys it does not know; false when the file cannot
+    // be written (the file on disk is then left as it was).
+    bool Write(const QString& iniPath);
+
+Q_SIGNALS:
+    // Emitted when AutoOff changes and after every Read, so the scheduler
+    // timer follows at once.
+    void AutoOffChanged(bool on);
+
+private:
+    void SetFlag(bool TSettingValues::*field, bool on);
+    void SetText(QString TSettingValues::*field, const QString& value);
+
+    mutable QReadWriteLock lock_;
+    std::unique_ptr<TSettingValues> values_;
+    // The file as read at start: what Write falls back on to keep unknown keys
+    // when the file has gone meanwhile.
+    TIniFile readFile_;
+};
