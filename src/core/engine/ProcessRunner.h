@@ -15,5 +15,9 @@ enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
 int RunAndWait(const QString& program, const QString& parameters, const QString& folder,
                int timeoutMinutes, TShowCommand show);
 
+// Starts program with the parameter text and leaves it running on its own
+// (no zombie is left behind). False when it cannot be started.
+bool StartProgram(const QString& program, const QString& parameters);
+
 // Splits an event command line into the program and its parameter text.
 std::pair<QString, QString> SplitCommand(const QString& command);
