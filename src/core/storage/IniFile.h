@@ -39,10 +39,13 @@ private:
         QString Value;
     };
     struct TSection {
-        QString Name;   // null for the lines before the first section
+        bool Named = false; // false for the lines before the first section
+        QString Name;
+        QString Header;     // the "[Name]" line as it stands in the file
         QList<TLine> Lines;
     };
 
+    TLine* Find(const QString& section, const QString& key);
     const TLine* Find(const QString& section, const QString& key) const;
 
     QList<TSection> sections_;

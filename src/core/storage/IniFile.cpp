@@ -1,0 +1,193 @@
+#include "IniFile.h"
+
+#include "platform/CodePage.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace {
+
+bool SameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Windows reads a value trimmed and without one pair of enclosing quotes.
+QString UnquotedValue(const QString& raw)
+{
+    const QString value = raw.trimmed();
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')
+        && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+// The text to write so that UnquotedValue gives the value back. A line break
+// would end the line and let the rest of the value pose as keys of its own,
+// so it becomes a space.
+QString WrittenValue(QString value)
+{
+    value.replace(u'\r', u' ').replace(u'\n', u' ');
+    if (value.isEmpty())
+        return value;
+    const bool padded = value.front().isSpace() || value.back().isSpace();
+    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')
+                        && value.back() == value.front();
+    return padded || quoted ? u'"' + value + u'"' : value;
+}
+
+// UTF-8 when the bytes are valid UTF-8; else the code page the file itself
+// names (its key names are ASCII, so a Latin-1 reading finds them).
+QString DecodeFile(QByteArray bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    TIniFile latin;
+    latin.Parse(QString::fromLatin1(bytes));
+    QByteArray codePage = latin.Value(QStringLiteral("Main"), QStringLiteral("CodePage")).toLatin1();
+    if (codePage.isEmpty() || !IsKnownCodePage(codePage))
+        codePage = "CP1251";
+    return DecodeText(bytes, codePage);
+}
+
+} // namespace
+
+bool TIniFile::Load(const QString& path)
+{
+    sections_.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    Parse(DecodeFile(bytes));
+    return true;
+}
+
+void TIniFile::Parse(const QString& text)
+{
+    sections_.clear();
+    sections_.append(TSection{});
+    QStringList lines = text.split(u'\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(u'[')) {
+            const qsizetype end = trimmed.indexOf(u']');
+            const QString name = trimmed.mid(1, end < 0 ? -1 : end - 1).trimmed();
+            sections_.append(TSection{true, name, line, {}});
+            continue;
+        }
+        TLine entry{line, {}, {}};
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq >= 0 && !trimmed.startsWith(u';')) {
+            entry.Key = line.left(eq).trimmed();
+            entry.Value = UnquotedValue(line.mid(eq + 1));
+        }
+        sections_.back().Lines.append(entry);
+    }
+}
+
+TIniFile::TLine* TIniFile::Find(const QString& section, const QString& key)
+{
+    for (TSection& s : sections_) {
+        if (!s.Named || !SameName(s.Name, section))
+            continue;
+        for (TLine& line : s.Lines)
+            if (!line.Key.isEmpty() && SameName(line.Key, key))
+                return &line;
+    }
+    return nullptr;
+}
+
+const TIniFile::TLine* TIniFile::Find(const QString& section, const QString& key) const
+{
+    return const_cast<TIniFile*>(this)->Find(section, key);
+}
+
+QString TIniFile::Value(const QString& section, const QString& key, const QString& def) const
+{
+    const TLine* line = Find(section, key);
+    return line ? line->Value : def;
+}
+
+bool TIniFile::Contains(const QString& section, const QString& key) const
+{
+    return Find(section, key) != nullptr;
+}
+
+QStringList TIniFile::Keys(const QString& section) const
+{
+    QStringList keys;
+    for (const TSection& s : sections_) {
+        if (!s.Named || !SameName(s.Name, section))
+            continue;
+        for (const TLine& line : s.Lines)
+            if (!line.Key.isEmpty() && !keys.contains(line.Key, Qt::CaseInsensitive))
+                keys.append(line.Key);
+    }
+    return keys;
+}
+
+void TIniFile::SetValue(const QString& section, const QString& key, const QString& value)
+{
+    const QString written = WrittenValue(value);
+    if (TLine* line = Find(section, key)) {
+        line->Text = line->Key + u'=' + written;
+        line->Value = UnquotedValue(written);
+        return;
+    }
+    TLine entry{key + u'=' + written, key, UnquotedValue(written)};
+    for (TSection& s : sections_) {
+        if (!s.Named || !SameName(s.Name, section))
+            continue;
+        // After the last non-blank line, so the blank line that parts it from
+        // the next section stays in place.
+        qsizetype at = s.Lines.size();
+        while (at > 0 && s.Lines[at - 1].Text.trimmed().isEmpty())
+            --at;
+        s.Lines.insert(at, entry);
+        return;
+    }
+    if (sections_.isEmpty())
+        sections_.append(TSection{});
+    QList<TLine>& previous = sections_.back().Lines;
+    const bool fileEmpty = sections_.size() == 1 && previous.isEmpty();
+    if (!fileEmpty && (previous.isEmpty() || !previous.back().Text.trimmed().isEmpty()))
+        previous.append(TLine{});
+    sections_.append(TSection{true, section, u'[' + section + u']', {entry}});
+}
+
+QByteArray TIniFile::ToUtf8() const
+{
+    QString text;
+    for (const TSection& s : sections_) {
+        if (s.Named)
+            text += s.Header + u'\n';
+        for (const TLine& line : s.Lines)
+            text += line.Text + u'\n';
+    }
+    return text.toUtf8();
+}
+
+bool TIniFile::Save(const QString& path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = ToUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
