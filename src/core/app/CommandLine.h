@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+
+// Command-line switches. A parameter is a switch when its first character is
+// "-", "/" or "\" and the rest equals the switch name, letter case ignored;
+// every other parameter is an argument. `parameters` never holds the program
+// path itself.
+
+bool IsSwitch(const QString& parameter, const QString& name);
+bool HasSwitch(const QStringList& parameters, const QString& name);
+
+// The parameters of this process's command line, without the program path.
+QStringList CommandParameters();
+
+// "INSTALL" or "UNINSTALL": the start is meant for the service.
+bool HasServiceSwitch(const QStringList& parameters);
+
+// Delivers one message to an instance; false when that instance cannot be
+// reached (none running, or its channel does not answer).
+using TMessagePoster = std::function<bool(int message, qint64 wParam, qint64 lParam)>;
+
+// Turns the command switches into at most one message and hands it to post.
+// The first of "ALL_READ", "ALL_WRITE", "ALL_READ_WRITE", "READ", "WRITE",
+// "READ_WRITE" present wins; "CLOSE" is then the close-afterwards flag
+// (lParam 1), and alone it asks the instance to close. An exchange id is the
+// first parameter that is an integer; while post fails the scan goes on.
+// True when a message was delivered.
+bool PostRemoteCommand(const QStringList& parameters, const TMessagePoster& post);
+
+// "--help" and "--version" are answered without touching a running instance.
+enum class TInformationRequest { None, Help, Version };
+TInformationRequest InformationRequestOf(const QStringList& parameters);
+QString HelpText();
+QString VersionText();

@@ -1,0 +1,126 @@
+#include "LocalChannel.h"
+
+#include "app/Messages.h"
+
+#include <QLocalSocket>
+#include <QTimer>
+#include <QVariant>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kTag[4] = {'Q', 'V', 'M', '1'};
+constexpr char kAccepted = 'A';
+// Beyond this many connections at once the channel is being flooded.
+constexpr int kMaxOpenConnections = 16;
+
+// The kernel's word on who is at the other end, not anything the peer says.
+bool PeerIsThisUser(qintptr descriptor)
+{
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return false;
+    return credentials.uid == geteuid();
+}
+
+} // namespace
+
+QByteArray EncodeChannelFrame(const TChannelMessage& message)
+{
+    QByteArray frame(kChannelFrameSize, '\0');
+    char* data = frame.data();
+    memcpy(data, kTag, 4);
+    qToLittleEndian<qint32>(message.Message, data + 4);
+    qToLittleEndian<qint64>(message.WParam, data + 8);
+    qToLittleEndian<qint64>(message.LParam, data + 16);
+    return frame;
+}
+
+std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame)
+{
+    if (frame.size() != kChannelFrameSize || memcmp(frame.constData(), kTag, 4) != 0)
+        return std::nullopt;
+    const char* data = frame.constData();
+    TChannelMessage message;
+    message.Message = qFromLittleEndian<qint32>(data + 4);
+    message.WParam = qFromLittleEndian<qint64>(data + 8);
+    message.LParam = qFromLittleEndian<qint64>(data + 16);
+    if (!msg::IsKnown(message.Message))
+        return std::nullopt;
+    return message;
+}
+
+TLocalChannelServer::TLocalChannelServer(QObject* parent)
+    : QObject(parent)
+{
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &TLocalChannelServer::AcceptConnections);
+}
+
+TLocalChannelServer::~TLocalChannelServer() = default;
+
+QString TLocalChannelServer::Listen(const QString& path)
+{
+    QLocalServer::removeServer(path);
+    if (server_.listen(path))
+        return {};
+    return QStringLiteral("Не удалось открыть канал команд %1: %2.").arg(path, server_.errorString());
+}
+
+void TLocalChannelServer::AcceptConnections()
+{
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        const qsizetype open = server_.findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly).size();
+        if (open > kMaxOpenConnections || !PeerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(kChannelFrameSize);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrame(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(timeoutMs_, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        if (socket->bytesAvailable() > 0)
+            ReadFrame(socket);
+    }
+}
+
+void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
+{
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    if (socket->bytesAvailable() < kChannelFrameSize)
+        return;
+    const std::optional<TChannelMessage> message = DecodeChannelFrame(socket->read(kChannelFrameSize));
+    if (!message) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setProperty("answered", true);
+    socket->write(&kAccepted, 1);
+    socket->disconnectFromServer();
+    Q_EMIT MessageReceived(message->Message, message->WParam, message->LParam);
+}
+
+bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    const QByteArray frame = EncodeChannelFrame(message);
+    if (socket.write(frame) != frame.size())
+        return false;
+    socket.waitForBytesWritten(timeoutMs);
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(timeoutMs))
+        return false;
+    char answer = 0;
+    return socket.read(&answer, 1) == 1 && answer == kAccepted;
+}

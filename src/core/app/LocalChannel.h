@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QLocalSocket;
+
+// One message as it travels between two instances.
+struct TChannelMessage {
+    int Message = 0;
+    qint64 WParam = 0;
+    qint64 LParam = 0;
+
+    friend bool operator==(const TChannelMessage&, const TChannelMessage&) = default;
+};
+
+// A frame is the tag "QVM1", the message (32 bits) and the two parameters
+// (64 bits each), little-endian: 24 bytes.
+constexpr int kChannelFrameSize = 24;
+QByteArray EncodeChannelFrame(const TChannelMessage& message);
+// Empty for a frame of another size, a wrong tag or an unknown message.
+std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame);
+
+// The receiving end, owned by the running instance. Only processes of the
+// same user are served; each connection carries one frame, which is answered
+// with one byte once it has been accepted. Garbage, strangers and idle
+// connections are dropped without a word.
+class TLocalChannelServer : public QObject {
+    Q_OBJECT
+public:
+    explicit TLocalChannelServer(QObject* parent = nullptr);
+    ~TLocalChannelServer() override;
+
+    // Listens at the socket path; a socket file left by a dead instance is
+    // replaced (the caller holds the single-instance lock). "" on success,
+    // else the Russian reason.
+    QString Listen(const QString& path);
+    // How long a connection may take to deliver its frame.
+    void SetConnectionTimeout(int ms) { timeoutMs_ = ms; }
+
+Q_SIGNALS:
+    void MessageReceived(int message, qint64 wParam, qint64 lParam);
+
+private:
+    void AcceptConnections();
+    void ReadFrame(QLocalSocket* socket);
+
+    QLocalServer server_;
+    int timeoutMs_ = 5000;
+};
+
+// The sending end, used by a second start: delivers one message to the
+// instance listening at path and waits for its answer. False when nobody
+// listens there or no answer comes within timeoutMs.
+bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs = 10000);

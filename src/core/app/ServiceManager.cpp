@@ -1,0 +1,8 @@
+#include "ServiceManager.h"
+
+#include <unistd.h>
+
+bool IsStartedByServiceManager()
+{
+    return getppid() == 1;
+}

@@ -1,0 +1,98 @@
+#include "StartUp.h"
+
+#include "app/CommandLine.h"
+#include "app/LocalChannel.h"
+#include "app/ServiceManager.h"
+#include "app/TAppCore.h"
+#include "app/TerminationSignals.h"
+#include "storage/ProgramSettings.h"
+
+#include <QCoreApplication>
+
+TRunMode ChooseRunMode(const QStringList& parameters)
+{
+    if (HasServiceSwitch(parameters) || IsStartedByServiceManager())
+        return TRunMode::Service;
+    return TRunMode::Desktop;
+}
+
+bool HasDisplay()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal")))
+        return false;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+TStartUp::TStartUp(TRunMode mode, QStringList parameters, TErrorReporter reporter)
+    : mode_(mode), parameters_(std::move(parameters)), reporter_(std::move(reporter))
+{
+}
+
+TStartUp::~TStartUp() = default;
+
+bool TStartUp::BecomeTheInstance()
+{
+    const TInstanceLocation location = TInstanceLocation::ForThisProcess(mode_ == TRunMode::Service);
+    instance_ = std::make_unique<TSingleInstance>(location);
+    const TSingleInstance::TResult result = instance_->Acquire();
+    if (result == TSingleInstance::TResult::Acquired) {
+        // Before anything slow, so a stop asked for during start-up still
+        // ends the run through the normal shutdown.
+        termination_ = std::make_unique<TTerminationSignals>();
+        channel_ = std::make_unique<TLocalChannelServer>();
+        const QString channelError = channel_->Listen(location.ChannelPath());
+        if (!channelError.isEmpty())
+            reporter_(channelError);
+        return true;
+    }
+
+    const QString channelPath = location.ChannelPath();
+    const bool posted = PostRemoteCommand(parameters_, [&channelPath](int message, qint64 wParam, qint64 lParam) {
+        return SendChannelMessage(channelPath, {message, wParam, lParam});
+    });
+    if (posted) {
+        exitCode_ = 0;
+        return false;
+    }
+    reporter_(result == TSingleInstance::TResult::HeldByOther ? QStringLiteral("Кворвандел уже запущен.")
+                                                              : instance_->ErrorText());
+    exitCode_ = 1;
+    return false;
+}
+
+void TStartUp::CreateCore()
+{
+    core_ = std::make_unique<TAppCore>();
+    core_->SetErrorReporter(reporter_);
+    if (channel_)
+        QObject::connect(channel_.get(), &TLocalChannelServer::MessageReceived, core_.get(), &TAppCore::PostMessage);
+    core_->Create();
+    core_->ReadSettings();
+    if (core_->Settings().BlockApp())
+        core_->SetLocked(true);
+}
+
+TAppCore& TStartUp::Core()
+{
+    return *core_;
+}
+
+void TStartUp::PostOwnCommand()
+{
+    PostRemoteCommand(parameters_, [this](int message, qint64 wParam, qint64 lParam) {
+        core_->PostMessage(message, wParam, lParam);
+        return true;
+    });
+}
+
+int TStartUp::RunEventLoop()
+{
+    QObject::connect(core_.get(), &TAppCore::CloseRequested, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    if (termination_)
+        QObject::connect(termination_.get(), &TTerminationSignals::TerminationRequested,
+                         QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    return core_->WriteSettings() ? 0 : 1;
+}

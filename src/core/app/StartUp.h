@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/ErrorReport.h"
+#include "app/SingleInstance.h"
+
+#include <QStringList>
+#include <memory>
+
+class TAppCore;
+class TLocalChannelServer;
+class TTerminationSignals;
+
+enum class TRunMode { Desktop, Service };
+
+// Service mode when the command line holds "INSTALL" or "UNINSTALL", or when
+// the service manager started the process; desktop mode otherwise.
+TRunMode ChooseRunMode(const QStringList& parameters);
+
+// True when a real display can show windows (an X11 or Wayland display, and
+// no offscreen platform forced): only then are errors shown in a box.
+bool HasDisplay();
+
+// The start-up sequence shared by both run modes, step by step; each mode's
+// start-up path in main.cpp creates the application object first and adds
+// its own steps between these.
+class TStartUp {
+public:
+    TStartUp(TRunMode mode, QStringList parameters, TErrorReporter reporter);
+    ~TStartUp();
+
+    // Takes the single-instance lock and opens the command channel. When
+    // another instance holds the lock, hands it this start's command; false
+    // then, and the process ends with ExitCode(): 0 when the command was
+    // delivered, 1 after saying that the program runs already.
+    bool BecomeTheInstance();
+    int ExitCode() const { return exitCode_; }
+
+    // Creates the core: its creation steps, the program settings read, and
+    // the lock flag when BlockApp is on.
+    void CreateCore();
+    TAppCore& Core();
+
+    // Desktop mode: this start's own command goes to this very instance and
+    // is carried out as soon as the event loop runs.
+    void PostOwnCommand();
+
+    // Runs the event loop until $0408, SIGTERM or SIGINT, then writes the
+    // program settings. Gives the exit code of the process.
+    int RunEventLoop();
+
+private:
+    TRunMode mode_;
+    QStringList parameters_;
+    TErrorReporter reporter_;
+    int exitCode_ = 0;
+    std::unique_ptr<TSingleInstance> instance_;
+    std::unique_ptr<TTerminationSignals> termination_;
+    std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalChannelServer> channel_;
+};

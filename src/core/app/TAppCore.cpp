@@ -1,0 +1,110 @@
+#include "TAppCore.h"
+
+#include "app/Messages.h"
+#include "app/ProgramFolder.h"
+#include "app/TempFiles.h"
+#include "storage/ProgramSettings.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QFileInfo>
+
+Q_LOGGING_CATEGORY(lcMessages, "quorvandel.messages", QtWarningMsg)
+
+namespace {
+
+QString SettingsFilePath()
+{
+    return ProgramPath(QStringLiteral("Quorvandel.ini"));
+}
+
+} // namespace
+
+TAppCore::TAppCore(QObject* parent)
+    : QObject(parent),
+      database_(std::make_unique<TSettingsDatabase>(ProgramPath(QStringLiteral("bases.db")))),
+      settings_(std::make_unique<TProgramSettings>())
+{
+}
+
+TAppCore::~TAppCore() = default;
+
+TSettingsDatabase& TAppCore::Database()
+{
+    return *database_;
+}
+
+TProgramSettings& TAppCore::Settings()
+{
+    return *settings_;
+}
+
+void TAppCore::SetErrorReporter(TErrorReporter reporter)
+{
+    reporter_ = std::move(reporter);
+}
+
+void TAppCore::ReportError(const QString& text) const
+{
+    reporter_(text);
+}
+
+void TAppCore::Create()
+{
+    locked_ = false;
+    if (!QFileInfo(ProgramFolder()).isDir()) {
+        ReportError(QStringLiteral("Папка программы %1 не существует и не может быть создана.").arg(ProgramFolder()));
+        return;
+    }
+    EmptyTempFiles(ProgramPath(QStringLiteral("TempFiles")));
+    const QString compactError = database_->Compact();
+    if (!compactError.isEmpty())
+        ReportError(compactError);
+    try {
+        database_->Open();
+        database_->Upgrade();
+    } catch (const std::exception& error) {
+        ReportError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TAppCore::ReadSettings()
+{
+    settings_->Read(SettingsFilePath());
+}
+
+bool TAppCore::WriteSettings()
+{
+    if (settings_->Write(SettingsFilePath()))
+        return true;
+    ReportError(QStringLiteral("Не удалось записать настройки программы в файл %1.").arg(SettingsFilePath()));
+    return false;
+}
+
+void TAppCore::PostMessage(int message, qint64 wParam, qint64 lParam)
+{
+    QMetaObject::invokeMethod(
+        this, [this, message, wParam, lParam] { HandleMessage(message, wParam, lParam); }, Qt::QueuedConnection);
+}
+
+void TAppCore::HandleMessage(int message, qint64 wParam, qint64 lParam)
+{
+    qCDebug(lcMessages, "сообщение $%04X, wParam %lld, lParam %lld", message, qlonglong(wParam), qlonglong(lParam));
+    try {
+        Q_EMIT MessageArrived(message, wParam, lParam);
+        switch (message) {
+        case msg::Close:
+            Q_EMIT CloseRequested();
+            break;
+        case msg::ExchangeListChanged:
+            Q_EMIT ExchangeListChanged();
+            break;
+        case msg::ArchiveListChanged:
+            Q_EMIT ArchiveListChanged();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& error) {
+        ReportError(QString::fromUtf8(error.what()));
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/ErrorReport.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <memory>
+
+class TSettingsDatabase;
+class TProgramSettings;
+
+// Every message the core handles, with its parameters; off unless switched
+// on, e.g. QT_LOGGING_RULES="quorvandel.messages.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcMessages)
+
+// The owner, for the life of the process, of the program's shared state:
+// the settings database, the live program settings, and the handling of the
+// messages $0401..$040A. It exists in both run modes; windows are views of it
+// and jobs talk only to it. Lives on the main thread.
+class TAppCore : public QObject {
+    Q_OBJECT
+public:
+    explicit TAppCore(QObject* parent = nullptr);
+    ~TAppCore() override;
+
+    TSettingsDatabase& Database();
+    TProgramSettings& Settings();
+
+    // Errors of the main thread go here; standard error until set.
+    void SetErrorReporter(TErrorReporter reporter);
+    void ReportError(const QString& text) const;
+
+    // The creation steps of the program: empty "TempFiles", compact, open and
+    // upgrade the settings database. A failed compaction is reported and the
+    // file is opened as it is; a failure to open or upgrade is reported and
+    // the remaining steps are skipped. Start-up goes on either way.
+    void Create();
+
+    // "Quorvandel.ini" in the program folder. Reading never fails (defaults);
+    // a failed write is reported and gives false.
+    void ReadSettings();
+    bool WriteSettings();
+
+    // Set at start when the program setting BlockApp is on: windows open only
+    // after the lock password.
+    bool Locked() const { return locked_; }
+    void SetLocked(bool locked) { locked_ = locked; }
+
+    // Queues one message; it is handled on the main thread in arrival order.
+    // Callable from any thread.
+    void PostMessage(int message, qint64 wParam, qint64 lParam);
+
+Q_SIGNALS:
+    // Every message, before it is acted on.
+    void MessageArrived(int message, qint64 wParam, qint64 lParam);
+    void ExchangeListChanged();   // $0409
+    void ArchiveListChanged();    // $040A
+    // $0408: the run ends now; the settings are written on the way out.
+    void CloseRequested();
+
+private:
+    void HandleMessage(int message, qint64 wParam, qint64 lParam);
+
+    std::unique_ptr<TSettingsDatabase> database_;
+    std::unique_ptr<TProgramSettings> settings_;
+    TErrorReporter reporter_ = ReportToStandardError;
+    bool locked_ = false;
+};
