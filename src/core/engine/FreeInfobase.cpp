@@ -1,0 +1,106 @@
+#include "engine/FreeInfobase.h"
+
+#include "engine/Configurator.h"
+#include "engine/JobContext.h"
+#include "engine/ProcessRunner.h"
+#include "platform/Clock.h"
+#include "platform/NetworkFiles.h"
+#include "platform/OpenFiles.h"
+#include "storage/ProgramSettings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+namespace {
+
+// Runs a command line of the settings hidden and without a time-out; an
+// empty setting runs nothing. Its result is of no interest: the Configurator
+// run shows whether the infobase became free.
+void RunServiceCommand(const QString& command)
+{
+    QStringList arguments = QProcess::splitCommand(command);
+    if (arguments.isEmpty())
+        return;
+    const QString program = arguments.takeFirst();
+    QStringList quoted;
+    for (const QString& argument : arguments)
+        quoted << QuoteArgument(argument);
+    RunAndWait(program, quoted.join(u' '), QString(), 0, ShowHidden);
+}
+
+} // namespace
+
+QString StopFilePath(const QString& folder)
+{
+    return folder + QStringLiteral("/QuorvandelStop");
+}
+
+QString UsersMarkerPath(const QString& folder)
+{
+    return folder + QStringLiteral("/SYSLOG/links.tmp");
+}
+
+QString LockFilePath(const QString& folder)
+{
+    return folder + QStringLiteral("/1Cv7.LCK");
+}
+
+bool UsersConnected(const QString& folder)
+{
+    return QFileInfo::exists(UsersMarkerPath(folder));
+}
+
+bool IsFileInfobase(const QString& folder)
+{
+    return QFileInfo::exists(folder + QStringLiteral("/1Cv7.DD"))
+           || !QFileInfo::exists(folder + QStringLiteral("/1Cv7.DDS"));
+}
+
+void CreateStopFile(const QString& folder)
+{
+    const QString path = StopFilePath(folder);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw TStopFileError(QStringLiteral("Ошибка! Не удается создать стоп-файл \"%1\": %2")
+                                 .arg(path, file.errorString()));
+}
+
+bool WaitForUsersToLeave(const QString& folder, int pauseSeconds)
+{
+    const quint64 started = Clock().TickCount();
+    const quint64 pauseMs = pauseSeconds > 0 ? quint64(pauseSeconds) * 1000 : 0;
+    while (Clock().TickCount() - started < pauseMs) {
+        Clock().Sleep(1000);
+        if (!UsersConnected(folder))
+            return true;
+    }
+    return false;
+}
+
+void ForceUsersOff(TJobContext& job, const QString& folder)
+{
+    if (!IsFileInfobase(folder)) {
+        job.WriteLog(QStringLiteral("Перезапускаем MS SQL сервер..."));
+        RunServiceCommand(job.Settings().SqlStopCommand());
+        RunServiceCommand(job.Settings().SqlStartCommand());
+    }
+    job.WriteLog(QStringLiteral("Закрываем все открыте файлы по сети в каталоге ИБ..."));
+    CloseNetworkFiles(folder);
+    job.WriteLog(QStringLiteral("Закрываем все открыте дескрипторы в каталоге ИБ..."));
+    CloseOpenHandles(folder);
+    QFile::remove(UsersMarkerPath(folder));
+    QFile::remove(LockFilePath(folder));
+}
+
+void FreeInfobase(TJobContext& job, const QString& folder, int pauseSeconds, bool hardFree)
+{
+    job.WriteDetail(QStringLiteral("Создаем стоп-файл \"%1\"").arg(StopFilePath(folder)));
+    CreateStopFile(folder);
+    job.WriteLog(QStringLiteral("Пауза %1 сек., пусть выйдут все пользователи.").arg(pauseSeconds));
+    if (WaitForUsersToLeave(folder, pauseSeconds))
+        job.WriteDetail(QStringLiteral("Все пользователи покинули ИБ."));
+    if (UsersConnected(folder) && hardFree)
+        ForceUsersOff(job, folder);
+}

@@ -1,0 +1,152 @@
+#include "platform/OpenFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A pidfd, closed when it goes out of scope. Invalid (-1) where the kernel
+// has no pidfds; signals then go by process number.
+class TPidFd {
+public:
+    explicit TPidFd(pid_t pid) : pid_(pid), fd_(int(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~TPidFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TPidFd(const TPidFd&) = delete;
+    TPidFd& operator=(const TPidFd&) = delete;
+
+    // False when there is no such process (any more).
+    bool Usable() const { return fd_ >= 0 || errno_ != ESRCH; }
+
+    bool Signal(int signal) const
+    {
+        if (fd_ >= 0)
+            return ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
+        return ::kill(pid_, signal) == 0;
+    }
+
+    // Waits up to ms for the end of the process; true when it ended.
+    bool WaitForEnd(int ms) const
+    {
+        if (fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            int rc;
+            do
+                rc = ::poll(&p, 1, ms);
+            while (rc < 0 && errno == EINTR);
+            return rc > 0;
+        }
+        for (int waited = 0; waited < ms; waited += 50) {
+            if (Ended())
+                return true;
+            ::usleep(50 * 1000);
+        }
+        return Ended();
+    }
+
+private:
+    // A zombie has ended although its number is still taken.
+    bool Ended() const
+    {
+        if (::kill(pid_, 0) != 0 && errno == ESRCH)
+            return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close >= 0 && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+    }
+
+    pid_t pid_;
+    int fd_;
+    int errno_ = errno;
+};
+
+// Another instance of this program holds its own files there (the service
+// beside a desktop session); ending it would lose its work.
+bool IsThisProgram(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromUtf8(comm.readAll()).toLower().contains(QLatin1String("quorvandel"));
+}
+
+// The files below prefix (a canonical folder with "/" at the end) that the
+// process holds open, each once.
+QStringList FilesHeldBelow(pid_t pid, const QString& prefix)
+{
+    static const QString deleted = QStringLiteral(" (deleted)");
+    QStringList held;
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(fdFolder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& fd : fds) {
+        QString target = QFile::symLinkTarget(fdFolder + u'/' + fd);
+        if (target.endsWith(deleted))
+            target.chop(deleted.size());
+        if (target.startsWith(prefix) && !held.contains(target))
+            held << target;
+    }
+    return held;
+}
+
+bool EndPinned(const TPidFd& process, int graceMs)
+{
+    if (!process.Usable() || !process.Signal(SIGTERM))
+        return false;
+    if (process.WaitForEnd(graceMs))
+        return true;
+    process.Signal(SIGKILL);
+    return process.WaitForEnd(graceMs);
+}
+
+constexpr int GraceMs = 2000;
+
+} // namespace
+
+bool EndProcess(pid_t pid, int graceMs)
+{
+    return EndPinned(TPidFd(pid), graceMs);
+}
+
+QString CloseOpenHandles(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    const QString prefix = canonical.endsWith(u'/') ? canonical : canonical + u'/';
+    QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists() || !QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+        throw TProcessTableError(QStringLiteral("Ошибка! Не удается прочитать список процессов (/proc)."));
+    const pid_t self = ::getpid();
+    QString result;
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        if (!numeric || pid <= 0 || pid == self)
+            continue;
+        // Pinned before it is inspected, so that what is ended is what was seen.
+        const TPidFd pinned(pid);
+        if (!pinned.Usable() || IsThisProgram(pid))
+            continue;
+        const QStringList held = FilesHeldBelow(pid, prefix);
+        if (held.isEmpty())
+            continue;
+        for (const QString& path : held)
+            result += path + QStringLiteral("; ");
+        EndPinned(pinned, GraceMs);
+    }
+    return result;
+}
