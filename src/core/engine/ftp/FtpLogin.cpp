@@ -1,0 +1,83 @@
+#include "engine/ftp/FtpLogin.h"
+
+#include "engine/ftp/FtpControlConnection.h"
+#include "engine/ftp/FtpError.h"
+
+namespace {
+
+[[noreturn]] void Refused(const TFtpReply& reply)
+{
+    throw TFtpError(reply.Text(), reply.code);
+}
+
+// USER, then PASS only when the server asks for it with 331; 230 at either
+// step ends this login.
+void UserAndPass(TFtpControlConnection& control, const QString& user, const QString& password)
+{
+    const TFtpReply userReply = control.Command(QStringLiteral("USER ") + user);
+    if (userReply.code == 230)
+        return;
+    if (userReply.code != 331)
+        Refused(userReply);
+    const TFtpReply passReply = control.Command(QStringLiteral("PASS ") + password);
+    if (passReply.code != 230 && passReply.code != 202)
+        Refused(passReply);
+}
+
+void ProxyLogIn(TFtpControlConnection& control, const TFtpSettings& settings)
+{
+    if (!settings.proxyUser.isEmpty())
+        UserAndPass(control, settings.proxyUser, settings.proxyPassword);
+}
+
+// SITE and OPEN only point the proxy at the server; their reply is not judged,
+// so the same settings also work straight against a server that ignores them.
+void PointProxyAt(TFtpControlConnection& control, const QString& verb, const QString& host)
+{
+    control.Command(verb + QLatin1Char(' ') + host);
+}
+
+} // namespace
+
+TFtpProxyType FtpProxyTypeFromIndex(int index)
+{
+    return index >= 0 && index <= 5 ? TFtpProxyType(index) : TFtpProxyType::None;
+}
+
+TFtpEndpoint FtpConnectionTarget(const TFtpSettings& settings)
+{
+    if (settings.proxyType != TFtpProxyType::None && !settings.proxyHost.isEmpty())
+        return {settings.proxyHost, settings.proxyPort};
+    return {settings.host, settings.port};
+}
+
+void FtpLogIn(TFtpControlConnection& control, const TFtpSettings& s)
+{
+    switch (s.proxyType) {
+    case TFtpProxyType::None:
+        UserAndPass(control, s.user, s.password);
+        break;
+    case TFtpProxyType::UserSite:
+        ProxyLogIn(control, s);
+        UserAndPass(control, s.user + QLatin1Char('@') + s.host, s.password);
+        break;
+    case TFtpProxyType::Site:
+        ProxyLogIn(control, s);
+        PointProxyAt(control, QStringLiteral("SITE"), s.host);
+        UserAndPass(control, s.user, s.password);
+        break;
+    case TFtpProxyType::Open:
+        ProxyLogIn(control, s);
+        PointProxyAt(control, QStringLiteral("OPEN"), s.host);
+        UserAndPass(control, s.user, s.password);
+        break;
+    case TFtpProxyType::UserPass:
+        UserAndPass(control, s.user + QLatin1Char('@') + s.proxyUser + QLatin1Char('@') + s.host,
+                    s.proxyPassword.isEmpty() ? s.password : s.password + QLatin1Char('@') + s.proxyPassword);
+        break;
+    case TFtpProxyType::Transparent:
+        ProxyLogIn(control, s);
+        UserAndPass(control, s.user, s.password);
+        break;
+    }
+}

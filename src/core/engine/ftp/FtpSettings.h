@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// The kinds of FTP proxy, in the order of the stored proxy-type index 0..5.
+enum class TFtpProxyType {
+    None = 0,        // USER user, PASS password
+    UserSite = 1,    // USER user@host
+    Site = 2,        // SITE host, then the login
+    Open = 3,        // OPEN host, then the login
+    UserPass = 4,    // USER user@proxyuser@host, PASS pass@proxypass
+    Transparent = 5, // proxy login, then the plain login
+};
+
+// Everything the FTP client needs to reach and log in to a server.
+struct TFtpSettings {
+    QString host;
+    int port = 21;
+    QString user;
+    QString password;
+    bool passive = false;
+
+    TFtpProxyType proxyType = TFtpProxyType::None;
+    QString proxyHost;
+    int proxyPort = 0;
+    QString proxyUser;
+    QString proxyPassword;
+
+    // How long the client waits for connecting (host lookup included) and for
+    // each piece of a reply or of transferred data. Finite, so that no server
+    // can hold a job forever.
+    int connectTimeoutMs = 30000;
+    int readTimeoutMs = 60000;
+};
+
+// The stored proxy-type index as a type; an index outside 0..5 reads as no proxy.
+TFtpProxyType FtpProxyTypeFromIndex(int index);

@@ -1,0 +1,220 @@
+#include "engine/ftp/FtpTransport.h"
+
+#include "engine/FileSize.h"
+#include "engine/JobContext.h"
+#include "engine/ftp/FtpClient.h"
+#include "engine/ftp/FtpError.h"
+#include "storage/ArchiveTask.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/OptionList.h"
+
+#include <memory>
+
+namespace {
+
+const QString kFtp = QStringLiteral("FTP");
+
+QString MessageOf(const std::exception& e)
+{
+    if (const auto* ftp = dynamic_cast<const TFtpError*>(&e))
+        return ftp->Message();
+    return QString::fromUtf8(e.what());
+}
+
+int PortOf(const QString& text)
+{
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    return ok ? port : 0;
+}
+
+TFtpSettings MakeSettings(const QString& host, int port, const QString& user, const QString& password,
+                          bool passive, int proxyType, const QString& proxyHost, int proxyPort,
+                          const QString& proxyUser, const QString& proxyPassword)
+{
+    TFtpSettings s;
+    s.host = host.trimmed();
+    s.port = port;
+    s.user = user;
+    s.password = password;
+    s.passive = passive;
+    s.proxyType = FtpProxyTypeFromIndex(proxyType);
+    s.proxyHost = proxyHost.trimmed();
+    s.proxyPort = proxyPort;
+    s.proxyUser = proxyUser;
+    s.proxyPassword = proxyPassword;
+    return s;
+}
+
+// The codes a transport walks through: an empty list still means one (empty) code.
+QStringList CodesToWalk(const QStringList& codes)
+{
+    return codes.isEmpty() ? QStringList{QString()} : codes;
+}
+
+// The last element of a remote path, "/" and "\" both read as separators.
+QString RemoteFileName(const QString& remote)
+{
+    QString name = remote;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The connect step shared by both flows; nullptr (after its error line) when
+// the client is not connected. Throws what connecting threw.
+std::unique_ptr<TFtpClient> ConnectClient(TJobContext& job, TFtpSettings settings, const TFtpTimeouts& timeouts,
+                                          const QString& connectCategory)
+{
+    job.WriteDetail(QStringLiteral("Подготавливаем подключение к FTP-серверу"), kFtp);
+    settings.connectTimeoutMs = timeouts.connectMs;
+    settings.readTimeoutMs = timeouts.readMs;
+    auto client = std::make_unique<TFtpClient>(settings);
+    job.WriteDetail(QStringLiteral("Подключаемся к FTP-серверу"), connectCategory);
+    client->Connect();
+    if (!client->Connected()) {
+        job.WriteLog(QStringLiteral("Ошибка! Не получается подключиться к FTP."), true, kFtp);
+        return nullptr;
+    }
+    job.WriteDetail(QStringLiteral("Подключились к FTP-серверу"), kFtp);
+    return client;
+}
+
+void DisconnectClient(TJobContext& job, TFtpClient& client)
+{
+    job.WriteDetail(QStringLiteral("Отключаемся от FTP-сервера"), kFtp);
+    client.Disconnect();
+    job.WriteDetail(QStringLiteral("Отключились от FTP-сервера"), kFtp);
+}
+
+} // namespace
+
+TFtpSettings ReceiveFtpSettings(const ExchangeSettings& e)
+{
+    return MakeSettings(e.RecFTPHost, PortOf(e.RecFTPPort), e.RecFtpLogin, e.RecFTPPsw, IsPassive(e.RecFTPPassMode),
+                        e.RecFTPProxyType, e.RecFTPProxyHost, PortOf(e.RecFTPProxyPort), e.RecFTPProxyUser,
+                        e.RecFTPProxyPsw);
+}
+
+TFtpSettings SendFtpSettings(const ExchangeSettings& e)
+{
+    return MakeSettings(e.SendFTPHost, PortOf(e.SendFTPPort), e.SendFTPLogin, e.SendFTPPsw,
+                        IsPassive(e.SendFTPPassMode), e.SendFTPProxyType, e.SendFTPProxyHost,
+                        PortOf(e.SendFTPProxyPort), e.SendFTPProxyUser, e.SendFTPProxyPsw);
+}
+
+TFtpSettings ArchiveFtpSettings(const ArchiveTask& t)
+{
+    return MakeSettings(t.FTPHost, t.FTPPort, t.FTPLogin, t.FTPPsw, IsPassive(t.FTPMode), t.FTPProxyType,
+                        t.FTPProxyHost, t.FTPProxyPort, t.FTPProxyLogin, t.FTPProxyPsw);
+}
+
+TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                             const TFetchedCodeHandler& fetched, const TFtpTimeouts& timeouts)
+{
+    TFtpReceiveResult result;
+    const QStringList walk = CodesToWalk(codes);
+    const bool several = walk.size() > 1;
+    std::unique_ptr<TFtpClient> client;
+    try {
+        client = ConnectClient(job, ReceiveFtpSettings(exchange), timeouts, kFtp);
+        if (!client) {
+            result.endsJob = true;
+            return result;
+        }
+        for (const QString& code : walk) {
+            QString local;
+            QString remote;
+            if (several) {
+                local = StripTrailingBackslash(exchange.OneSPath) + QStringLiteral("/PC/") + code + QStringLiteral("1.zip");
+                remote = exchange.RecFTPFile + code + QStringLiteral("1.zip");
+            } else {
+                local = StripTrailingBackslash(exchange.RecDir) + QLatin1Char('/') + RemoteFileName(exchange.RecFTPFile);
+                remote = exchange.RecFTPFile;
+            }
+            result.exchangeFile = local;
+            try {
+                if (client->List(remote).isEmpty()) {
+                    job.WriteLog(QStringLiteral("Файл \"") + remote
+                                     + QStringLiteral("\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске..."),
+                                 false, kFtp);
+                    continue;
+                }
+                job.WriteLog(QStringLiteral("Загружаем файл \"") + remote + QStringLiteral("\" с FTP-сервера"), false, kFtp);
+                client->Download(remote, local);
+                job.WriteLog(QStringLiteral("Записали файл как \"") + local + QStringLiteral("\" [") + FileSizeText(local)
+                                 + QStringLiteral("] с FTP-сервера"),
+                             false, kFtp);
+                if (several && fetched)
+                    fetched(code);
+                if (exchange.RecDelFile) {
+                    job.WriteDetail(QStringLiteral("Удаляем файл с FTP-сервера"), kFtp);
+                    try {
+                        client->Delete(remote);
+                    } catch (const std::exception& e) {
+                        job.WriteLog(MessageOf(e));
+                    }
+                }
+                job.WriteLog(QStringLiteral("Файл загружен с FTP."));
+            } catch (const std::exception& e) {
+                job.WriteLog(MessageOf(e), true);
+                job.WriteLog(QStringLiteral("Ошибка! Невозможно загрузить файл с FTP"), true, kFtp);
+                if (!several) {
+                    client->Disconnect();
+                    result.endsJob = true;
+                    return result;
+                }
+            }
+        }
+        DisconnectClient(job, *client);
+    } catch (const std::exception& e) {
+        job.WriteLog(MessageOf(e));
+        job.WriteLog(QStringLiteral("Ошибка! Проблемы при работе с FTP..."), true, kFtp);
+        result.endsJob = true;
+    }
+    return result;
+}
+
+bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+             const TServedCodeTest& served, const TFtpTimeouts& timeouts)
+{
+    const QStringList walk = CodesToWalk(codes);
+    const bool several = walk.size() > 1;
+    try {
+        std::unique_ptr<TFtpClient> client = ConnectClient(job, SendFtpSettings(exchange), timeouts, QString());
+        if (!client)
+            return true;
+        for (const QString& code : walk) {
+            if (several && served && !served(code))
+                continue;
+            try {
+                QString local;
+                QString remote;
+                if (several) {
+                    local = StripTrailingBackslash(exchange.OneSPath) + QStringLiteral("/CP/") + code + QStringLiteral("0.zip");
+                    remote = exchange.SendFTPFile + code + QStringLiteral("0.zip");
+                } else {
+                    local = exchange.SendFile;
+                    remote = exchange.SendFTPFile;
+                }
+                job.WriteDetail(QStringLiteral("Отправляем файл \"") + remote + QStringLiteral("\" [")
+                                    + FormatFileSize(local) + QStringLiteral("] на FTP-сервер"),
+                                kFtp);
+                client->Upload(local, remote);
+                job.WriteLog(QStringLiteral("Файл загружен на FTP."), false, kFtp);
+            } catch (const std::exception& e) {
+                job.WriteLog(MessageOf(e), true);
+                job.WriteLog(QStringLiteral("Ошибка! Невозможно загрузить файл на FTP."), true, kFtp);
+                if (!several) {
+                    client->Disconnect();
+                    return true;
+                }
+            }
+        }
+        DisconnectClient(job, *client);
+    } catch (const std::exception& e) {
+        job.WriteLog(MessageOf(e));
+        job.WriteLog(QStringLiteral("Ошибка! Проблемы при работе с FTP."), true, kFtp);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/ftp/FtpSettings.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class TJobContext;
+struct ExchangeSettings;
+struct ArchiveTask;
+
+// Client settings from the receive columns, the send columns or an archive task.
+TFtpSettings ReceiveFtpSettings(const ExchangeSettings& exchange);
+TFtpSettings SendFtpSettings(const ExchangeSettings& exchange);
+TFtpSettings ArchiveFtpSettings(const ArchiveTask& task);
+
+// The receive and send jobs wait this long for each reply or piece of data.
+constexpr int kJobFtpReadTimeoutMs = 20000;
+
+struct TFtpTimeouts {
+    int connectMs = 30000;
+    int readMs = kJobFtpReadTimeoutMs;
+};
+
+struct TFtpReceiveResult {
+    // A failure that ends the job (connecting, or the one code's download).
+    bool endsJob = false;
+    // The local file of the last code handled; empty when none was.
+    QString exchangeFile;
+};
+
+// Called with each code whose archive was downloaded, with several codes only
+// (the job records it among the fetched codes).
+using TFetchedCodeHandler = std::function<void(const QString& code)>;
+// Whether a code takes part in a send with several codes; empty: every code.
+using TServedCodeTest = std::function<bool(const QString& code)>;
+
+// The FTP transport step of the receive job: downloads the archive of each
+// code of `codes` (the job's code list, in order) from the server of the
+// receive columns. The caller hangs up the dial-up connection afterwards.
+TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                             const TFetchedCodeHandler& fetched = {}, const TFtpTimeouts& timeouts = {});
+
+// The FTP transport step of the send job: uploads the outgoing archive of
+// each served code. True when a failure ends the job.
+bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+             const TServedCodeTest& served = {}, const TFtpTimeouts& timeouts = {});

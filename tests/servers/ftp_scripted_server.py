@@ -1,0 +1,65 @@
+"""A scripted FTP control-connection server for the tests' fault cases.
+
+Sends a greeting, then answers each command whose verb has a --reply rule
+with the rule's text; a command without a rule gets no answer at all (a
+server that stops answering). Texts use the escapes \\r and \\n.
+
+  --greeting TEXT        sent on connect (default "220 ready\\r\\n")
+  --greeting-junk N      instead, N bytes of "x" without a line end
+  --reply VERB=TEXT      answer for VERB (repeatable)
+"""
+import argparse
+import socket
+import threading
+
+
+def unescape(text):
+    return text.replace("\\r", "\r").replace("\\n", "\n").encode()
+
+
+def serve(conn, args, replies):
+    try:
+        if args.greeting_junk:
+            conn.sendall(b"x" * args.greeting_junk)
+        else:
+            conn.sendall(unescape(args.greeting))
+        f = conn.makefile("rb")
+        while True:
+            line = f.readline()
+            if not line:
+                break
+            verb = line.split(b" ")[0].strip().upper().decode(errors="replace")
+            if verb in replies:
+                conn.sendall(replies[verb])
+            if verb == "QUIT":
+                break
+        # Keep a silent connection open until the client gives up.
+        conn.recv(1)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--greeting", default="220 ready\\r\\n")
+    p.add_argument("--greeting-junk", type=int, default=0)
+    p.add_argument("--reply", action="append", default=[])
+    args = p.parse_args()
+    replies = {}
+    for rule in args.reply:
+        verb, _, text = rule.partition("=")
+        replies[verb.upper()] = unescape(text)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(8)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn, args, replies), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

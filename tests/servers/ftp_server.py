@@ -1,0 +1,83 @@
+"""An FTP server for the tests, on pyftpdlib.
+
+Serves one user (with a password) from a folder on 127.0.0.1:<port>. Options
+make it misbehave the way the client must survive: a PASV reply naming another
+host, no EPSV, a download that breaks after some bytes.
+"""
+import argparse
+import errno
+import logging
+import os
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class BreakingFile:
+    """A file whose reads fail after a number of bytes, as a dying disk or a
+    server that loses the data connection in the middle of a transfer."""
+
+    def __init__(self, f, limit):
+        self._f = f
+        self._left = limit
+        self.name = f.name
+        self.closed = False
+
+    def read(self, size=-1):
+        if self._left <= 0:
+            raise OSError(errno.EIO, "broken on purpose")
+        data = self._f.read(min(size, self._left) if size >= 0 else self._left)
+        self._left -= len(data)
+        return data
+
+    def seek(self, *args):
+        return self._f.seek(*args)
+
+    def close(self):
+        self.closed = True
+        self._f.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--user", default="user")
+    p.add_argument("--password", default="secret")
+    p.add_argument("--masquerade", help="host named in PASV replies")
+    p.add_argument("--no-epsv", action="store_true")
+    p.add_argument("--break-after", type=int, help="downloads fail after this many bytes")
+    args = p.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    Handler.banner = "Quorvandel test FTP server ready."
+    if args.masquerade:
+        Handler.masquerade_address = args.masquerade
+    if args.no_epsv:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "EPSV"}
+    if args.break_after is not None:
+        limit = args.break_after
+
+        class BreakingFS(AbstractedFS):
+            def open(self, filename, mode):
+                f = super().open(filename, mode)
+                return BreakingFile(f, limit) if "r" in mode else f
+
+        Handler.abstracted_fs = BreakingFS
+        Handler.use_sendfile = False
+
+    logging.basicConfig(level=logging.WARNING)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
