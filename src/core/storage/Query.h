@@ -1,9 +1,14 @@
 #pragma once
 
+#include "storage/Moment.h"
+
+#include <QList>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <variant>
 
 class TSettingsDatabase;
 
@@ -29,8 +34,8 @@ public:
     QVariant Value(int index) const;
     // Column by name, letter case ignored; an unknown column throws.
     QVariant Value(const QString& column) const;
-    bool IsNull(const QString& column) const;
-    // Column names of the current result.
+    // True when the result has the column (letter case ignored).
+    bool HasColumn(const QString& column) const;
     QSqlRecord Record() const;
     int RowsAffected() const;
     // Ends the current result so that the statement holds no read lock.
@@ -43,8 +48,9 @@ private:
     QString sql_;
 };
 
-// A transaction on the calling thread's connection: BEGIN IMMEDIATE when made,
-// ROLLBACK when left without Commit(), so nothing is left half-written.
+// A transaction on the calling thread's connection, taken for writing at once
+// (BEGIN IMMEDIATE; a savepoint inside another one). Left without Commit() it
+// rolls back, so nothing is left half-written.
 class TTransaction {
 public:
     explicit TTransaction(TSettingsDatabase& db);
@@ -56,6 +62,8 @@ public:
 
 private:
     TSettingsDatabase& db_;
+    QString connection_;
+    int level_ = 0;
     bool open_ = false;
 };
 
@@ -63,3 +71,56 @@ private:
 QString TextOf(const QVariant& value);
 int IntOf(const QVariant& value);
 bool BoolOf(const QVariant& value);
+
+// A column of a plain record: its name and the field that holds it.
+template <class R>
+struct TRecordColumn {
+    QString name;
+    std::variant<QString R::*, bool R::*, int R::*, TMoment R::*> field;
+};
+
+// Fills the fields from the current row; a column the row lacks reads as NULL.
+template <class R>
+void ReadRecord(const TQuery& q, R& record, const QList<TRecordColumn<R>>& columns)
+{
+    for (const auto& c : columns) {
+        const QVariant v = q.HasColumn(c.name) ? q.Value(c.name) : QVariant();
+        std::visit([&](auto field) {
+            using T = std::remove_reference_t<decltype(record.*field)>;
+            if constexpr (std::is_same_v<T, QString>) record.*field = TextOf(v);
+            else if constexpr (std::is_same_v<T, bool>) record.*field = BoolOf(v);
+            else if constexpr (std::is_same_v<T, int>) record.*field = IntOf(v);
+            else record.*field = TMoment::FromVariant(v);
+        }, c.field);
+    }
+}
+
+// Binds every column as the parameter of its own name.
+template <class R>
+void BindRecord(TQuery& q, const R& record, const QList<TRecordColumn<R>>& columns)
+{
+    for (const auto& c : columns) {
+        std::visit([&](auto field) {
+            using T = std::remove_cvref_t<decltype(record.*field)>;
+            if constexpr (std::is_same_v<T, TMoment>) q.Bind(c.name, (record.*field).ToVariant());
+            else q.Bind(c.name, QVariant::fromValue(record.*field));
+        }, c.field);
+    }
+}
+
+template <class R>
+QStringList ColumnNames(const QList<TRecordColumn<R>>& columns)
+{
+    QStringList names;
+    for (const auto& c : columns)
+        names << c.name;
+    return names;
+}
+
+// "INSERT INTO `table` (`a`, `b`) VALUES (:a, :b);"
+QString InsertStatement(const QString& table, const QStringList& columns);
+// "UPDATE `table` SET `a`=:a, `b`=:b WHERE `idColumn`=" + id
+QString UpdateStatement(const QString& table, const QStringList& columns, const QString& idColumn, int id);
+// Runs a prepared insert and reads the new row's id as the largest id of the
+// table, both in one transaction so that no other insert comes between.
+int ExecInsert(TSettingsDatabase& db, TQuery& insert, const QString& table);
