@@ -8,6 +8,7 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -56,20 +57,26 @@ bool HasUnbalancedQuotes(const QString& text)
     return inQuote;
 }
 
-void PrepareProcess(QProcess& process, const QString& program, const QString& parameters,
+void PrepareProcess(QProcess& process, const QString& program, const QStringList& arguments,
                     const QString& folder)
 {
     process.setProgram(program);
-    process.setArguments(QProcess::splitCommand(parameters));
+    process.setArguments(arguments);
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
     // The child's output is not read by anyone; a pipe would fill up and stall it.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    // A group of its own, so that stopping it also stops what it started
-    // (a wrapper script and the program it runs).
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        // A group of its own, so that stopping it also stops what it started
+        // (a wrapper script and the program it runs).
+        ::setpgid(0, 0);
+        // Job threads run under the idle policy, which a child would inherit;
+        // the programs they start run under the normal one.
+        const sched_param normal{};
+        ::sched_setscheduler(0, SCHED_OTHER, &normal);
+    });
 }
 
 void SignalGroup(qint64 pid, int signal)
@@ -110,12 +117,21 @@ void KeepUserInterfaceAlive()
 } // namespace
 
 int RunAndWait(const QString& program, const QString& parameters, const QString& folder,
-               int timeoutMinutes, TShowCommand)
+               int timeoutMinutes, TShowCommand show)
 {
-    if (program.isEmpty() || HasUnbalancedQuotes(parameters))
+    if (HasUnbalancedQuotes(parameters))
+        return -1;
+    return RunArgumentsAndWait(program, QProcess::splitCommand(parameters), folder, timeoutMinutes,
+                               show);
+}
+
+int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
+                        int timeoutMinutes, TShowCommand)
+{
+    if (program.isEmpty())
         return -1;
     QProcess process;
-    PrepareProcess(process, program, parameters, folder);
+    PrepareProcess(process, program, arguments, folder);
     const quint64 started = Clock().TickCount();
     const quint64 limitMs = timeoutMinutes > 0 ? quint64(timeoutMinutes) * 60000 : 0;
     process.start();
@@ -142,7 +158,7 @@ bool StartProgram(const QString& program, const QString& parameters)
     if (program.isEmpty() || HasUnbalancedQuotes(parameters))
         return false;
     QProcess process;
-    PrepareProcess(process, program, parameters, QString());
+    PrepareProcess(process, program, QProcess::splitCommand(parameters), QString());
     return process.startDetached();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 // How a started program's window is shown; kept for the callers' sake, as
@@ -14,6 +15,11 @@ enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
 // (timeoutMinutes <= 0: no limit).
 int RunAndWait(const QString& program, const QString& parameters, const QString& folder,
                int timeoutMinutes, TShowCommand show);
+
+// The same with the arguments given one by one, for callers that build them
+// from values (names, passwords) which must reach the program unchanged.
+int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
+                        int timeoutMinutes, TShowCommand show);
 
 // Starts program with the parameter text and leaves it running on its own
 // (no zombie is left behind). False when it cannot be started.

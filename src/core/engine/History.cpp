@@ -1,0 +1,121 @@
+#include "engine/History.h"
+
+#include "platform/Clock.h"
+#include "platform/CodePage.h"
+#include "storage/ProgramSettings.h"
+
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const QString ErrorMark = QStringLiteral("!!!");
+
+QString DateText(const QDate& day)
+{
+    return day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// Gives the failure text, empty when the line was written.
+QString AppendLine(const QString& path, const QByteArray& bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Ошибка! Не удается создать папку истории \"%1\"").arg(folder);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return QStringLiteral("Ошибка! Не удается открыть файл истории \"%1\": %2")
+            .arg(path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return QStringLiteral("Ошибка! Не удается записать в файл истории \"%1\": %2")
+            .arg(path, file.errorString());
+    return {};
+}
+
+void EchoToStandardOutput(const QString& line, bool isError)
+{
+    const QByteArray out = ((isError ? ErrorMark : QString()) + line + u'\n').toUtf8();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+THistory::THistory(const TProgramSettings& settings, const QString& logsFolder, QObject* parent)
+    : QObject(parent), settings_(settings), logsFolder_(logsFolder)
+{
+}
+
+void THistory::SetConsoleEcho(bool on)
+{
+    consoleEcho_ = on;
+}
+
+QString THistory::ShowJobLine(const QString& line, bool isError, const QString& category,
+                              const QString& label)
+{
+    QString failure;
+    if (settings_.SaveLog()) {
+        try {
+            AppendHistoryFiles(isError ? ErrorMark + line : line, category, label);
+        } catch (const THistoryError& e) {
+            failure = e.Message();
+        }
+    }
+    if (consoleEcho_)
+        EchoToStandardOutput(line, isError);
+    Q_EMIT LineShown(line, isError);
+    return failure;
+}
+
+void THistory::AppendHistoryFiles(const QString& text, const QString& category,
+                                  const QString& label)
+{
+    const QString day = DateText(Clock().Now().date()) + QStringLiteral(".txt");
+    // The files travel in archives to Windows peers: their code page, CR LF.
+    const QByteArray bytes = EncodeText(text + QStringLiteral("\r\n"), settings_.CodePage());
+    QStringList paths;
+    if (!category.isEmpty())
+        paths << category + day;
+    if (!label.isEmpty())
+        paths << CleanHistoryLabel(label) + u'_' + day;
+    paths << day;
+    QString firstFailure;
+    for (const QString& name : paths) {
+        const QString failure = AppendLine(QDir(logsFolder_).filePath(name), bytes);
+        if (firstFailure.isEmpty())
+            firstFailure = failure;
+    }
+    if (!firstFailure.isEmpty())
+        throw THistoryError(firstFailure);
+}
+
+QString CleanHistoryLabel(const QString& label)
+{
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    QString cleaned = label;
+    for (QChar& c : cleaned)
+        if (forbidden.contains(c))
+            c = u'_';
+    return cleaned;
+}
+
+void DeleteOldFiles(const QString& folder, double hours)
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    const QDateTime now = Clock().Now();
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        const double ageHours = double(file.lastModified().msecsTo(now)) / 3600000.0;
+        if (ageHours > hours)
+            QFile::remove(file.filePath());
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <stdexcept>
+
+class TProgramSettings;
+
+// A history file that could not be written. The text is Russian and names the file.
+class THistoryError : public std::runtime_error {
+public:
+    explicit THistoryError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    QString Message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// The history sink: every line a job writes is shown (the pane of the desktop
+// mode listens to LineShown; the headless mode echoes to standard output) and,
+// with the setting SaveLog, appended to the history files of the day under the
+// folder Logs, in the code page of the setting CodePage. Main thread only.
+class THistory : public QObject {
+    Q_OBJECT
+public:
+    THistory(const TProgramSettings& settings, const QString& logsFolder, QObject* parent = nullptr);
+
+    // Echo every shown line to standard output, error lines after "!!!".
+    void SetConsoleEcho(bool on);
+
+    // Files the line (error lines after "!!!") when SaveLog is on, then shows
+    // it. Never throws, so that it can run inside a call from a job: gives the
+    // text of a history file failure, empty when all went well. The line is
+    // shown even then.
+    QString ShowJobLine(const QString& line, bool isError, const QString& category,
+                        const QString& label);
+
+    // Appends text to today's day file, to the category file when category is
+    // given ("FTP2026-05-04.txt") and to the exchange's file when label is
+    // given ("[7] Склад_Опт_2026-05-04.txt"). Every file is tried; throws
+    // THistoryError naming the first that failed.
+    void AppendHistoryFiles(const QString& text, const QString& category, const QString& label);
+
+Q_SIGNALS:
+    void LineShown(const QString& line, bool isError);
+
+private:
+    const TProgramSettings& settings_;
+    QString logsFolder_;
+    bool consoleEcho_ = false;
+};
+
+// The label with every character that a Windows file name may not hold
+// (/ \ : * ? " < > |) replaced by "_".
+QString CleanHistoryLabel(const QString& label);
+
+// Deletes every file under folder, subfolders included, last written more than
+// hours ago (fractional; a file exactly at the limit stays). Folders stay; a
+// missing folder is skipped; a file that cannot be deleted waits for the next run.
+void DeleteOldFiles(const QString& folder, double hours);

@@ -1,0 +1,180 @@
+#include "engine/JobThread.h"
+
+#include "app/Messages.h"
+#include "engine/EventCommands.h"
+#include "engine/History.h"
+#include "engine/RunLists.h"
+#include "engine/TryCounter.h"
+#include "platform/Clock.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/ProgramSettings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <exception>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QString BalloonTitle = QStringLiteral("Кворвандел");
+constexpr int BalloonTimeout = 60;
+constexpr int LowestNice = 19;
+
+TRunKind RunKindOf(TJobDirection direction)
+{
+    return direction == TJobDirection::Receive ? TRunKind::Rec : TRunKind::Send;
+}
+
+QString EntryLine(TJobDirection direction)
+{
+    return direction == TJobDirection::Receive ? QStringLiteral("Вход в процесс загрузки")
+                                               : QStringLiteral("Вход в процесс выгрузки");
+}
+
+QString ExitLine(TJobDirection direction)
+{
+    return direction == TJobDirection::Receive ? QStringLiteral("Выход из процесса загрузки")
+                                               : QStringLiteral("Выход из процесса выгрузки");
+}
+
+QString BalloonText(TJobDirection direction, const QString& name)
+{
+    const QDateTime now = Clock().Now();
+    return now.toString(QStringLiteral("dd.MM.yyyy")) + u' ' + now.toString(QStringLiteral("HH:mm:ss"))
+           + QStringLiteral("\r\n")
+           + (direction == TJobDirection::Receive ? QStringLiteral("Загрузка ИБ \"")
+                                                  : QStringLiteral("Выгрузка ИБ \""))
+           + name + QStringLiteral("\" выполнена!");
+}
+
+} // namespace
+
+TJobThread::TJobThread(TJobHost& host, TJobDirection direction, int exchangeId,
+                       int scheduleEntryId, bool closeAfter)
+    : host_(host), direction_(direction), exchangeId_(exchangeId),
+      scheduleEntryId_(scheduleEntryId), closeAfter_(closeAfter),
+      detailed_(host.Settings().DetailMes())
+{
+    // Runners create jobs on their own threads, which have no event loop; the
+    // deletion at the end must be handled by the main thread's.
+    moveToThread(QCoreApplication::instance()->thread());
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TJobThread::~TJobThread() = default;
+
+bool TJobThread::Detailed() const
+{
+    return detailed_;
+}
+
+const TProgramSettings& TJobThread::Settings() const
+{
+    return host_.Settings();
+}
+
+TSettingsDatabase& TJobThread::Database()
+{
+    return host_.Database();
+}
+
+QString TJobThread::Label() const
+{
+    return u'[' + exchangeIdText_ + QStringLiteral("] ") + exchangeName_;
+}
+
+void TJobThread::WriteLog(const QString& text, bool isError, const QString& category)
+{
+    const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + u'[' + exchangeName_
+                         + QStringLiteral("] - ") + text;
+    const QString label = Label();
+    const QString failure = OnMainThread(
+        [&] { return host_.History().ShowJobLine(line, isError, category, label); });
+    if (!failure.isEmpty() && !quietHistoryErrors_)
+        throw THistoryError(failure);
+}
+
+void TJobThread::SetLowestPriority()
+{
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), LowestNice);
+    setPriority(QThread::IdlePriority);
+}
+
+void TJobThread::run()
+{
+    SetLowestPriority();
+    const TRunKind kind = RunKindOf(direction_);
+    const bool registered = OnMainThread([&] {
+        return host_.RunLists().TryRegister(kind, exchangeId_, host_.Settings().BlockMultiTask());
+    });
+    if (!registered)
+        return;
+    try {
+        RunRegisteredJob();
+    } catch (const THistoryError& e) {
+        ReportException(e.Message());
+    } catch (const std::exception& e) {
+        ReportException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ReportException(QStringLiteral("Ошибка! Непредвиденная ошибка задания."));
+    }
+    RunClosingSteps();
+}
+
+void TJobThread::RunRegisteredJob()
+{
+    const std::optional<ExchangeSettings> exchange = LoadExchange(Database(), exchangeId_);
+    if (!exchange)
+        return;
+    if (direction_ == TJobDirection::Receive)
+        OnMainThread([&] { host_.RunLists().RemoveStatusItems(exchangeId_); });
+    startTick_ = Clock().TickCount();
+    IncrementTryCounter(Database(), scheduleEntryId_);
+    exchangeName_ = exchange->Name;
+    exchangeIdText_ = QString::number(exchange->ID);
+    eventList_ = direction_ == TJobDirection::Receive ? exchange->RecEvent : exchange->SendEvent;
+    WriteLog(EntryLine(direction_));
+    RunEventCommand(*this, eventList_, QStringLiteral("BeforeEvent"));
+    if (Work(*exchange))
+        RunSuccessSteps(*exchange);
+}
+
+void TJobThread::RunSuccessSteps(const ExchangeSettings& exchange)
+{
+    RunEventCommand(*this, eventList_, QStringLiteral("AfterEventSuc"));
+    WriteRunStamps(exchange);
+    ResetTryCounter(Database(), scheduleEntryId_);
+    if (Settings().ShowInTray()) {
+        const QString text = BalloonText(direction_, exchangeName_);
+        OnMainThread(
+            [&] { host_.ShowBalloon(text, BalloonTitle, BalloonTimeout, TBalloonKind::Information); });
+    }
+    const double minutes = double(Clock().TickCount() - startTick_) / 60000.0;
+    if (Settings().SoundAlert() && minutes >= double(Settings().SoundTimeout())) {
+        const QString sound = Settings().SoundFilename();
+        if (QFileInfo(sound).isFile())
+            OnMainThread([&] { host_.PlaySoundFile(sound); });
+    }
+    host_.PostMessage(msg::ExchangeListChanged);
+    succeeded_ = true;
+}
+
+void TJobThread::ReportException(const QString& message)
+{
+    quietHistoryErrors_ = true;
+    WriteLog(message, true);
+}
+
+void TJobThread::RunClosingSteps()
+{
+    quietHistoryErrors_ = true;
+    RunEventCommand(*this, eventList_, QStringLiteral("AfterEvent"));
+    if (!succeeded_)
+        RunEventCommand(*this, eventList_, QStringLiteral("AfterEventFail"));
+    WriteLog(ExitLine(direction_));
+    const TRunKind kind = RunKindOf(direction_);
+    OnMainThread([&] { host_.RunLists().Unregister(kind, exchangeId_); });
+    if (closeAfter_)
+        host_.PostMessage(msg::Close);
+}

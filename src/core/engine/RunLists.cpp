@@ -1,0 +1,65 @@
+#include "engine/RunLists.h"
+
+QList<int>& TRunLists::List(TRunKind kind)
+{
+    return const_cast<QList<int>&>(std::as_const(*this).List(kind));
+}
+
+const QList<int>& TRunLists::List(TRunKind kind) const
+{
+    switch (kind) {
+    case TRunKind::Rec: return RecRunList;
+    case TRunKind::Send: return SendRunList;
+    case TRunKind::Auto: return AutoRunList;
+    case TRunKind::Arc: return ArcRunList;
+    case TRunKind::GD: return GDRunList;
+    }
+    return RecRunList;
+}
+
+bool TRunLists::Holds(TRunKind kind, int id) const
+{
+    return List(kind).contains(id);
+}
+
+bool TRunLists::TryRegister(TRunKind kind, int id, bool blockMultiTask, QThread* runner)
+{
+    bool busy = false;
+    if (!blockMultiTask)
+        busy = Holds(kind, id);
+    else if (kind == TRunKind::Rec || kind == TRunKind::Send || kind == TRunKind::Arc)
+        busy = !RecRunList.isEmpty() || !SendRunList.isEmpty() || !ArcRunList.isEmpty();
+    else
+        busy = !List(kind).isEmpty();
+    if (busy)
+        return false;
+    List(kind).append(id);
+    if (kind == TRunKind::GD)
+        GDThreadList.append({id, runner});
+    return true;
+}
+
+void TRunLists::Unregister(TRunKind kind, int id)
+{
+    List(kind).removeAll(id);
+    if (kind == TRunKind::GD)
+        GDThreadList.removeIf([id](const TIDPointer& p) { return p.GroupActionId == id; });
+}
+
+void TRunLists::AddStatusItem(int exchangeId, const QString& code)
+{
+    StatusItems.append({exchangeId, code});
+}
+
+void TRunLists::RemoveStatusItems(int exchangeId)
+{
+    StatusItems.removeIf([exchangeId](const TDBItem& item) { return item.ExchangeId == exchangeId; });
+}
+
+bool TRunLists::HasStatusItem(int exchangeId, const QString& code) const
+{
+    for (const TDBItem& item : StatusItems)
+        if (item.ExchangeId == exchangeId && item.Code.compare(code, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
