@@ -1,0 +1,365 @@
+#include "engine/zip/ZipArchive.h"
+
+#include "engine/zip/DosDateTime.h"
+#include "engine/zip/MaskMatch.h"
+#include "engine/zip/ZipEntryName.h"
+#include "platform/CodePage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr qint64 ChunkSize = 64 * 1024;
+
+// Russian reading of libzip's error codes; libzip's own text follows it.
+QString ZipErrorText(int code)
+{
+    switch (code) {
+    case ZIP_ER_NOZIP:
+        return QStringLiteral("файл не является zip-архивом");
+    case ZIP_ER_OPEN:
+    case ZIP_ER_NOENT:
+        return QStringLiteral("файл не найден или недоступен");
+    case ZIP_ER_INCONS:
+        return QStringLiteral("архив повреждён");
+    case ZIP_ER_READ:
+    case ZIP_ER_EOF:
+    case ZIP_ER_SEEK:
+        return QStringLiteral("архив обрезан или не читается");
+    case ZIP_ER_CRC:
+        return QStringLiteral("не совпадает контрольная сумма (архив повреждён или неверный пароль)");
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return QStringLiteral("сжатые данные повреждены (или неверный пароль)");
+    case ZIP_ER_WRONGPASSWD:
+        return QStringLiteral("неверный пароль к zip-архиву");
+    case ZIP_ER_NOPASSWD:
+        return QStringLiteral("архив защищён паролем, а пароль не указан");
+    case ZIP_ER_COMPNOTSUPP:
+        return QStringLiteral("метод сжатия не поддерживается");
+    case ZIP_ER_ENCRNOTSUPP:
+        return QStringLiteral("метод шифрования не поддерживается");
+    case ZIP_ER_WRITE:
+    case ZIP_ER_TMPOPEN:
+    case ZIP_ER_RENAME:
+    case ZIP_ER_CLOSE:
+    case ZIP_ER_REMOVE:
+        return QStringLiteral("не удалось записать архив на диск");
+    case ZIP_ER_MEMORY:
+        return QStringLiteral("недостаточно памяти");
+    case ZIP_ER_EXISTS:
+        return QStringLiteral("файл уже существует");
+    case ZIP_ER_RDONLY:
+        return QStringLiteral("архив открыт только для чтения");
+    default:
+        return QStringLiteral("ошибка zip-архива");
+    }
+}
+
+QString LibzipText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+// Deleter for an entry opened for reading.
+struct TZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using TZipFilePtr = std::unique_ptr<zip_file_t, TZipFileCloser>;
+
+} // namespace
+
+TZipArchive::~TZipArchive()
+{
+    Discard();
+}
+
+bool TZipArchive::Fail(const QString& text, int zipError)
+{
+    lastError_ = text + QStringLiteral(": ") + ZipErrorText(zipError) + QStringLiteral(" (") + LibzipText(zipError) + u')';
+    return false;
+}
+
+bool TZipArchive::FailWithArchiveError(const QString& text)
+{
+    return Fail(text, zip_error_code_zip(zip_get_error(archive_)));
+}
+
+bool TZipArchive::Open(const QString& path, TMode mode, const QByteArray& password)
+{
+    Discard();
+    path_ = path;
+    password_ = password;
+    lastError_.clear();
+    int flags = 0;
+    switch (mode) {
+    case TMode::Read:
+        flags = ZIP_RDONLY;
+        break;
+    case TMode::Change:
+        break;
+    case TMode::Create:
+        flags = ZIP_CREATE | ZIP_TRUNCATE;
+        break;
+    case TMode::OpenOrCreate:
+        flags = ZIP_CREATE;
+        break;
+    }
+    // libzip opens a missing file for reading as an error, never creates it.
+    if ((mode == TMode::Read || mode == TMode::Change) && !QFileInfo(path).isFile())
+        return Fail(QStringLiteral("Не удалось открыть zip-архив \"%1\"").arg(path), ZIP_ER_NOENT);
+    int error = 0;
+    archive_ = zip_open(QFile::encodeName(path).constData(), flags, &error);
+    if (!archive_)
+        return Fail(QStringLiteral("Не удалось открыть zip-архив \"%1\"").arg(path), error);
+    if (!password_.isEmpty() && zip_set_default_password(archive_, password_.constData()) != 0)
+        return FailWithArchiveError(QStringLiteral("Не удалось задать пароль к zip-архиву \"%1\"").arg(path));
+    return true;
+}
+
+QList<TZipEntry> TZipArchive::Entries()
+{
+    QList<TZipEntry> entries;
+    if (!archive_)
+        return entries;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0)
+            continue; // deleted in this session
+        const QByteArray raw = st.name ? QByteArray(st.name) : QByteArray();
+        // libzip gives no access to the flag bits; in strict mode it leaves a
+        // name untouched exactly when the UTF-8 flag is set (otherwise it
+        // converts from CP437, which changes every byte above 0x7F).
+        const char* strict = zip_get_name(archive_, zip_uint64_t(i), ZIP_FL_ENC_STRICT);
+        const bool utf8Flag = strict && raw == QByteArray(strict);
+        TZipEntry entry;
+        entry.index = i;
+        entry.name = NormalizeEntryName(DecodeEntryName(raw, utf8Flag, legacyCodePage_));
+        entry.path = EntryPathPart(entry.name);
+        entry.fileName = EntryFileName(entry.name);
+        if (st.valid & ZIP_STAT_MTIME)
+            entry.modified = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+        if (st.valid & ZIP_STAT_SIZE)
+            entry.size = qint64(st.size);
+        if (st.valid & ZIP_STAT_COMP_SIZE)
+            entry.compressedSize = qint64(st.comp_size);
+        entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        entries << entry;
+    }
+    return entries;
+}
+
+std::optional<TZipEntry> TZipArchive::Find(const QString& name)
+{
+    const QString wanted = NormalizeEntryName(name);
+    for (const TZipEntry& entry : Entries())
+        if (entry.name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return entry;
+    return std::nullopt;
+}
+
+QList<TZipEntry> TZipArchive::FindByMask(const QString& mask)
+{
+    QList<TZipEntry> found;
+    for (const TZipEntry& entry : Entries())
+        if (MatchesMask(entry.name, mask))
+            found << entry;
+    return found;
+}
+
+template <typename Sink>
+bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
+{
+    const QString what = QStringLiteral("Не удалось распаковать \"%1\" из zip-архива \"%2\"").arg(entry.name, path_);
+    if (!archive_)
+        return Fail(what, ZIP_ER_INVAL);
+    if (entry.size > limit) {
+        lastError_ = what + QStringLiteral(": запись больше допустимого размера (%1 байт при пределе %2)").arg(entry.size).arg(limit);
+        return false;
+    }
+    if (entry.size > (1 << 20) && entry.size / qMax<qint64>(entry.compressedSize, 1) > limits_.maxRatio) {
+        lastError_ = what + QStringLiteral(": недопустимая степень сжатия записи (%1 байт из %2), архив повреждён или составлен злонамеренно")
+                                .arg(entry.size)
+                                .arg(entry.compressedSize);
+        return false;
+    }
+    TZipFilePtr file(zip_fopen_index_encrypted(archive_, zip_uint64_t(entry.index), 0,
+                                               password_.isEmpty() ? nullptr : password_.constData()));
+    if (!file)
+        return FailWithArchiveError(what);
+    QByteArray buffer(ChunkSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()));
+        if (got < 0)
+            return Fail(what, zip_error_code_zip(zip_file_get_error(file.get())));
+        if (got == 0)
+            break;
+        total += got;
+        // Stops a zip bomb: data beyond the stated size is never written.
+        if (total > entry.size) {
+            lastError_ = what + QStringLiteral(": распакованные данные больше размера, указанного в архиве (%1 байт); "
+                                               "распаковка остановлена, архив повреждён или составлен злонамеренно")
+                                    .arg(entry.size);
+            return false;
+        }
+        if (!sink(buffer.constData(), qint64(got))) {
+            lastError_ = what + QStringLiteral(": ошибка записи");
+            return false;
+        }
+    }
+    if (total != entry.size) {
+        lastError_ = what + QStringLiteral(": распаковано %1 байт вместо %2, архив повреждён").arg(total).arg(entry.size);
+        return false;
+    }
+    return true;
+}
+
+bool TZipArchive::PasswordOpens(const TZipEntry& entry)
+{
+    return ReadEntry(entry, limits_.maxFileEntry, [](const char*, qint64) { return true; });
+}
+
+bool TZipArchive::ExtractToMemory(const TZipEntry& entry, QByteArray& data)
+{
+    data.clear();
+    QByteArray result;
+    result.reserve(qMin(entry.size, limits_.maxMemoryEntry));
+    if (!ReadEntry(entry, limits_.maxMemoryEntry, [&result](const char* p, qint64 n) {
+            result.append(p, n);
+            return true;
+        }))
+        return false;
+    data = std::move(result);
+    return true;
+}
+
+bool TZipArchive::ExtractToFile(const TZipEntry& entry, const QString& target)
+{
+    const QFileInfo info(target);
+    if (!QDir().mkpath(info.absolutePath())) {
+        lastError_ = QStringLiteral("Не удалось создать каталог \"%1\"").arg(info.absolutePath());
+        return false;
+    }
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        lastError_ = QStringLiteral("Не удалось создать файл \"%1\": %2").arg(target, out.errorString());
+        return false;
+    }
+    if (!ReadEntry(entry, limits_.maxFileEntry, [&out](const char* p, qint64 n) { return out.write(p, n) == n; })) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        lastError_ = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target, out.errorString());
+        return false;
+    }
+    if (entry.modified.isValid()) {
+        QFile written(target);
+        if (written.open(QIODevice::ReadWrite))
+            written.setFileTime(entry.modified, QFileDevice::FileModificationTime);
+    }
+    return true;
+}
+
+bool TZipArchive::AddSource(const QString& name, zip_source* source, const QDateTime& modified)
+{
+    const QString what = QStringLiteral("Не удалось добавить \"%1\" в zip-архив \"%2\"").arg(name, path_);
+    const TEncodedEntryName encoded = EncodeEntryName(name, legacyCodePage_);
+    const zip_flags_t nameFlags = encoded.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+    const zip_int64_t index = zip_file_add(archive_, encoded.bytes.constData(), source, nameFlags | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        return FailWithArchiveError(what);
+    }
+    const TDosDateTime stamp = ToDosDateTime(modified);
+    if (zip_set_file_compression(archive_, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0
+        || zip_file_set_dostime(archive_, zip_uint64_t(index), stamp.time, stamp.date, 0) != 0)
+        return FailWithArchiveError(what);
+    if (!password_.isEmpty()
+        && zip_file_set_encryption(archive_, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, password_.constData()) != 0)
+        return FailWithArchiveError(what);
+    return true;
+}
+
+bool TZipArchive::AddFromMemory(const QString& name, const QByteArray& data, const QDateTime& modified)
+{
+    if (!archive_)
+        return Fail(QStringLiteral("Не удалось добавить \"%1\" в zip-архив").arg(name), ZIP_ER_INVAL);
+    // libzip reads the data only at Close(): it gets its own copy.
+    void* copy = std::malloc(size_t(qMax<qsizetype>(data.size(), 1)));
+    if (!copy)
+        return Fail(QStringLiteral("Не удалось добавить \"%1\" в zip-архив \"%2\"").arg(name, path_), ZIP_ER_MEMORY);
+    std::memcpy(copy, data.constData(), size_t(data.size()));
+    zip_source* source = zip_source_buffer(archive_, copy, zip_uint64_t(data.size()), 1);
+    if (!source) {
+        std::free(copy);
+        return FailWithArchiveError(QStringLiteral("Не удалось добавить \"%1\" в zip-архив \"%2\"").arg(name, path_));
+    }
+    return AddSource(name, source, modified.isValid() ? modified : QDateTime::currentDateTime());
+}
+
+bool TZipArchive::AddFromFile(const QString& name, const QString& filePath, const QDateTime& modified)
+{
+    const QString what = QStringLiteral("Не удалось добавить файл \"%1\" в zip-архив \"%2\"").arg(filePath, path_);
+    if (!archive_)
+        return Fail(what, ZIP_ER_INVAL);
+    const QFileInfo info(filePath);
+    if (!info.isFile()) {
+        lastError_ = what + QStringLiteral(": файл не найден");
+        return false;
+    }
+    zip_source* source = zip_source_file(archive_, QFile::encodeName(filePath).constData(), 0, -1);
+    if (!source)
+        return FailWithArchiveError(what);
+    return AddSource(name, source, modified.isValid() ? modified : info.lastModified());
+}
+
+bool TZipArchive::Delete(const TZipEntry& entry)
+{
+    if (!archive_ || zip_delete(archive_, zip_uint64_t(entry.index)) != 0)
+        return archive_ ? FailWithArchiveError(QStringLiteral("Не удалось удалить \"%1\" из zip-архива \"%2\"").arg(entry.name, path_))
+                        : Fail(QStringLiteral("Не удалось удалить \"%1\" из zip-архива").arg(entry.name), ZIP_ER_INVAL);
+    return true;
+}
+
+bool TZipArchive::Close()
+{
+    if (!archive_)
+        return true;
+    if (zip_close(archive_) != 0) {
+        FailWithArchiveError(QStringLiteral("Не удалось сохранить zip-архив \"%1\"").arg(path_));
+        zip_discard(archive_);
+        archive_ = nullptr;
+        return false;
+    }
+    archive_ = nullptr;
+    return true;
+}
+
+void TZipArchive::Discard()
+{
+    if (archive_)
+        zip_discard(archive_);
+    archive_ = nullptr;
+}
+
+QByteArray ZipPasswordBytes(const QString& password, const QByteArray& codePage)
+{
+    return EncodeText(password, codePage);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct zip;
+struct zip_source;
+
+// One entry of an archive as the program sees it.
+struct TZipEntry {
+    qint64 index = -1;
+    QString name;     // stored name in the Windows form: "Inj\docs\a.txt"
+    QString path;     // its folder part with the trailing "\": "Inj\docs\"
+    QString fileName; // "a.txt"
+    QDateTime modified;
+    qint64 size = 0; // uncompressed, as the archive states it
+    qint64 compressedSize = 0;
+    bool encrypted = false;
+
+    bool IsFolder() const { return name.endsWith(u'\\'); }
+};
+
+// A zip archive on libzip: reading, changing or creating, with Deflate and the
+// traditional PKWARE password encryption that Windows peers and 1C use.
+//
+// Changes are written only by Close(): libzip writes a temporary file beside
+// the archive and renames it into place, so a failed Close() or an object
+// destroyed without Close() leaves the original archive as it was.
+// Every failing call gives false and leaves a Russian text in LastError(),
+// followed by libzip's own text in brackets.
+class TZipArchive {
+public:
+    enum class TMode {
+        Read,         // existing archive, read only
+        Change,       // existing archive, read and change
+        Create,       // new archive; replaces an existing file on Close()
+        OpenOrCreate, // change an existing archive or start a new one
+    };
+
+    // Limits for extraction: an entry that inflates beyond the size it states
+    // is cut off at that size; these bound what is accepted at all.
+    struct TLimits {
+        qint64 maxMemoryEntry = 256ll << 20; // ExtractToMemory
+        qint64 maxFileEntry = 16ll << 30;    // ExtractToFile
+        // Deflate cannot exceed about 1032:1; a higher stated ratio is a lie.
+        qint64 maxRatio = 1100;
+    };
+
+    TZipArchive() = default;
+    ~TZipArchive();
+    TZipArchive(const TZipArchive&) = delete;
+    TZipArchive& operator=(const TZipArchive&) = delete;
+
+    // The password as bytes (see ZipPasswordBytes); empty: none.
+    bool Open(const QString& path, TMode mode, const QByteArray& password = {});
+    bool IsOpen() const { return archive_ != nullptr; }
+    QString Path() const { return path_; }
+    QString LastError() const { return lastError_; }
+
+    // Code page of names without the UTF-8 flag (ZipEntryName.h).
+    void SetLegacyNameCodePage(const QByteArray& codePage) { legacyCodePage_ = codePage; }
+    void SetLimits(const TLimits& limits) { limits_ = limits; }
+
+    QList<TZipEntry> Entries();
+    // Letter case ignored, "\" and "/" alike.
+    std::optional<TZipEntry> Find(const QString& name);
+    // Entries whose stored name matches the mask (MatchesMask).
+    QList<TZipEntry> FindByMask(const QString& mask);
+
+    // True when the archive's password opens the entry: the entry is read
+    // through and its checksum compared, since the one check byte of the
+    // traditional encryption lets one wrong password in 256 pass.
+    bool PasswordOpens(const TZipEntry& entry);
+    bool ExtractToMemory(const TZipEntry& entry, QByteArray& data);
+    // Streams into a temporary file beside target and renames it into place
+    // only when complete, so target is never left truncated. Missing folders
+    // are created; the file gets the entry's date-time.
+    bool ExtractToFile(const TZipEntry& entry, const QString& target);
+
+    // Adds or replaces an entry (Deflate, fastest level; encrypted when the
+    // archive has a password). AddFromFile streams the file at Close().
+    // An invalid modified means "now" (memory) or the file's own date (file).
+    bool AddFromMemory(const QString& name, const QByteArray& data, const QDateTime& modified = {});
+    bool AddFromFile(const QString& name, const QString& filePath, const QDateTime& modified = {});
+    bool Delete(const TZipEntry& entry);
+
+    // Writes the changes. On failure the original stays and the archive is closed.
+    bool Close();
+    // Drops the changes and closes.
+    void Discard();
+
+private:
+    template <typename Sink>
+    bool ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink);
+    bool AddSource(const QString& name, zip_source* source, const QDateTime& modified);
+    bool Fail(const QString& text, int zipError);
+    bool FailWithArchiveError(const QString& text);
+
+    zip* archive_ = nullptr;
+    QString path_;
+    QByteArray password_;
+    QByteArray legacyCodePage_ = "CP866";
+    TLimits limits_;
+    QString lastError_;
+};
+
+// The zip password as the bytes a Windows peer uses: the text in the program's
+// CodePage (CP1251 by default).
+QByteArray ZipPasswordBytes(const QString& password, const QByteArray& codePage);
