@@ -1,0 +1,176 @@
+#include "engine/mail/MailConnection.h"
+
+#include "engine/mail/MailError.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QStringList>
+
+namespace {
+
+// No sane server line comes near this; a longer one is hostile or broken.
+constexpr qsizetype kMaxLineLength = 64 * 1024;
+// Keeps the memory of a big upload or download small.
+constexpr qint64 kSocketBacklog = 256 * 1024;
+
+QSslConfiguration TlsConfiguration(const TMailServer& server)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    if (!server.CAFile.isEmpty()) {
+        if (!QFile::exists(server.CAFile))
+            throw TMailError(QStringLiteral("Файл корневых сертификатов \"%1\" не найден").arg(server.CAFile));
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(server.CAFile, QSsl::Pem);
+        if (extra.isEmpty())
+            throw TMailError(QStringLiteral("В файле \"%1\" нет корневых сертификатов").arg(server.CAFile));
+        roots += extra;
+    }
+    config.setCaCertificates(roots);
+    return config;
+}
+
+} // namespace
+
+TMailConnection::TMailConnection(TMailServer server)
+    : server_(std::move(server))
+{
+}
+
+TMailConnection::~TMailConnection()
+{
+    if (socket_)
+        socket_->abort();
+}
+
+QString TMailConnection::Peer() const
+{
+    return QStringLiteral("%1:%2").arg(server_.Host).arg(server_.Port);
+}
+
+void TMailConnection::Open()
+{
+    socket_ = std::make_unique<QSslSocket>();
+    socket_->setReadBufferSize(kSocketBacklog);
+    if (!server_.Tls) {
+        socket_->connectToHost(server_.Host, server_.Port);
+        if (!socket_->waitForConnected(server_.TimeoutMs))
+            FailWithSocketError(QStringLiteral("Не удалось подключиться к серверу %1").arg(Peer()));
+        return;
+    }
+    socket_->setSslConfiguration(TlsConfiguration(server_));
+    socket_->connectToHostEncrypted(server_.Host, server_.Port);
+    if (socket_->waitForEncrypted(server_.TimeoutMs))
+        return;
+    QStringList reasons;
+    for (const QSslError& error : socket_->sslHandshakeErrors())
+        reasons << error.errorString();
+    if (reasons.isEmpty())
+        reasons << socket_->errorString();
+    socket_->abort();
+    throw TMailError(QStringLiteral("Не удалось установить защищённое соединение SSL/TLS с сервером %1: %2")
+                         .arg(Peer(), reasons.join(QStringLiteral("; "))));
+}
+
+bool TMailConnection::IsOpen() const
+{
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+void TMailConnection::WaitForData()
+{
+    if (socket_->waitForReadyRead(server_.TimeoutMs))
+        return;
+    if (socket_->error() == QAbstractSocket::SocketTimeoutError)
+        throw TMailError(QStringLiteral("Сервер %1 не отвечает дольше %2 с")
+                             .arg(Peer()).arg(server_.TimeoutMs / 1000.0));
+    FailWithSocketError(QStringLiteral("Сервер %1 разорвал соединение").arg(Peer()));
+}
+
+QByteArray TMailConnection::ReadLine()
+{
+    bool complete = false;
+    QByteArray line = ReadLinePiece(complete);
+    if (!complete)
+        throw TMailError(QStringLiteral("Сервер %1 прислал слишком длинную строку").arg(Peer()));
+    return line;
+}
+
+QByteArray TMailConnection::ReadLinePiece(bool& complete)
+{
+    if (!socket_)
+        throw TMailError(QStringLiteral("Нет соединения с сервером %1").arg(Peer()));
+    while (!socket_->canReadLine() && socket_->bytesAvailable() < kMaxLineLength)
+        WaitForData();
+    QByteArray line = socket_->readLine(kMaxLineLength + 1);
+    complete = line.endsWith('\n');
+    if (!complete && line.endsWith('\r')) {
+        // A CR at the end of a piece may be the first half of the line break.
+        while (socket_->bytesAvailable() == 0)
+            WaitForData();
+        char next = 0;
+        if (socket_->peek(&next, 1) == 1 && next == '\n') {
+            socket_->read(&next, 1);
+            line += '\n';
+            complete = true;
+        }
+    }
+    if (complete) {
+        line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return line;
+}
+
+void TMailConnection::WriteLine(const QByteArray& text)
+{
+    Write(text + "\r\n");
+}
+
+void TMailConnection::Write(const QByteArray& data)
+{
+    if (!IsOpen())
+        FailWithSocketError(QStringLiteral("Нет соединения с сервером %1").arg(Peer()));
+    if (socket_->write(data) != data.size())
+        FailWithSocketError(QStringLiteral("Не удалось передать данные серверу %1").arg(Peer()));
+    while (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > kSocketBacklog) {
+        if (!socket_->waitForBytesWritten(server_.TimeoutMs))
+            FailWithSocketError(QStringLiteral("Не удалось передать данные серверу %1").arg(Peer()));
+    }
+}
+
+void TMailConnection::Flush()
+{
+    while (socket_ && socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > 0) {
+        if (!socket_->waitForBytesWritten(server_.TimeoutMs))
+            FailWithSocketError(QStringLiteral("Не удалось передать данные серверу %1").arg(Peer()));
+    }
+}
+
+void TMailConnection::Close()
+{
+    if (!socket_)
+        return;
+    if (socket_->state() == QAbstractSocket::ConnectedState) {
+        socket_->disconnectFromHost();
+        if (socket_->state() != QAbstractSocket::UnconnectedState)
+            socket_->waitForDisconnected(qMin(server_.TimeoutMs, 3000));
+    }
+    socket_->abort();
+    socket_.reset();
+}
+
+void TMailConnection::FailWithSocketError(const QString& what)
+{
+    const QString reason = socket_ ? socket_->errorString() : QString();
+    if (socket_)
+        socket_->abort();
+    if (reason.isEmpty())
+        throw TMailError(what);
+    throw TMailError(what + QStringLiteral(": ") + reason);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/mail/MailServer.h"
+
+#include <QByteArray>
+#include <memory>
+
+class QIODevice;
+class QSslSocket;
+
+// A blocking line-oriented connection to a mail server on the calling thread,
+// plain or with implicit TLS. Every wait is bounded by the server's time-out;
+// every failure throws TMailError. Closed (aborted) on destruction.
+class TMailConnection {
+public:
+    explicit TMailConnection(TMailServer server);
+    ~TMailConnection();
+    TMailConnection(const TMailConnection&) = delete;
+    TMailConnection& operator=(const TMailConnection&) = delete;
+
+    // Connects and, with TLS, completes the handshake with the certificate
+    // verified against the system roots, the CA file and the host name.
+    void Open();
+    bool IsOpen() const;
+    // One line without its CR LF; a line longer than any server line may be fails.
+    QByteArray ReadLine();
+    // The next piece of a line of any length: the whole rest of the line
+    // without its CR LF (complete true), or a long piece of it (complete false).
+    QByteArray ReadLinePiece(bool& complete);
+    // Sends text + CR LF.
+    void WriteLine(const QByteArray& text);
+    // Sends raw bytes, waiting while the socket holds more than a small backlog.
+    void Write(const QByteArray& data);
+    // Waits until everything written has left.
+    void Flush();
+    // Says goodbye to the socket; never throws.
+    void Close();
+
+    const TMailServer& Server() const { return server_; }
+    // "host:port", for messages.
+    QString Peer() const;
+
+private:
+    void WaitForData();
+    [[noreturn]] void FailWithSocketError(const QString& what);
+
+    TMailServer server_;
+    std::unique_ptr<QSslSocket> socket_;
+};

@@ -1,0 +1,275 @@
+#include "engine/mail/MailTransport.h"
+
+#include "engine/JobContext.h"
+#include "engine/mail/AttachmentName.h"
+#include "engine/mail/IncomingLetter.h"
+#include "engine/mail/MailError.h"
+#include "engine/mail/MailSubject.h"
+#include "engine/mail/MailWorkFile.h"
+#include "engine/mail/Pop3Client.h"
+#include "platform/Clock.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/Moment.h"
+#include "storage/OptionList.h"
+#include "storage/ProgramSettings.h"
+
+#include <QFile>
+
+namespace {
+
+const QString kMail = QStringLiteral("Mail");
+
+QString DateText(const QDateTime& date)
+{
+    return date.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+// Older than days: now minus the letter date, in days, is more than that.
+bool OlderThan(const QDateTime& date, int days)
+{
+    return TMoment::FromDateTime(Clock().Now()).Days() - TMoment::FromDateTime(date).Days() > days;
+}
+
+// One receive: the job, its exchange and the open mailbox.
+class TMailReceiver {
+public:
+    TMailReceiver(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                  const TFetchedCodeHandler& onFetched, TPop3Client& client)
+        : job_(job), exchange_(exchange), several_(codes.size() > 1), onFetched_(onFetched), client_(client),
+          codePage_(job.Settings().CodePage())
+    {
+    }
+
+    // False when the code's failure ends the job.
+    bool ReceiveCode(const QString& code, TMailReceiveResult& result);
+
+private:
+    enum class TSearch { Found, NotFound, EndsJob };
+    TSearch FindNewest(const QString& code, int& best);
+    bool FetchAndClean(const QString& code, int best, TMailReceiveResult& result);
+    bool SaveAttachments(const TIncomingLetter& letter, const QString& code, TMailReceiveResult& result,
+                         bool& allSaved);
+    QString TargetFor(const TIncomingLetter::TPart& part, const QString& code) const;
+    void DeleteLetter(int index);
+    void DeleteOlderLetters(const QString& code);
+    bool Matches(const QString& subject, const QString& code) const
+    {
+        return SubjectMatchesCode(subject, code, exchange_.RecHeader, several_);
+    }
+    void WriteException(const TMailError& error) { job_.WriteLog(error.Message(), true); }
+
+    TJobContext& job_;
+    const ExchangeSettings& exchange_;
+    const bool several_;
+    const TFetchedCodeHandler& onFetched_;
+    TPop3Client& client_;
+    const QByteArray codePage_;
+};
+
+bool TMailReceiver::ReceiveCode(const QString& code, TMailReceiveResult& result)
+{
+    int best = 0;
+    switch (FindNewest(code, best)) {
+    case TSearch::EndsJob:
+        return false;
+    case TSearch::NotFound:
+        job_.WriteLog(QStringLiteral("Нужное письмо не найдено. Проверим, есть ли файл на диске..."), false, kMail);
+        return true;
+    case TSearch::Found:
+        break;
+    }
+    try {
+        return FetchAndClean(code, best, result);
+    } catch (const TMailError& error) {
+        WriteException(error);
+        job_.WriteLog(QStringLiteral("Ошибка! Письмо не доставленно."), true, kMail);
+        return several_;
+    }
+}
+
+// From the newest letter down: the latest-dated letter that matches the code,
+// the higher number winning a tie; with RecOld the first too old a letter
+// ends the search.
+TMailReceiver::TSearch TMailReceiver::FindNewest(const QString& code, int& best)
+{
+    int count = 0;
+    try {
+        job_.WriteDetail(QStringLiteral("Получаем к-во писем на сервере"), kMail);
+        count = client_.MessageCount();
+        Clock().Sleep(3000);
+        job_.WriteDetail(QStringLiteral("Ищем нужное письмо..."), kMail);
+    } catch (const TMailError& error) {
+        WriteException(error);
+        job_.WriteLog(QStringLiteral("Ошибка! При работе с почтовым сервером."), true, kMail);
+        return TSearch::EndsJob;
+    }
+    QDateTime bestDate = TMoment().ToDateTime();
+    for (int i = count; i >= 1; --i) {
+        TLetterHeaders headers;
+        try {
+            headers = ParseLetterHeaders(client_.Headers(i), codePage_);
+        } catch (const TMailError& error) {
+            WriteException(error);
+            job_.WriteLog(QStringLiteral("Ошибка! При поиске нужного письма."), true, kMail);
+            if (!several_)
+                return TSearch::EndsJob;
+            continue;
+        }
+        if (exchange_.RecOld > 0 && OlderThan(headers.Date, exchange_.RecOld))
+            break;
+        if (Matches(headers.Subject, code) && headers.Date > bestDate) {
+            best = i;
+            bestDate = headers.Date;
+        }
+    }
+    return best > 0 ? TSearch::Found : TSearch::NotFound;
+}
+
+bool TMailReceiver::FetchAndClean(const QString& code, int best, TMailReceiveResult& result)
+{
+    const std::unique_ptr<QTemporaryFile> file = NewMailWorkFile();
+    if (!client_.Retrieve(best, *file))
+        return true;
+    if (!file->flush())
+        throw TMailError(QStringLiteral("Не удалось записать письмо во временный файл: %1").arg(file->errorString()));
+    const TIncomingLetter letter(file->fileName(), codePage_);
+    job_.WriteLog(QStringLiteral("Найдено нужное письмо от ") + DateText(letter.Headers().Date), false, kMail);
+    job_.WriteLog(QStringLiteral("Загружаем письмо..."), false, kMail);
+    if (letter.Parts().isEmpty() && !several_) {
+        job_.WriteLog(QStringLiteral("Ошибка! Письмо не имеет вложений."), true, kMail);
+        return false;
+    }
+    bool allSaved = true;
+    if (!SaveAttachments(letter, code, result, allSaved))
+        return false;
+    if (!exchange_.RecDelFile)
+        return true;
+    if (!allSaved) {
+        job_.WriteLog(QStringLiteral("Письмо оставлено на почтовом сервере: не все вложения сохранены"), false, kMail);
+        return true;
+    }
+    DeleteLetter(best);
+    DeleteOlderLetters(code);
+    return true;
+}
+
+// False when a failure ends the job (one code); allSaved tells whether every
+// attachment reached its target.
+bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString& code,
+                                    TMailReceiveResult& result, bool& allSaved)
+{
+    const QList<TIncomingLetter::TPart>& parts = letter.Parts();
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!parts[i].IsAttachment)
+            continue;
+        try {
+            const QString target = TargetFor(parts[i], code);
+            job_.WriteLog(QStringLiteral("Записываем файл в ") + target, false, kMail);
+            QFile::remove(target);
+            letter.SaveAttachment(i, target);
+            result.ExchangeFile = target;
+            if (several_) {
+                if (!result.FetchedCodes.contains(code))
+                    result.FetchedCodes.append(code);
+                if (onFetched_)
+                    onFetched_(code);
+            }
+        } catch (const TMailError& error) {
+            allSaved = false;
+            WriteException(error);
+            job_.WriteLog(QStringLiteral("Ошибка! Письмо не доставленно."), true, kMail);
+            if (!several_)
+                return false;
+        }
+    }
+    return true;
+}
+
+QString TMailReceiver::TargetFor(const TIncomingLetter::TPart& part, const QString& code) const
+{
+    if (several_)
+        return exchange_.OneSPath + QStringLiteral("/PC/") + code + QStringLiteral("1.zip");
+    const QString name = SafeAttachmentName(part.FileName);
+    if (name.isEmpty())
+        throw TMailError(QStringLiteral("Недопустимое имя вложения \"%1\": файл не записан").arg(part.FileName));
+    return StripTrailingBackslash(exchange_.RecDir) + u'/' + name;
+}
+
+void TMailReceiver::DeleteLetter(int index)
+{
+    job_.WriteDetail(QStringLiteral("Удаляем письмо с почтового сервера"), kMail);
+    try {
+        if (client_.Delete(index))
+            job_.WriteLog(QStringLiteral("Письмо удалено с почтового сервера"), false, kMail);
+        else
+            job_.WriteLog(QStringLiteral("Ошибка при удалении письма с почтового сервера"), true, kMail);
+        Clock().Sleep(3000);
+    } catch (const TMailError& error) {
+        WriteException(error);
+        job_.WriteLog(QStringLiteral("Ошибка при удалении письма с почтового сервера"), true, kMail);
+    }
+}
+
+// The older letters of the same kind; the age test is made whatever RecOld
+// is, so RecOld 0 stops at the first letter.
+void TMailReceiver::DeleteOlderLetters(const QString& code)
+{
+    job_.WriteLog(QStringLiteral("Удаляем с сервера старые письма..."), false, kMail);
+    const int count = client_.MessageCount();
+    for (int i = count; i >= 1; --i) {
+        try {
+            const TLetterHeaders headers = ParseLetterHeaders(client_.Headers(i), codePage_);
+            if (OlderThan(headers.Date, exchange_.RecOld))
+                break;
+            if (Matches(headers.Subject, code) && client_.Delete(i))
+                job_.WriteLog(QStringLiteral("Письмо \"") + headers.Subject + QStringLiteral("\" от ")
+                                  + DateText(headers.Date) + QStringLiteral("\" удалено с почтового сервера"),
+                              false, kMail);
+        } catch (const TMailError&) {
+            // A letter that cannot be looked at stays; the next one may be fine.
+        }
+    }
+}
+
+TMailServer ReceiveServer(const TJobContext& job, const ExchangeSettings& exchange, const TMailOptions& options)
+{
+    TMailServer server;
+    server.Host = exchange.RecPOP.trimmed();
+    server.Port = static_cast<quint16>(exchange.RecPort.trimmed().toUInt());
+    server.Tls = IsOn(exchange.RecTLS);
+    server.TlsMethod = exchange.RecTLSMethod;
+    server.CAFile = job.Settings().CAFile();
+    server.TimeoutMs = options.TimeoutMs;
+    return server;
+}
+
+} // namespace
+
+TMailReceiveResult MailReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                               const TFetchedCodeHandler& onFetched, const TMailOptions& options)
+{
+    TMailReceiveResult result;
+    job.WriteDetail(QStringLiteral("Подготавливаем подключение к почтовому серверу"), kMail);
+    TPop3Client client(ReceiveServer(job, exchange, options), exchange.RecLogin, exchange.RecPsw);
+    job.WriteDetail(QStringLiteral("Пробуем подключиться к почтовому серверу"), kMail);
+    try {
+        client.Connect();
+    } catch (const TMailError& error) {
+        job.WriteLog(error.Message(), true);
+        job.WriteLog(QStringLiteral("Ошибка! Невозможно подключились к почтовому серверу."), true, kMail);
+        result.EndsJob = true;
+        return result;
+    }
+    job.WriteLog(QStringLiteral("Подключились к почтовому серверу!"), false, kMail);
+
+    TMailReceiver receiver(job, exchange, codes, onFetched, client);
+    for (const QString& code : codes) {
+        if (!receiver.ReceiveCode(code, result)) {
+            result.EndsJob = true;
+            break;
+        }
+    }
+    job.WriteDetail(QStringLiteral("Отключаемся от почтового сервера"), kMail);
+    client.Disconnect();
+    return result;
+}

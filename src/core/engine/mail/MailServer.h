@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// How to reach a POP3 or SMTP server.
+struct TMailServer {
+    QString Host;
+    quint16 Port = 0;
+    // Encrypted from the first byte (no STARTTLS).
+    bool Tls = false;
+    // The stored method number 0..3. OpenSSL 3 offers neither SSL 2 nor SSL 3,
+    // so every method negotiates the best protocol it has (TLS 1.2 or later).
+    int TlsMethod = 0;
+    // Extra trusted root certificates (PEM) besides the system's; may be empty.
+    QString CAFile;
+    // The longest the server may stay silent while an answer is awaited.
+    int TimeoutMs = 60000;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class TJobContext;
+struct ExchangeSettings;
+
+// Bounds of a mail conversation: the longest a server may stay silent.
+struct TMailOptions {
+    int TimeoutMs = 60000;
+};
+
+// What the receive step leaves for the receive job.
+struct TMailReceiveResult {
+    // A failure that ends the job was reported.
+    bool EndsJob = false;
+    // The archive saved last (one code: in RecDir; several codes: the code's
+    // file in "PC"); empty when nothing was saved.
+    QString ExchangeFile;
+    // Several codes: the codes whose archive was saved, in order.
+    QStringList FetchedCodes;
+};
+
+// Called at once for every saved archive of a code (several codes), so the
+// job can add its StatusItems record.
+using TFetchedCodeHandler = std::function<void(const QString& code)>;
+
+// The mail transport of the receive job: finds each code's newest matching
+// letter in the POP3 mailbox, saves its attachments and, with RecDelFile,
+// deletes it and the older letters of the same kind. A letter is deleted only
+// when every attachment that was to be saved from it was saved.
+TMailReceiveResult MailReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                               const TFetchedCodeHandler& onFetched = {}, const TMailOptions& options = {});
+
+// Which codes of the list the send job serves (all when not set).
+using TServedCodeTest = std::function<bool(const QString& code)>;
+
+struct TMailSendResult {
+    bool EndsJob = false;
+    // The codes whose letter the server accepted, in order.
+    QStringList SentCodes;
+};
+
+// The mail transport of the send job: one letter per served code through the
+// SMTP server, the outgoing archive attached.
+TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                         const TServedCodeTest& served = {}, const TMailOptions& options = {});
