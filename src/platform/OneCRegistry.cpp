@@ -2,7 +2,9 @@
 
 #include "app/ProgramFolder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QMutex>
 #include <QSaveFile>
@@ -161,6 +163,7 @@ public:
             for (const TRegistryLine& line : k.Lines)
                 text += line.Text + QStringLiteral("\r\n");
         }
+        QDir().mkpath(QFileInfo(path_).absolutePath());
         QSaveFile file(path_);
         if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
             throw TRegistryError(QStringLiteral("Ошибка! Не удалось записать файл реестра 1С \"%1\": %2")
