@@ -7,6 +7,10 @@ server that stops answering). Texts use the escapes \\r and \\n.
   --greeting TEXT        sent on connect (default "220 ready\\r\\n")
   --greeting-junk N      instead, N bytes of "x" without a line end
   --reply VERB=TEXT      answer for VERB (repeatable)
+  --junk-reply VERB=N    answer VERB with "331 " and N bytes of "x", no line end
+  --active-intruder      PORT is accepted; RETR first connects to the
+                         client from 127.0.0.2 (a stranger), then from
+                         127.0.0.1 with the data "genuine data"
 """
 import argparse
 import socket
@@ -17,7 +21,19 @@ def unescape(text):
     return text.replace("\\r", "\r").replace("\\n", "\n").encode()
 
 
+def send_from(source, port, data):
+    try:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(data)
+        s.close()
+    except OSError:
+        pass
+
+
 def serve(conn, args, replies):
+    data_port = 0
     try:
         if args.greeting_junk:
             conn.sendall(b"x" * args.greeting_junk)
@@ -29,7 +45,16 @@ def serve(conn, args, replies):
             if not line:
                 break
             verb = line.split(b" ")[0].strip().upper().decode(errors="replace")
-            if verb in replies:
+            if args.active_intruder and verb == "PORT":
+                numbers = line.split(b" ", 1)[1].strip().split(b",")
+                data_port = int(numbers[4]) * 256 + int(numbers[5])
+                conn.sendall(b"200 PORT ok\r\n")
+            elif args.active_intruder and verb == "RETR":
+                conn.sendall(b"150 opening\r\n")
+                send_from("127.0.0.2", data_port, b"stranger data")
+                send_from("127.0.0.1", data_port, b"genuine data")
+                conn.sendall(b"226 done\r\n")
+            elif verb in replies:
                 conn.sendall(replies[verb])
             if verb == "QUIT":
                 break
@@ -47,11 +72,16 @@ def main():
     p.add_argument("--greeting", default="220 ready\\r\\n")
     p.add_argument("--greeting-junk", type=int, default=0)
     p.add_argument("--reply", action="append", default=[])
+    p.add_argument("--junk-reply", action="append", default=[])
+    p.add_argument("--active-intruder", action="store_true")
     args = p.parse_args()
     replies = {}
     for rule in args.reply:
         verb, _, text = rule.partition("=")
         replies[verb.upper()] = unescape(text)
+    for rule in args.junk_reply:
+        verb, _, size = rule.partition("=")
+        replies[verb.upper()] = b"331 " + b"x" * int(size)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))

@@ -59,6 +59,7 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.banner = "Quorvandel test FTP server ready."
+    Handler.auth_failed_timeout = 0.1
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
     if args.no_epsv:

@@ -1,0 +1,201 @@
+#include "FtpTestServers.h"
+#include "FtpTestSupport.h"
+#include "TestSupport.h"
+
+#include "engine/ftp/FtpClient.h"
+#include "engine/ftp/FtpError.h"
+
+#include <QDir>
+
+using namespace testsupport;
+
+namespace {
+
+QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The client against pyftpdlib, once in passive and once in active mode.
+class FtpClientTest : public SandboxTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        QDir().mkpath(Path("server/in"));
+        QDir().mkpath(Path("local"));
+    }
+    QString StartServer(const TPyFtpServer::Options& options = {})
+    {
+        return server_.Start(Path("server"), options);
+    }
+    TFtpSettings Settings() const { return LoopbackSettings(server_.Port(), GetParam()); }
+
+    TPyFtpServer server_;
+};
+
+#define START_SERVER(...)                                          \
+    do {                                                           \
+        REQUIRE_TOOL("/usr/bin/python3");                          \
+        const QString why = StartServer(__VA_ARGS__);              \
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();           \
+    } while (0)
+
+TEST_P(FtpClientTest, UploadListDownloadDeleteKeepBytesUnchanged)
+{
+    START_SERVER();
+    const QByteArray payload = BinaryPayload(700 * 1024 + 13);
+    WriteFile(Path("local/out.zip"), payload);
+
+    TFtpClient client(Settings());
+    client.Connect();
+    ASSERT_TRUE(client.Connected());
+    client.Upload(Path("local/out.zip"), "/in/base.zip");
+    EXPECT_EQ(ReadFile(Path("server/in/base.zip")), payload);
+
+    const QStringList listing = client.List("/in/base.zip");
+    ASSERT_EQ(listing.size(), 1);
+    EXPECT_TRUE(listing[0].endsWith("base.zip"));
+
+    client.Download("/in/base.zip", Path("local/back.zip"));
+    EXPECT_EQ(ReadFile(Path("local/back.zip")), payload);
+
+    client.Delete("/in/base.zip");
+    EXPECT_FALSE(QFile::exists(Path("server/in/base.zip")));
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST_P(FtpClientTest, UploadReplacesTheRemoteFileAndDownloadReplacesTheLocalOne)
+{
+    START_SERVER();
+    WriteFile(Path("server/in/base.zip"), QByteArray(200000, 'o'));
+    WriteFile(Path("local/small.zip"), "new");
+    WriteFile(Path("local/base.zip"), QByteArray(300000, 'x'));
+
+    TFtpClient client(Settings());
+    client.Connect();
+    client.Download("/in/base.zip", Path("local/base.zip"));
+    EXPECT_EQ(ReadFile(Path("local/base.zip")), QByteArray(200000, 'o'));
+    client.Upload(Path("local/small.zip"), "/in/base.zip");
+    EXPECT_EQ(ReadFile(Path("server/in/base.zip")), "new");
+    EXPECT_EQ(FilesIn(Path("local")), QStringList({"base.zip", "small.zip"}));
+}
+
+TEST_P(FtpClientTest, RefusedCommandsCarryTheServersReplyAndLeaveTheSessionUsable)
+{
+    START_SERVER();
+    WriteFile(Path("server/in/a.zip"), "a");
+    TFtpClient client(Settings());
+    client.Connect();
+
+    const auto expectRefusal = [](const std::function<void()>& step, int code) {
+        try {
+            step();
+            ADD_FAILURE() << "no refusal";
+        } catch (const TFtpError& e) {
+            EXPECT_EQ(e.ReplyCode(), code);
+            EXPECT_TRUE(e.Message().startsWith(QString::number(code))) << e.Message().toStdString();
+        }
+    };
+    expectRefusal([&] { client.List("/in/missing.zip"); }, 550);
+    expectRefusal([&] { client.Download("/in/missing.zip", Path("local/missing.zip")); }, 550);
+    expectRefusal([&] { client.Delete("/in/missing.zip"); }, 550);
+    EXPECT_FALSE(QFile::exists(Path("local/missing.zip")));
+    EXPECT_TRUE(FilesIn(Path("local")).isEmpty());
+
+    EXPECT_EQ(client.List("/in/a.zip").size(), 1);
+}
+
+TEST_P(FtpClientTest, WrongPasswordIsRefusedWithTheServersReply)
+{
+    START_SERVER();
+    TFtpSettings settings = Settings();
+    settings.password = "wrong";
+    TFtpClient client(settings);
+    try {
+        client.Connect();
+        FAIL() << "logged in with a wrong password";
+    } catch (const TFtpError& e) {
+        EXPECT_EQ(e.ReplyCode(), 530);
+        EXPECT_FALSE(e.Message().contains("wrong"));
+    }
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST_P(FtpClientTest, BrokenDownloadLeavesTheGoodLocalFileAndNoPartialFile)
+{
+    TPyFtpServer::Options breaking;
+    breaking.breakAfter = 300000;
+    START_SERVER(breaking);
+    WriteFile(Path("server/in/base.zip"), BinaryPayload(1 << 20));
+    WriteFile(Path("server/in/small.zip"), "small");
+    WriteFile(Path("local/base.zip"), "good old archive");
+
+    TFtpClient client(Settings());
+    client.Connect();
+    EXPECT_THROW(client.Download("/in/base.zip", Path("local/base.zip")), TFtpError);
+    EXPECT_EQ(ReadFile(Path("local/base.zip")), "good old archive");
+    EXPECT_EQ(FilesIn(Path("local")), QStringList{"base.zip"});
+
+    // The session survives the broken transfer.
+    client.Download("/in/small.zip", Path("local/small.zip"));
+    EXPECT_EQ(ReadFile(Path("local/small.zip")), "small");
+}
+
+TEST_P(FtpClientTest, LocalFolderThatCannotBeWrittenFailsBeforeTheTransfer)
+{
+    START_SERVER();
+    WriteFile(Path("server/in/base.zip"), "data");
+    WriteFile(Path("local/notafolder"), "x");
+    TFtpClient client(Settings());
+    client.Connect();
+    for (const QString& target : {Path("local/missing/base.zip"), Path("local/notafolder/base.zip")}) {
+        try {
+            client.Download("/in/base.zip", target);
+            ADD_FAILURE() << "wrote into " << target.toStdString();
+        } catch (const TFtpError& e) {
+            EXPECT_TRUE(e.Message().contains(target)) << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(client.List("/in/base.zip").size(), 1);
+}
+
+TEST_P(FtpClientTest, UploadOfAMissingLocalFileFailsAndSendsNothing)
+{
+    START_SERVER();
+    TFtpClient client(Settings());
+    client.Connect();
+    EXPECT_THROW(client.Upload(Path("local/none.zip"), "/in/none.zip"), TFtpError);
+    EXPECT_FALSE(QFile::exists(Path("server/in/none.zip")));
+    EXPECT_TRUE(client.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpClientTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+class FtpPassiveAddressTest : public SandboxTest {};
+
+// A PASV reply may name any host; the data connection still goes only to the
+// server the control connection talks to.
+TEST_F(FtpPassiveAddressTest, PasvReplyNamingAnotherHostIsNotFollowed)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    QDir().mkpath(Path("server/in"));
+    WriteFile(Path("server/in/base.zip"), "payload");
+    TPyFtpServer server;
+    TPyFtpServer::Options options;
+    options.masquerade = "192.0.2.7";
+    options.noEpsv = true;
+    const QString why = server.Start(Path("server"), options);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+    TFtpSettings settings = LoopbackSettings(server.Port(), true);
+    settings.connectTimeoutMs = 1000;
+    TFtpClient client(settings);
+    client.Connect();
+    client.Download("/in/base.zip", Path("base.zip"));
+    EXPECT_EQ(ReadFile(Path("base.zip")), "payload");
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "FtpTestServers.h"
+#include "FtpTestSupport.h"
+#include "TestSupport.h"
+
+#include "engine/ftp/FtpClient.h"
+#include "engine/ftp/FtpError.h"
+
+#include <QElapsedTimer>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kLogin = "USER=331 password please\\r\\n";
+const QString kPass = "PASS=230 logged in\\r\\n";
+const QString kType = "TYPE=200 binary\\r\\n";
+
+struct TFaultCase {
+    const char* name;
+    QStringList script;        // ftp_scripted_server.py arguments
+    bool connects;             // Connect() succeeds, the fault hits LIST
+    const char* messagePart;   // what the error says
+};
+
+void PrintTo(const TFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FtpFaultTest : public ::testing::TestWithParam<TFaultCase> {};
+
+// Each fault ends in an error within the read time-out (1 s here), never a hang.
+TEST_P(FtpFaultTest, EndsInAClearErrorWithinTheTimeOut)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    const TFaultCase& c = GetParam();
+    TScriptedFtpServer server;
+    const QString why = server.Start(c.script);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+    QElapsedTimer timer;
+    timer.start();
+    TFtpClient client(LoopbackSettings(server.Port(), true));
+    try {
+        client.Connect();
+        EXPECT_TRUE(c.connects);
+        client.List("/in/base.zip");
+        FAIL() << "no error";
+    } catch (const TFtpError& e) {
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.messagePart))) << e.Message().toStdString();
+    }
+    EXPECT_LT(timer.elapsed(), 8000);
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtpFaultTest,
+    ::testing::Values(
+        TFaultCase{"SilentFromTheStart", {"--greeting", ""}, false, "не ответил"},
+        TFaultCase{"SilentAfterLogin", {"--reply", kLogin, "--reply", kPass, "--reply", kType}, true, "не ответил"},
+        TFaultCase{"MegabyteGreetingLine", {"--greeting-junk", "1048576"}, false, "Слишком длинная строка"},
+        TFaultCase{"MegabyteReplyLine",
+                   {"--junk-reply", "USER=1048576"}, false, "Слишком длинная строка"},
+        TFaultCase{"EndlessMultiLineReply",
+                   {"--reply", kLogin, "--reply", kPass,
+                    "--reply", "TYPE=" + QString("200-more\\r\\n").repeated(3000) + "200 ok\\r\\n"},
+                   false, "Слишком длинный ответ"},
+        TFaultCase{"GarbageInsteadOfAReply", {"--greeting", "hello there\\r\\n"}, false, "Непонятный ответ"},
+        TFaultCase{"LoginRefusedWith421", {"--reply", "USER=421 closing\\r\\n"}, false, "421 closing"},
+        TFaultCase{"PasvWithoutAPort",
+                   {"--reply", kLogin, "--reply", kPass, "--reply", kType, "--reply", "FEAT=211 no features\\r\\n",
+                    "--reply", "PASV=227 none today\\r\\n"},
+                   true, "пассивного режима"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FtpReplies, MultiLineRepliesAreReadToTheirLastLine)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TScriptedFtpServer server;
+    // Inner lines that look like replies of another code, or of the same code
+    // without the blank, do not end the reply.
+    const QString why = server.Start(
+        {"--greeting", "220-Welcome\\r\\n230 not the end\\r\\n220-still\\r\\n 220 indented\\r\\n220 ready\\r\\n",
+         "--reply", "USER=331-first\\r\\n331-second\\r\\n331 send the password\\r\\n",
+         "--reply", "PASS=230-news\\r\\n\\r\\n230 in\\r\\n",
+         "--reply", "TYPE=200 binary\\r\\n",
+         "--reply", "DELE=250-gone\\r\\n250 deleted\\r\\n",
+         "--reply", "QUIT=221 bye\\r\\n"});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    TFtpClient client(LoopbackSettings(server.Port(), true));
+    client.Connect();
+    EXPECT_TRUE(client.Connected());
+    client.Delete("/in/base.zip");
+    EXPECT_TRUE(client.Connected());
+    client.Disconnect();
+}
+
+TEST(FtpReplies, NobodyListeningIsAConnectError)
+{
+    TFtpSettings settings = LoopbackSettings(FreePort(), true);
+    TFtpClient client(settings);
+    try {
+        client.Connect();
+        FAIL() << "connected to nothing";
+    } catch (const TFtpError& e) {
+        EXPECT_TRUE(e.Message().contains("Не удалось соединиться с 127.0.0.1")) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(client.Connected());
+}
+
+// In active mode a data connection from any host but the server is refused;
+// the server's own connection still delivers.
+TEST(FtpActiveMode, DataConnectionFromAStrangerIsRefused)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TScriptedFtpServer server;
+    const QString why = server.Start({"--reply", kLogin, "--reply", kPass, "--reply", kType, "--active-intruder"});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QTemporaryDir dir;
+    TFtpClient client(LoopbackSettings(server.Port(), false));
+    client.Connect();
+    client.Download("/in/base.zip", dir.filePath("base.zip"));
+    EXPECT_EQ(ReadFile(dir.filePath("base.zip")), "genuine data");
+}
+
+} // namespace
