@@ -41,6 +41,8 @@ struct ArchiveTask {
     int AutoClosePause = 0;
     bool HardFreeUsers = false;
     QString Event;          // event option list
+
+    friend bool operator==(const ArchiveTask&, const ArchiveTask&) = default;
 };
 
 std::optional<ArchiveTask> LoadArchiveTask(TSettingsDatabase& db, int id);

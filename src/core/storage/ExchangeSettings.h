@@ -100,6 +100,8 @@ struct ExchangeSettings {
     int RecAutoClosePause = 0;
     // Run stamps: written by the jobs and the dispatcher, never by Update/Insert.
     TMoment LastDo, LastDoRead, LastDoWrite, LastRecDate;
+
+    friend bool operator==(const ExchangeSettings&, const ExchangeSettings&) = default;
 };
 
 // Transport codes of SendMailFTP and RecMailFTP; every other value means local.

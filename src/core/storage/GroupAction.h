@@ -20,6 +20,8 @@ struct GroupAction {
     int Period2 = 0;        // minutes to wait for the conditions
     TMoment Start;
     TMoment LastDo;
+
+    friend bool operator==(const GroupAction&, const GroupAction&) = default;
 };
 
 // One row of `gd_items`: a condition (ItemType false) or an action (true).
@@ -31,6 +33,8 @@ struct GroupActionItem {
     int Type = 0;           // 0 receive, 1 send, 2 receive then send
     bool WriteIfRead = false;
     TMoment LastDo;
+
+    friend bool operator==(const GroupActionItem&, const GroupActionItem&) = default;
 };
 
 std::optional<GroupAction> LoadGroupAction(TSettingsDatabase& db, int id);

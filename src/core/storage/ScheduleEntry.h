@@ -25,6 +25,8 @@ struct ScheduleEntry {
     QString MergeRC;        // "y"/"n"
     QString DaysBorder;     // "d1".."d7" concatenated
     QString PrecTime;       // "y"/"n"
+
+    friend bool operator==(const ScheduleEntry&, const ScheduleEntry&) = default;
 };
 
 std::optional<ScheduleEntry> LoadScheduleEntry(TSettingsDatabase& db, int id);

@@ -146,6 +146,18 @@ void CheckExistingFile(const QString& path)
     CheckFolderWritable(info.absolutePath());
 }
 
+// Readers never wait for the writer and the other way round; the mode stays
+// in the file, so it is set once, on a file known to be ours.
+void UseWriteAheadLog(TSettingsDatabase& db)
+{
+    QSqlQuery q(db.Connection());
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        throw TStorageError(DescribeFailure(db.Path(), q.lastError()));
+}
+
+const QStringList kBaseTables = {QStringLiteral("bases"), QStringLiteral("sync_times"), QStringLiteral("gd"),
+                                 QStringLiteral("gd_items")};
+
 QStringList TableNames(TSettingsDatabase& db)
 {
     TQuery q(db);
@@ -154,6 +166,20 @@ QStringList TableNames(TSettingsDatabase& db)
     while (q.Next())
         names << q.Value(0).toString();
     return names;
+}
+
+// False for an empty database; throws for a database of another program.
+bool HasBaseTables(TSettingsDatabase& db)
+{
+    const QStringList tables = TableNames(db);
+    if (tables.isEmpty())
+        return false;
+    for (const QString& required : kBaseTables) {
+        if (!tables.contains(required))
+            throw TStorageError(QStringLiteral("В базе настроек «%1» нет таблицы «%2»")
+                                    .arg(QDir::toNativeSeparators(db.Path()), required));
+    }
+    return true;
 }
 
 } // namespace
@@ -193,12 +219,12 @@ QSqlDatabase TSettingsDatabase::Connection() const
         ForgetConnection(name);
         throw TStorageError(message);
     }
-    // The journal mode is the first statement that reads the file, so a file
-    // that is not a database or is held by another program fails here.
-    for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode=WAL"),
-                                  QStringLiteral("PRAGMA foreign_keys=ON")}) {
+    // The first statements that read the file: one that is not a database or
+    // is held by another program fails here, before anything is written.
+    for (const QString& sql : {QStringLiteral("PRAGMA foreign_keys=ON"),
+                               QStringLiteral("SELECT COUNT(*) FROM `sqlite_master`")}) {
         QSqlQuery q(db);
-        if (!q.exec(pragma)) {
+        if (!q.exec(sql)) {
             const QString message = DescribeFailure(path_, q.lastError());
             q = QSqlQuery();
             ForgetConnection(name);
@@ -214,6 +240,8 @@ QString TSettingsDatabase::Compact()
         return {};
     try {
         CheckExistingFile(path_);
+        if (!HasBaseTables(*this))
+            return {};
         TQuery q(*this);
         q.Exec(QStringLiteral("VACUUM"));
         q.Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -244,6 +272,7 @@ void TSettingsDatabase::Open()
         temporary.close();
         {
             TSettingsDatabase fresh(temporary.fileName());
+            UseWriteAheadLog(fresh);
             CreateBaseTables(fresh);
         }
         if (!temporary.rename(path_))
@@ -255,23 +284,15 @@ void TSettingsDatabase::Open()
     }
 
     CheckExistingFile(path_);
+    Connection();
+    const bool hasTables = HasBaseTables(*this);
     // The file holds passwords in the clear: only its owner may read it.
     if (info.ownerId() == ::getuid() && (info.permissions() & kGroupOrOther))
         QFile::setPermissions(path_, info.permissions() & ~kGroupOrOther);
-    Connection();
-
-    const QStringList tables = TableNames(*this);
-    if (tables.isEmpty()) {
-        // An empty database (a zero-length file): nothing in it to keep.
+    UseWriteAheadLog(*this);
+    // An empty database (a zero-length file) holds nothing to keep.
+    if (!hasTables)
         CreateBaseTables(*this);
-        return;
-    }
-    for (const QString& required : {QStringLiteral("bases"), QStringLiteral("sync_times"),
-                                    QStringLiteral("gd"), QStringLiteral("gd_items")}) {
-        if (!tables.contains(required))
-            throw TStorageError(QStringLiteral("В базе настроек «%1» нет таблицы «%2»")
-                                    .arg(QDir::toNativeSeparators(path_), required));
-    }
 }
 
 void TSettingsDatabase::Upgrade()
