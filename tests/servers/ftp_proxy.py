@@ -57,17 +57,31 @@ class Session:
         self.conn.sendall(text.encode() + b"\r\n")
 
     def connect_up(self):
+        """Connects to the server and returns its greeting; from then on
+        everything the server says goes straight to the client."""
         self.up = socket.create_connection(("127.0.0.1", self.args.upstream_port))
         self.uf = self.up.makefile("rb")
-        return read_reply(self.uf)
+        greeting = read_reply(self.uf)
+        threading.Thread(target=self.pump, daemon=True).start()
+        return greeting
+
+    def pump(self):
+        try:
+            while True:
+                data = self.uf.read1(65536)
+                if not data:
+                    break
+                self.conn.sendall(data)
+        except OSError:
+            pass
 
     def relay(self, line):
         self.up.sendall(line + b"\r\n")
-        self.conn.sendall(read_reply(self.uf))
 
     def run(self):
         if self.args.relay:
-            self.conn.sendall(self.connect_up())
+            greeting = self.connect_up()
+            self.conn.sendall(greeting)
         else:
             self.say("220 Quorvandel test proxy ready")
         while True:
