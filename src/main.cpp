@@ -1,9 +1,70 @@
+#include "app/CommandLine.h"
+#include "app/GuardedApplication.h"
+#include "app/StartUp.h"
+#include "ErrorBox.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
+#include <memory>
+
+namespace {
+
+void SetTitle()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("quorvandel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANDEL_VERSION));
+}
+
+// The service: no widgets at all; errors go to the journal.
+int RunService(int& argc, char** argv)
+{
+    TGuardedApplication<QCoreApplication> app(argc, argv, ReportToStandardError);
+    SetTitle();
+    TStartUp start(TRunMode::Service, CommandParameters(), ReportToStandardError);
+    if (!start.BecomeTheInstance())
+        return start.ExitCode();
+    start.CreateCore();
+    return start.RunEventLoop();
+}
+
+// The tray program. Without a display it runs headless, as if hidden.
+int RunDesktop(int& argc, char** argv)
+{
+    const bool display = HasDisplay();
+    const TErrorReporter reporter = display ? TErrorReporter(ShowErrorBox) : TErrorReporter(ReportToStandardError);
+    std::unique_ptr<QCoreApplication> app;
+    if (display)
+        app = std::make_unique<TGuardedApplication<QApplication>>(argc, argv, reporter);
+    else
+        app = std::make_unique<TGuardedApplication<QCoreApplication>>(argc, argv, reporter);
+    SetTitle();
+    TStartUp start(TRunMode::Desktop, CommandParameters(), reporter);
+    if (!start.BecomeTheInstance())
+        return start.ExitCode();
+    start.CreateCore();
+    start.PostOwnCommand();
+    return start.RunEventLoop();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "Кворвандел " QUORVANDEL_VERSION "\n";
-    return 0;
+    QStringList parameters;
+    for (int i = 1; i < argc; ++i)
+        parameters << QString::fromLocal8Bit(argv[i]);
+    switch (InformationRequestOf(parameters)) {
+    case TInformationRequest::Help:
+        QTextStream(stdout) << HelpText();
+        return 0;
+    case TInformationRequest::Version:
+        QTextStream(stdout) << VersionText() << '\n';
+        return 0;
+    case TInformationRequest::None:
+        break;
+    }
+    if (ChooseRunMode(parameters) == TRunMode::Service)
+        return RunService(argc, argv);
+    return RunDesktop(argc, argv);
 }

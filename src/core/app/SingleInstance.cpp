@@ -67,7 +67,7 @@ QString TInstanceLocation::Prepare() const
     struct stat info {};
     // lstat: a symbolic link planted in place of the folder is refused.
     if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return QStringLiteral("Папка %1 не найдена.").arg(folder_);
+        return QStringLiteral("Папка %1 не найдена (или это ссылка, а не папка).").arg(folder_);
     if (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return QStringLiteral("Папка %1 принадлежит другому пользователю или открыта для записи другим; "
                               "запуск из неё небезопасен.").arg(folder_);
