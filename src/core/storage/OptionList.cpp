@@ -53,8 +53,9 @@ QString OptionValue(const QString& text, const QString& name)
 {
     const QString key = name + QLatin1Char('=');
     for (const QString& line : TrimmedLines(text)) {
+        // A command typed with spaces after "=" means the same command.
         if (line.contains(key))
-            return line.mid(key.size());
+            return TrimmedLine(line.mid(key.size()));
     }
     return {};
 }

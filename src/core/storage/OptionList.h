@@ -10,8 +10,8 @@
 
 // True when the first line that contains name has "1" just after "name=".
 bool OptionFlag(const QString& text, const QString& name);
-// The rest of the first line that contains "name=", from just after "name=";
-// empty when no line matches. Lines are trimmed.
+// The rest of the first line that contains "name=", from just after "name=",
+// trimmed; empty when no line matches.
 QString OptionValue(const QString& text, const QString& name);
 // CR LF, name, "=", value for every option in order.
 QString BuildOptionList(const QList<std::pair<QString, QString>>& options);
