@@ -1,0 +1,223 @@
+#include "TestSupport.h"
+#include "VirtualClock.h"
+#include "engine/FileSize.h"
+#include "engine/History.h"
+#include "platform/CodePage.h"
+#include "platform/Notifier.h"
+#include "platform/SoundPlayer.h"
+#include "storage/ProgramSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace testsupport;
+
+namespace {
+
+class HistoryTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        settings_.SetSaveLog(true);
+        settings_.SetCodePage("CP1251");
+        history_ = std::make_unique<THistory>(settings_, Logs());
+        QObject::connect(history_.get(), &THistory::LineShown,
+                         [this](const QString& line, bool isError) { shown_ << (isError ? "!" : "") + line; });
+    }
+
+    QString Logs() const { return Path("Logs"); }
+    QStringList LogFiles() const { return QDir(Logs()).entryList(QDir::Files, QDir::Name); }
+    QByteArray Log(const QString& name) const { return ReadFile(Logs() + "/" + name); }
+
+    TScopedVirtualClock clock_{QDateTime(QDate(2011, 5, 3), QTime(10, 0))};
+    TProgramSettings settings_;
+    std::unique_ptr<THistory> history_;
+    QStringList shown_;
+};
+
+} // namespace
+
+TEST_F(HistoryTest, ErrorLineGoesToTheCategoryExchangeAndDayFiles)
+{
+    const QString line = "10:00:00[Склад/Опт] - Ошибка! Нет связи";
+    EXPECT_EQ(history_->ShowJobLine(line, true, "FTP", "[7] Склад/Опт"), QString());
+    EXPECT_EQ(LogFiles(), (QStringList{"2011-05-03.txt", "FTP2011-05-03.txt", "[7] Склад_Опт_2011-05-03.txt"}));
+    const QByteArray expected = EncodeText("!!!" + line + "\r\n", "CP1251");
+    EXPECT_EQ(expected.mid(3, 8), QByteArray("10:00:00"));
+    EXPECT_EQ(QByteArray::fromRawData(expected.constData() + 12, 10), EncodeText("Склад/Опт]", "CP1251"));
+    for (const QString& file : LogFiles())
+        EXPECT_EQ(Log(file), expected) << file.toStdString();
+    // The pane gets the line itself, as an error.
+    EXPECT_EQ(shown_, QStringList{"!" + line});
+}
+
+TEST_F(HistoryTest, LinesAreAppendedInTheCodePage)
+{
+    // "Склад" in CP1251.
+    const QByteArray sklad("\xD1\xEA\xEB\xE0\xE4");
+    history_->ShowJobLine("Склад 1", false, {}, {});
+    history_->ShowJobLine("Склад 2", false, {}, {});
+    EXPECT_EQ(Log("2011-05-03.txt"), sklad + " 1\r\n" + sklad + " 2\r\n");
+}
+
+TEST_F(HistoryTest, WhichFilesALineReaches)
+{
+    struct Case {
+        const char* name;
+        bool saveLog;
+        QString category, label;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"archive line: category, no label", true, "Arc", "", {"2011-05-03.txt", "Arc2011-05-03.txt"}},
+        {"general line with a label", true, "", "[3] Банк", {"2011-05-03.txt", "[3] Банк_2011-05-03.txt"}},
+        {"history off", false, "FTP", "[3] Банк", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Logs()).removeRecursively();
+        shown_.clear();
+        settings_.SetSaveLog(c.saveLog);
+        EXPECT_EQ(history_->ShowJobLine("строка", false, c.category, c.label), QString());
+        EXPECT_EQ(LogFiles(), c.files);
+        EXPECT_EQ(shown_, QStringList{"строка"});
+    }
+}
+
+TEST_F(HistoryTest, CleanedLabelsMakePlainFileNames)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"[7] Склад/Опт", "[7] Склад_Опт"},
+        {"[1] a\\b:c*d?e\"f<g>h|i", "[1] a_b_c_d_e_f_g_h_i"},
+        {"[2] ../../etc", "[2] .._.._etc"},
+        {"[3] Обычное имя", "[3] Обычное имя"},
+    };
+    for (const auto& [label, cleaned] : cases)
+        EXPECT_EQ(CleanHistoryLabel(label), cleaned);
+    history_->ShowJobLine("x", false, {}, "[2] ../../etc");
+    EXPECT_TRUE(QFile::exists(Logs() + "/[2] .._.._etc_2011-05-03.txt"));
+}
+
+TEST_F(HistoryTest, AFileThatCannotBeOpenedIsReportedAndTheLineStillShown)
+{
+    QDir().mkpath(Logs());
+    // A folder where the day file should be.
+    QDir().mkpath(Logs() + "/2011-05-03.txt");
+    const QString failure = history_->ShowJobLine("строка", false, "FTP", {});
+    EXPECT_TRUE(failure.startsWith("Ошибка! Не удается открыть файл истории")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("2011-05-03.txt"));
+    // The other file got the line all the same.
+    EXPECT_EQ(Log("FTP2011-05-03.txt"), QByteArray("\xF1\xF2\xF0\xEE\xEA\xE0\r\n"));
+    EXPECT_EQ(shown_, QStringList{"строка"});
+    EXPECT_THROW(history_->AppendHistoryFiles("x", {}, {}), THistoryError);
+}
+
+TEST_F(HistoryTest, ConsoleEchoMarksErrorLines)
+{
+    history_->SetConsoleEcho(true);
+    testing::internal::CaptureStdout();
+    history_->ShowJobLine("обычная", false, {}, {});
+    history_->ShowJobLine("Ошибка! плохая", true, {}, {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "обычная\n!!!Ошибка! плохая\n");
+}
+
+TEST_F(HistoryTest, DeleteOldFilesKeepsFilesUpToTheLimit)
+{
+    const QString temp = Path("TempFiles");
+    const QDateTime now = Clock().Now();
+    struct Case {
+        QString file;
+        int minutesOld;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a.txt", 59, true},
+        {"b.txt", 60, true},
+        {"c.txt", 61, false},
+        {"sub/deeper/d.prm", 61, false},
+        {"sub/e.log", 10, true},
+        {".hidden", 120, false},
+    };
+    for (const Case& c : cases) {
+        const QString path = temp + "/" + c.file;
+        WriteFile(path, "x");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(-60 * c.minutesOld), QFileDevice::FileModificationTime));
+    }
+    DeleteOldFiles(temp, 1);
+    for (const Case& c : cases)
+        EXPECT_EQ(QFile::exists(temp + "/" + c.file), c.stays) << c.file.toStdString();
+    EXPECT_TRUE(QFileInfo(temp + "/sub/deeper").isDir());
+
+    // Fractional hours: half an hour.
+    DeleteOldFiles(temp, 0.5);
+    EXPECT_FALSE(QFile::exists(temp + "/a.txt"));
+    EXPECT_TRUE(QFile::exists(temp + "/sub/e.log"));
+
+    DeleteOldFiles(Path("no-such-folder"), 1);
+}
+
+TEST_F(HistoryTest, OldHistoryFilesGoAfterTheirDays)
+{
+    const QDateTime now = Clock().Now();
+    const std::pair<QString, int> files[] = {{"2011-04-02.txt", 31}, {"2011-04-04.txt", 29}};
+    for (const auto& [name, days] : files) {
+        WriteFile(Logs() + "/" + name, "x");
+        QFile file(Logs() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addDays(-days), QFileDevice::FileModificationTime));
+    }
+    DeleteOldFiles(Logs(), 30 * 24);
+    EXPECT_EQ(LogFiles(), QStringList{"2011-04-04.txt"});
+}
+
+TEST(FileSizeTest, SizeTextsForTheHistory)
+{
+    QTemporaryDir dir;
+    struct Case {
+        qint64 bytes;
+        QString kilobytes, formatted;
+    };
+    const Case cases[] = {
+        {0, "0 КБайт", "0 Байт"},
+        {1023, "0 КБайт", "1023 Байт"},
+        {5000, "4 КБайт", "5000 Байт"},
+        {5001, "4 КБайт", "4 КБайт"},
+        {10240, "10 КБайт", "10 КБайт"},
+        {10239, "9 КБайт", "9 КБайт"},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::number(c.bytes));
+        WriteFile(path, QByteArray(c.bytes, 'x'));
+        EXPECT_EQ(FileSizeText(path), c.kilobytes) << c.bytes;
+        EXPECT_EQ(FormatFileSize(path), c.formatted) << c.bytes;
+    }
+    EXPECT_EQ(FileSizeText(dir.filePath("missing")), QString());
+    EXPECT_EQ(FormatFileSize(dir.filePath("missing")), QString());
+}
+
+TEST(NotifierTest, WithoutATrayTheBalloonGoesToStandardError)
+{
+    TStandardErrorNotifier notifier;
+    testing::internal::CaptureStderr();
+    notifier.ShowBalloon("04.05.2026 09:00:00\r\nЗагрузка ИБ \"Склад\" выполнена!", "Кворвандел", 60,
+                         TBalloonKind::Information);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Кворвандел: 04.05.2026 09:00:00 Загрузка ИБ \"Склад\" выполнена!\n");
+}
+
+TEST(SoundPlayerTest, FilesThatCannotBePlayedGiveSilence)
+{
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("garbage.wav"), "not a wave file at all");
+    TSoundPlayer player;
+    player.PlaySoundFile(dir.filePath("missing.wav"));
+    player.PlaySoundFile(dir.filePath("garbage.wav"));
+    player.PlaySoundFile(dir.path());
+    QCoreApplication::processEvents();
+    SUCCEED();
+}
