@@ -1,0 +1,404 @@
+#include "storage/ProgramSettings.h"
+
+#include "ReadOnlyFolder.h"
+#include "TestSupport.h"
+#include "platform/CodePage.h"
+#include "storage/IniFile.h"
+#include "storage/PasswordHash.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using testsupport::ReadFile;
+using testsupport::SandboxTest;
+using testsupport::WriteFile;
+
+namespace {
+
+class ProgramSettingsFile : public SandboxTest {
+protected:
+    QString Ini() const { return Path("Quorvandel.ini"); }
+
+    // Settings read from a file holding `text`.
+    void ReadText(TProgramSettings& settings, const QByteArray& text)
+    {
+        WriteFile(Ini(), text);
+        settings.Read(Ini());
+    }
+
+    TIniFile Written() const
+    {
+        TIniFile file;
+        EXPECT_TRUE(file.Load(Ini()));
+        return file;
+    }
+};
+
+// Every setting as text, so one table can state them all.
+QString Shown(const TProgramSettings& s, const QString& key)
+{
+    static const QHash<QString, std::function<QString(const TProgramSettings&)>> getters = {
+        {"PathTo1C", [](auto& s) { return s.PathTo1C(); }},
+        {"DetailMes", [](auto& s) { return QString::number(s.DetailMes()); }},
+        {"NoClose1C", [](auto& s) { return QString::number(s.NoClose1C()); }},
+        {"MinimizeConf", [](auto& s) { return QString::number(s.MinimizeConf()); }},
+        {"ShowConfMsg", [](auto& s) { return QString::number(s.ShowConfMsg()); }},
+        {"ConfErrOnlyShow", [](auto& s) { return QString::number(s.ConfErrOnlyShow()); }},
+        {"AutoOff", [](auto& s) { return QString::number(s.AutoOff()); }},
+        {"ShowInTray", [](auto& s) { return QString::number(s.ShowInTray()); }},
+        {"SoundAlert", [](auto& s) { return QString::number(s.SoundAlert()); }},
+        {"SoundTimeout", [](auto& s) { return QString::number(s.SoundTimeout()); }},
+        {"SoundFilename", [](auto& s) { return s.SoundFilename(); }},
+        {"SaveLog", [](auto& s) { return QString::number(s.SaveLog()); }},
+        {"OldFile", [](auto& s) { return QString::number(s.OldFile()); }},
+        {"BlockApp", [](auto& s) { return QString::number(s.BlockApp()); }},
+        {"BlockMultiTask", [](auto& s) { return QString::number(s.BlockMultiTask()); }},
+        {"CodePage", [](auto& s) { return QString::fromLatin1(s.CodePage()); }},
+        {"DialCommand", [](auto& s) { return s.DialCommand(); }},
+        {"SqlStopCommand", [](auto& s) { return s.SqlStopCommand(); }},
+        {"SqlStartCommand", [](auto& s) { return s.SqlStartCommand(); }},
+        {"CAFile", [](auto& s) { return s.CAFile(); }},
+    };
+    return getters.value(key)(s);
+}
+
+// The program settings in the order the file holds them, with their defaults.
+const QList<QPair<QString, QString>> kDefaults = {
+    {"PathTo1C", ""},        {"DetailMes", "0"},     {"NoClose1C", "0"},
+    {"MinimizeConf", "0"},   {"ShowConfMsg", "0"},   {"ConfErrOnlyShow", "0"},
+    {"AutoOff", "0"},        {"ShowInTray", "1"},    {"SoundAlert", "1"},
+    {"SoundTimeout", "5"},   {"SoundFilename", "default.wav"},
+    {"SaveLog", "0"},        {"OldFile", "30"},      {"BlockApp", "0"},
+    {"BlockMultiTask", "1"}, {"CodePage", "CP1251"}, {"DialCommand", "rasdial"},
+    {"SqlStopCommand", "systemctl stop mssql-server"},
+    {"SqlStartCommand", "systemctl start mssql-server"},
+    {"CAFile", ""},
+};
+
+} // namespace
+
+TEST_F(ProgramSettingsFile, NoFileMeansDefaults)
+{
+    TProgramSettings settings;
+    settings.Read(Path("absent.ini"));
+    for (const auto& [key, value] : kDefaults)
+        EXPECT_EQ(Shown(settings, key), value) << key.toStdString();
+    EXPECT_FALSE(settings.HasBlockPassword());
+    EXPECT_EQ(settings.Placement("Main"), TWindowPlacement{});
+    EXPECT_EQ(settings.HistoryHeight(200), 200);
+    EXPECT_EQ(settings.ColumnWidths("RBDLV_", {40, 50}), QList<int>({40, 50}));
+}
+
+TEST_F(ProgramSettingsFile, ValuesAreClampedAndNonNumbersReadAsDefaults)
+{
+    const struct { const char* key; const char* stored; const char* read; } cases[] = {
+        {"OldFile", "0", "1"},
+        {"OldFile", "366", "365"},
+        {"OldFile", "-7", "1"},
+        {"OldFile", "12", "12"},
+        {"OldFile", "abc", "30"},
+        {"OldFile", "12abc", "30"},
+        {"OldFile", "", "30"},
+        {"OldFile", "0x10", "30"},
+        {"OldFile", " 45 ", "45"},
+        {"SoundTimeout", "0", "1"},
+        {"SoundTimeout", "100000", "99999"},
+        {"SoundTimeout", "99999999999999999999999", "99999"},
+        {"SoundTimeout", "7.5", "5"},
+        {"DetailMes", "1", "1"},
+        {"DetailMes", "2", "1"},
+        {"DetailMes", "-1", "1"},
+        {"DetailMes", "00", "0"},
+        {"DetailMes", "yes", "0"},
+        {"ShowInTray", "0", "0"},
+        {"ShowInTray", "true", "1"},
+        {"BlockMultiTask", "99999999999999999999999", "1"},
+        {"BlockMultiTask", "", "1"},
+        {"SoundFilename", "", ""},
+        {"CodePage", "CP866", "CP866"},
+        {"CodePage", "NO-SUCH-CODEPAGE", "CP1251"},
+        {"CodePage", "", "CP1251"},
+    };
+    for (const auto& c : cases) {
+        TProgramSettings settings;
+        ReadText(settings, QByteArray("[Main]\n") + c.key + "=" + c.stored + "\n");
+        EXPECT_EQ(Shown(settings, c.key), c.read) << c.key << "=" << c.stored;
+    }
+}
+
+TEST(ProgramSettings, SettersClampNumbers)
+{
+    TProgramSettings settings;
+    const struct { std::function<void(int)> set; std::function<int()> get; int value, expected; } cases[] = {
+        {[&](int v) { settings.SetOldFile(v); }, [&] { return settings.OldFile(); }, 0, 1},
+        {[&](int v) { settings.SetOldFile(v); }, [&] { return settings.OldFile(); }, 400, 365},
+        {[&](int v) { settings.SetSoundTimeout(v); }, [&] { return settings.SoundTimeout(); }, -3, 1},
+        {[&](int v) { settings.SetSoundTimeout(v); }, [&] { return settings.SoundTimeout(); }, 123456, 99999},
+        {[&](int v) { settings.SetHistoryHeight(v); }, [&] { return settings.HistoryHeight(300); }, 20, 110},
+    };
+    for (const auto& c : cases) {
+        c.set(c.value);
+        EXPECT_EQ(c.get(), c.expected) << c.value;
+    }
+}
+
+TEST_F(ProgramSettingsFile, WritesEveryKeyInOrderAndReadsItBack)
+{
+    TProgramSettings settings;
+    settings.SetPathTo1C("/opt/1cv77/1cv7s");
+    settings.SetDetailMes(true);
+    settings.SetShowInTray(false);
+    settings.SetSoundTimeout(17);
+    settings.SetSoundFilename("Звонок.wav");
+    settings.SetOldFile(90);
+    settings.SetBlockMultiTask(false);
+    settings.SetCodePage("CP866");
+    settings.SetDialCommand("/usr/local/bin/dial");
+    settings.SetCAFile("/etc/ssl/private-ca.pem");
+    settings.SetPlacement("Main", {10, 20, 800, 600, false});
+    settings.SetHistoryHeight(150);
+    settings.SetColumnWidths("ArcLV_", {30});
+    settings.SetColumnWidths("RBDLV_", {100, 120});
+    ASSERT_TRUE(settings.Write(Ini()));
+
+    const QString text = QString::fromUtf8(ReadFile(Ini()));
+    QStringList keys;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+        keys.append(line.section('=', 0, 0));
+    EXPECT_EQ(keys, QStringList({"[Form]", "RBDLV_0", "RBDLV_1", "ArcLV_0",
+                                 "[Main]", "Left", "Top", "Width", "Height", "State",
+                                 "PathTo1C", "DetailMes", "NoClose1C", "MinimizeConf", "ShowConfMsg",
+                                 "ConfErrOnlyShow", "AutoOff", "ShowInTray", "SoundAlert", "SoundTimeout",
+                                 "SoundFilename", "SaveLog", "OldFile", "BlockApp", "BlockPsw",
+                                 "BlockMultiTask", "HistoryGB.Height", "CodePage", "DialCommand",
+                                 "SqlStopCommand", "SqlStartCommand", "CAFile",
+                                 "[HelpForm]", "Left", "Top", "Width", "Height", "State",
+                                 "[ItemEditForm]", "Left", "Top", "Width", "Height", "State"}));
+    EXPECT_TRUE(text.contains("\nDetailMes=1\n")) << "flags are written as 1 and 0";
+    EXPECT_TRUE(text.contains("\nShowInTray=0\n"));
+
+    TProgramSettings reread;
+    reread.Read(Ini());
+    for (const auto& [key, value] : kDefaults)
+        EXPECT_EQ(Shown(reread, key), Shown(settings, key)) << key.toStdString();
+    EXPECT_EQ(reread.Placement("Main"), (TWindowPlacement{10, 20, 800, 600, false}));
+    EXPECT_EQ(reread.HistoryHeight(300), 150);
+    EXPECT_EQ(reread.ColumnWidths("RBDLV_", {1, 2, 3}), QList<int>({100, 120, 3}));
+    EXPECT_EQ(reread.ColumnWidths("GDLV_", {5}), QList<int>({5}));
+}
+
+TEST_F(ProgramSettingsFile, MaximizedWindowKeepsItsLastNormalBounds)
+{
+    TProgramSettings settings;
+    ReadText(settings, "[Main]\nLeft=1\nTop=2\nWidth=700\nHeight=700\nState=NORMAL\n");
+    settings.SetPlacement("Main", {50, 60, 900, 800, false});
+    settings.SetPlacement("Main", {0, 0, 1920, 1080, true});
+    settings.SetPlacement("HelpForm", {5, 6, 300, 200, true});
+    ASSERT_TRUE(settings.Write(Ini()));
+
+    const TIniFile file = Written();
+    EXPECT_EQ(file.Value("Main", "State"), "MAXIMIZED");
+    EXPECT_EQ(file.Value("Main", "Width"), "900");
+    TProgramSettings reread;
+    reread.Read(Ini());
+    EXPECT_EQ(reread.Placement("Main"), (TWindowPlacement{50, 60, 900, 800, true}));
+    EXPECT_EQ(reread.Placement("HelpForm").Maximized, true);
+    EXPECT_EQ(reread.Placement("ItemEditForm").Maximized, false);
+}
+
+TEST_F(ProgramSettingsFile, PlacementReading)
+{
+    const struct { const char* text; TWindowPlacement main; } cases[] = {
+        {"[Main]\nLeft=-20\nTop=30\nWidth=100\nHeight=100\n", {-20, 30, 500, 540, false}},
+        {"[Main]\nLeft=x\nWidth=1024\nHeight=768\nState=maximized\n", {0, 0, 1024, 768, false}},
+        {"[Main]\nState=MAXIMIZED\n", {0, 0, 500, 540, true}},
+        {"[main]\nleft=7\nstate=NORMAL\n", {7, 0, 500, 540, false}},
+    };
+    for (const auto& c : cases) {
+        TProgramSettings settings;
+        ReadText(settings, c.text);
+        EXPECT_EQ(settings.Placement("Main"), c.main) << c.text;
+    }
+}
+
+TEST_F(ProgramSettingsFile, LegacyPlainPasswordUnlocksAndIsHashedAtTheNextWrite)
+{
+    TProgramSettings settings;
+    ReadText(settings, "[Main]\nBlockApp=1\nBlockPsw=старый пароль\n");
+    EXPECT_TRUE(settings.HasBlockPassword());
+    EXPECT_TRUE(settings.CheckBlockPassword("старый пароль"));
+    EXPECT_FALSE(settings.CheckBlockPassword("другой"));
+    ASSERT_TRUE(settings.Write(Ini()));
+
+    const QByteArray text = ReadFile(Ini());
+    EXPECT_FALSE(text.contains("старый пароль")) << text.constData();
+    EXPECT_TRUE(IsPasswordHash(Written().Value("Main", "BlockPsw")));
+
+    TProgramSettings reread;
+    reread.Read(Ini());
+    EXPECT_TRUE(reread.CheckBlockPassword("старый пароль"));
+    EXPECT_FALSE(reread.CheckBlockPassword(""));
+}
+
+TEST_F(ProgramSettingsFile, NewPasswordReplacesTheOldAndEmptyKeepsIt)
+{
+    TProgramSettings settings;
+    EXPECT_TRUE(settings.CheckBlockPassword("")) << "no password stored";
+    EXPECT_FALSE(settings.CheckBlockPassword("x"));
+    settings.SetBlockPassword("первый");
+    settings.SetBlockPassword("");
+    EXPECT_TRUE(settings.CheckBlockPassword("первый"));
+    ASSERT_TRUE(settings.Write(Ini()));
+    const QString firstHash = Written().Value("Main", "BlockPsw");
+
+    TProgramSettings reread;
+    reread.Read(Ini());
+    ASSERT_TRUE(reread.Write(Ini()));
+    EXPECT_EQ(Written().Value("Main", "BlockPsw"), firstHash) << "a stored hash is kept as it is";
+    reread.SetBlockPassword("второй");
+    EXPECT_FALSE(reread.CheckBlockPassword("первый"));
+    EXPECT_TRUE(reread.CheckBlockPassword("второй"));
+    ASSERT_TRUE(reread.Write(Ini()));
+    EXPECT_FALSE(ReadFile(Ini()).contains("второй"));
+}
+
+TEST_F(ProgramSettingsFile, UnknownSectionsAndKeysSurviveAWrite)
+{
+    TProgramSettings settings;
+    ReadText(settings, "; hand-written note\n"
+                       "[Custom]\nOption=kept\n"
+                       "[MAIN]\ndetailmes=1\nFutureKey=future\nline without equals\n"
+                       "[Form]\nRBDLV_0=80\nOtherLV_0=33\n");
+    EXPECT_TRUE(settings.DetailMes());
+    settings.SetDetailMes(false);
+    ASSERT_TRUE(settings.Write(Ini()));
+
+    const QByteArray text = ReadFile(Ini());
+    EXPECT_TRUE(text.startsWith("; hand-written note\n[Custom]\nOption=kept\n[MAIN]\ndetailmes=0\nFutureKey=future\n"
+                                "line without equals\n"))
+        << text.constData();
+    const TIniFile file = Written();
+    EXPECT_EQ(file.Value("Form", "OtherLV_0"), "33");
+    EXPECT_EQ(file.Value("Form", "RBDLV_0"), "80");
+    EXPECT_EQ(file.Keys("main").filter(QRegularExpression("^detailmes$", QRegularExpression::CaseInsensitiveOption)).size(), 1);
+}
+
+TEST_F(ProgramSettingsFile, DuplicateKeysReadTheFirst)
+{
+    TProgramSettings settings;
+    ReadText(settings, "[Main]\nOldFile=10\nOldFile=20\n[Main]\nOldFile=40\nPathTo1C=/late\n");
+    EXPECT_EQ(settings.OldFile(), 10);
+    EXPECT_EQ(settings.PathTo1C(), "/late");
+    settings.SetOldFile(11);
+    ASSERT_TRUE(settings.Write(Ini()));
+    TProgramSettings reread;
+    reread.Read(Ini());
+    EXPECT_EQ(reread.OldFile(), 11);
+}
+
+TEST_F(ProgramSettingsFile, Cp1251FileIsReadAndRewrittenAsUtf8)
+{
+    TProgramSettings settings;
+    const QString sound = QString::fromUtf8("/home/бухгалтер/звук.wav");
+    ReadText(settings, EncodeText("[Main]\nSoundFilename=" + sound + "\n[Прочее]\nКлюч=значение\n", "CP1251"));
+    EXPECT_EQ(settings.SoundFilename(), sound);
+    ASSERT_TRUE(settings.Write(Ini()));
+    const QByteArray text = ReadFile(Ini());
+    EXPECT_TRUE(text.contains(sound.toUtf8()));
+    EXPECT_TRUE(text.contains(QString::fromUtf8("[Прочее]\nКлюч=значение\n").toUtf8()));
+}
+
+TEST_F(ProgramSettingsFile, ColumnWidthsAndHistoryHeight)
+{
+    TProgramSettings settings;
+    ReadText(settings, "[Form]\nrbdlv_0=120\nRBDLV_2=abc\nRBDLV_3=-2\nGDLV_1=0\n"
+                       "[Main]\nHistoryGB.Height=50\n");
+    EXPECT_EQ(settings.ColumnWidths("RBDLV_", {10, 20, 30, 40}), QList<int>({120, 20, 30, 40}));
+    EXPECT_EQ(settings.ColumnWidths("GDLV_", {10, 20}), QList<int>({10, 0}));
+    EXPECT_EQ(settings.HistoryHeight(300), 110);
+
+    TProgramSettings fresh;
+    ReadText(fresh, "[Main]\nHistoryGB.Height=tall\n");
+    EXPECT_EQ(fresh.HistoryHeight(300), 300) << "a non-number keeps the current height";
+}
+
+TEST_F(ProgramSettingsFile, AutoOffSignalsChangesAndEveryRead)
+{
+    TProgramSettings settings;
+    QSignalSpy spy(&settings, &TProgramSettings::AutoOffChanged);
+    settings.SetAutoOff(false);
+    EXPECT_EQ(spy.count(), 0) << "no change, no signal";
+    settings.SetAutoOff(true);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.takeFirst().at(0).toBool(), true);
+    ReadText(settings, "[Main]\nAutoOff=0\n");
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.takeFirst().at(0).toBool(), false);
+    EXPECT_FALSE(settings.AutoOff());
+}
+
+TEST_F(ProgramSettingsFile, ReadOnlyFolderFailsAndLeavesTheFileWhole)
+{
+    const QByteArray before = "[Main]\nDetailMes=0\nFutureKey=x\n";
+    TReadOnlyFolder folder(Path("ro"), {{"Quorvandel.ini", before}});
+    TProgramSettings settings;
+    settings.Read(folder.FilePath("Quorvandel.ini"));
+    settings.SetDetailMes(true);
+    {
+        const TUnprivileged asOtherUser;
+        EXPECT_FALSE(settings.Write(folder.FilePath("Quorvandel.ini")));
+    }
+    EXPECT_EQ(ReadFile(folder.FilePath("Quorvandel.ini")), before);
+    EXPECT_EQ(QDir(folder.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"Quorvandel.ini"}));
+}
+
+TEST_F(ProgramSettingsFile, FileGoneMeanwhileStillKeepsTheKeysReadAtStart)
+{
+    TProgramSettings settings;
+    ReadText(settings, "[Custom]\nOption=kept\n[Main]\nBlockPsw=plain\n");
+    ASSERT_TRUE(QFile::remove(Ini()));
+    ASSERT_TRUE(settings.Write(Ini()));
+    EXPECT_EQ(Written().Value("Custom", "Option"), "kept");
+    EXPECT_FALSE(ReadFile(Ini()).contains("plain"));
+}
+
+// Job threads read while the settings page writes: every read must see one
+// whole value, never a torn or freed string.
+TEST(ProgramSettings, ConcurrentReadsWhileSettersRun)
+{
+    TProgramSettings settings;
+    const QString first = QString(500, u'а'), second = QString(700, u'б');
+    settings.SetPathTo1C(first);
+    std::atomic<bool> stop = false;
+    std::atomic<int> torn = 0, reads = 0;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const QString path = settings.PathTo1C();
+                const int minutes = settings.SoundTimeout();
+                const TWindowPlacement p = settings.Placement("Main");
+                if ((path != first && path != second) || minutes < 1 || minutes > 99999
+                    || (p.Width != 600 && p.Width != 900 && p.Width != 500))
+                    ++torn;
+                ++reads;
+            }
+        });
+    for (int i = 0; i < 20000; ++i) {
+        settings.SetPathTo1C(i % 2 ? first : second);
+        settings.SetSoundTimeout(i % 2 ? 1 : 99999);
+        settings.SetPlacement("Main", {i, i, i % 2 ? 600 : 900, 700, false});
+    }
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(reads, 0);
+}
