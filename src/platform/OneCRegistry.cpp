@@ -100,13 +100,19 @@ public:
         }
     }
 
-    const TRegistryKey* Find(const QString& key) const
+    qsizetype IndexOf(const QString& key) const
     {
         const QString path = Hive + key;
-        for (const TRegistryKey& k : keys_)
-            if (k.Path.compare(path, Qt::CaseInsensitive) == 0)
-                return &k;
-        return nullptr;
+        for (qsizetype i = 0; i < keys_.size(); ++i)
+            if (keys_[i].Path.compare(path, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    }
+
+    const TRegistryKey* Find(const QString& key) const
+    {
+        const qsizetype i = IndexOf(key);
+        return i < 0 ? nullptr : &keys_[i];
     }
 
     // A key exists when it was written or when a key below it was.
@@ -123,8 +129,9 @@ public:
 
     TRegistryKey& Ensure(const QString& key)
     {
-        if (const TRegistryKey* found = Find(key))
-            return const_cast<TRegistryKey&>(*found);
+        const qsizetype i = IndexOf(key);
+        if (i >= 0)
+            return keys_[i];
         keys_.append({Hive + key, {}});
         return keys_.last();
     }

@@ -89,6 +89,15 @@ QString ParameterFileCodes(const QString& baseCode)
     return codes.isEmpty() ? QStringLiteral("*") : codes;
 }
 
+QString ReceivedCodesOnly(const QString& baseCode, const QStringList& received)
+{
+    QStringList codes;
+    for (const QString& code : SplitCodes(baseCode))
+        if (received.contains(code))
+            codes << code;
+    return codes.join(u',');
+}
+
 QString ParameterFileStamp(const QDateTime& moment)
 {
     const QDate d = moment.date();

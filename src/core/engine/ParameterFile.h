@@ -25,6 +25,11 @@ struct TParameterFileRequest {
 // The codes text of an exchange: BaseCode trimmed at both ends, "*" when empty.
 QString ParameterFileCodes(const QString& baseCode);
 
+// The codes of a send that serves only the peers whose archive the receive
+// before it fetched: those of baseCode, in its order, that `received` holds,
+// joined by "," (empty when there are none).
+QString ReceivedCodesOnly(const QString& baseCode, const QStringList& received);
+
 // The time stamp the file names are made of: year, month, day, hour, minute,
 // second and millisecond, each of at least two digits.
 QString ParameterFileStamp(const QDateTime& moment);

@@ -110,6 +110,13 @@ TEST(ParameterFileCodes, TrimsTheCodeListOrTakesEveryPeer)
         EXPECT_EQ(S(ParameterFileCodes(baseCode)), S(expected)) << S(baseCode);
 }
 
+TEST(ReceivedCodesOnly, KeepsTheOrderOfTheCodeList)
+{
+    EXPECT_EQ(S(ReceivedCodesOnly(" 01, 02,03 ", {"03", "01"})), "01,03");
+    EXPECT_EQ(S(ReceivedCodesOnly("01,02", {"0"})), "");
+    EXPECT_EQ(S(ReceivedCodesOnly("01,02", {})), "");
+}
+
 TEST(ParameterFileStamp, EveryPartHasAtLeastTwoDigits)
 {
     const QDate day(2026, 5, 4);
