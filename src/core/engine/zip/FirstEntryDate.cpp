@@ -10,6 +10,7 @@ namespace {
 constexpr int LocalHeaderSize = 30;
 constexpr quint32 LocalHeaderSignature = 0x04034b50;
 constexpr quint16 DataDescriptorFlag = 1u << 3;
+constexpr quint32 DataDescriptorSignature = 0x08074b50;
 constexpr quint16 Utf8NameFlag = 1u << 11;
 
 quint16 Word(const char* p)
@@ -68,12 +69,20 @@ QStringList ReadLocalEntryNames(const QString& zipPath)
         if (raw.size() != header.nameLength)
             break;
         names << NormalizeEntryName(DecodeEntryName(raw, header.flags & Utf8NameFlag));
-        const qint64 next = file.pos() + header.extraLength + qint64(header.compressedSize);
-        // Sizes of 0xFFFFFFFF live in a zip64 extra field; with a data
-        // descriptor they follow the data. Neither is needed for this walk.
-        if ((header.flags & DataDescriptorFlag) || header.compressedSize == 0xFFFFFFFFu || next > file.size())
+        // Sizes of 0xFFFFFFFF live in a zip64 extra field, and a writer that
+        // streams leaves them 0 and puts them behind the data: the walk stops.
+        if (header.compressedSize == 0xFFFFFFFFu || ((header.flags & DataDescriptorFlag) && header.compressedSize == 0))
             break;
-        file.seek(next);
+        const qint64 next = file.pos() + header.extraLength + qint64(header.compressedSize);
+        if (next > file.size() || !file.seek(next))
+            break;
+        if (header.flags & DataDescriptorFlag) {
+            // CRC and both sizes, with or without their own signature.
+            char signature[4];
+            const bool hasSignature = file.peek(signature, 4) == 4 && DoubleWord(signature) == DataDescriptorSignature;
+            if (!file.seek(next + (hasSignature ? 16 : 12)))
+                break;
+        }
     }
     return names;
 }

@@ -12,7 +12,7 @@
 
 #include <zip.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -79,6 +79,98 @@ struct TZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using TZipFilePtr = std::unique_ptr<zip_file_t, TZipFileCloser>;
+
+} // namespace
+
+// The data of a new entry, read by libzip at close time: from memory or
+// streamed from a file. It states the entry's own date as its time, because
+// libzip derives the check byte of the traditional encryption from the
+// source's time, and a reader checks it against the date in the header.
+// libzip owns it once handed over and frees it through ZIP_SOURCE_FREE.
+class TEntrySource {
+public:
+    TEntrySource(QByteArray data, time_t mtime) : data_(std::move(data)), mtime_(mtime) { zip_error_init(&error_); }
+    TEntrySource(const QString& path, time_t mtime) : file_(path), fromFile_(true), mtime_(mtime) { zip_error_init(&error_); }
+    ~TEntrySource() { zip_error_fini(&error_); }
+
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<TEntrySource*>(self)->Handle(data, length, command);
+    }
+
+private:
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        case ZIP_SOURCE_OPEN:
+            position_ = 0;
+            if (fromFile_ && !file_.open(QIODevice::ReadOnly)) {
+                zip_error_set(&error_, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_READ: {
+            if (!fromFile_) {
+                const qint64 n = qMin<qint64>(qint64(length), data_.size() - position_);
+                std::memcpy(data, data_.constData() + position_, size_t(n));
+                position_ += n;
+                return n;
+            }
+            const qint64 n = file_.read(static_cast<char*>(data), qint64(qMin<zip_uint64_t>(length, 1u << 30)));
+            if (n < 0) {
+                zip_error_set(&error_, ZIP_ER_READ, errno);
+                return -1;
+            }
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (fromFile_)
+                file_.close();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->mtime = mtime_;
+            st->valid |= ZIP_STAT_MTIME;
+            const qint64 size = fromFile_ ? QFileInfo(file_.fileName()).size() : data_.size();
+            if (!fromFile_ || QFileInfo::exists(file_.fileName())) {
+                st->size = zip_uint64_t(size);
+                st->valid |= ZIP_STAT_SIZE;
+            }
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_FREE:
+            delete this;
+            return 0;
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    QByteArray data_;
+    QFile file_;
+    bool fromFile_ = false;
+    time_t mtime_;
+    qint64 position_ = 0;
+    zip_error_t error_;
+};
+
+namespace {
+
+// The moment as libzip turns it back into the header's date words.
+time_t SourceTime(const QDateTime& moment)
+{
+    const TDosDateTime dos = ToDosDateTime(moment);
+    return time_t(FromDosDateTime(dos).toSecsSinceEpoch());
+}
 
 } // namespace
 
@@ -277,9 +369,14 @@ bool TZipArchive::ExtractToFile(const TZipEntry& entry, const QString& target)
     return true;
 }
 
-bool TZipArchive::AddSource(const QString& name, zip_source* source, const QDateTime& modified)
+bool TZipArchive::AddSource(const QString& name, TEntrySource* entrySource, const QDateTime& modified)
 {
     const QString what = QStringLiteral("Не удалось добавить \"%1\" в zip-архив \"%2\"").arg(name, path_);
+    zip_source* source = zip_source_function(archive_, &TEntrySource::Callback, entrySource);
+    if (!source) {
+        delete entrySource;
+        return FailWithArchiveError(what);
+    }
     const TEncodedEntryName encoded = EncodeEntryName(name, legacyCodePage_);
     const zip_flags_t nameFlags = encoded.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
     const zip_int64_t index = zip_file_add(archive_, encoded.bytes.constData(), source, nameFlags | ZIP_FL_OVERWRITE);
@@ -301,17 +398,8 @@ bool TZipArchive::AddFromMemory(const QString& name, const QByteArray& data, con
 {
     if (!archive_)
         return Fail(QStringLiteral("Не удалось добавить \"%1\" в zip-архив").arg(name), ZIP_ER_INVAL);
-    // libzip reads the data only at Close(): it gets its own copy.
-    void* copy = std::malloc(size_t(qMax<qsizetype>(data.size(), 1)));
-    if (!copy)
-        return Fail(QStringLiteral("Не удалось добавить \"%1\" в zip-архив \"%2\"").arg(name, path_), ZIP_ER_MEMORY);
-    std::memcpy(copy, data.constData(), size_t(data.size()));
-    zip_source* source = zip_source_buffer(archive_, copy, zip_uint64_t(data.size()), 1);
-    if (!source) {
-        std::free(copy);
-        return FailWithArchiveError(QStringLiteral("Не удалось добавить \"%1\" в zip-архив \"%2\"").arg(name, path_));
-    }
-    return AddSource(name, source, modified.isValid() ? modified : QDateTime::currentDateTime());
+    const QDateTime stamp = modified.isValid() ? modified : QDateTime::currentDateTime();
+    return AddSource(name, new TEntrySource(data, SourceTime(stamp)), stamp);
 }
 
 bool TZipArchive::AddFromFile(const QString& name, const QString& filePath, const QDateTime& modified)
@@ -324,10 +412,8 @@ bool TZipArchive::AddFromFile(const QString& name, const QString& filePath, cons
         lastError_ = what + QStringLiteral(": файл не найден");
         return false;
     }
-    zip_source* source = zip_source_file(archive_, QFile::encodeName(filePath).constData(), 0, -1);
-    if (!source)
-        return FailWithArchiveError(what);
-    return AddSource(name, source, modified.isValid() ? modified : info.lastModified());
+    const QDateTime stamp = modified.isValid() ? modified : info.lastModified();
+    return AddSource(name, new TEntrySource(filePath, SourceTime(stamp)), stamp);
 }
 
 bool TZipArchive::Delete(const TZipEntry& entry)

@@ -9,6 +9,7 @@
 
 struct zip;
 struct zip_source;
+class TEntrySource;
 
 // One entry of an archive as the program sees it.
 struct TZipEntry {
@@ -96,7 +97,7 @@ public:
 private:
     template <typename Sink>
     bool ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink);
-    bool AddSource(const QString& name, zip_source* source, const QDateTime& modified);
+    bool AddSource(const QString& name, TEntrySource* source, const QDateTime& modified);
     bool Fail(const QString& text, int zipError);
     bool FailWithArchiveError(const QString& text);
 
