@@ -34,7 +34,7 @@ TEST(ParseSambaOpenFiles, ReadsPathsAndServingProcesses)
     EXPECT_EQ(files[0].ServerPid, 10);
     EXPECT_EQ(files[1].ServerPid, 11);
     EXPECT_EQ(files[2].Path.toStdString(), "/srv/x");
-    for (const QByteArray bad : {QByteArray(), QByteArray("No locked files\n"), QByteArray("{\"open_files\": [1]}"),
+    for (const QByteArray& bad : {QByteArray(), QByteArray("No locked files\n"), QByteArray("{\"open_files\": [1]}"),
                                  QByteArray("{\"open_files\": {\"a\": {\"opens\": {\"x\": {\"server_id\": 5}}}}}")})
         EXPECT_TRUE(ParseSambaOpenFiles(bad).isEmpty()) << bad.toStdString();
 }
@@ -56,8 +56,9 @@ protected:
     void StartSmbd(ChildProcess& process)
     {
         const QString smbd = Path("bin/smbd");
-        if (!QFileInfo::exists(smbd))
+        if (!QFileInfo::exists(smbd)) {
             ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/sleep"), smbd));
+        }
         ASSERT_TRUE(process.Start(smbd, {"300"}));
     }
     void FakeSmbstatus(const QByteArray& report)
