@@ -49,10 +49,11 @@ def main():
     p.add_argument("--masquerade", help="host named in PASV replies")
     p.add_argument("--no-epsv", action="store_true")
     p.add_argument("--break-after", type=int, help="downloads fail after this many bytes")
+    p.add_argument("--perm", default="elradfmwMT", help="pyftpdlib permissions of the user")
     args = p.parse_args()
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    authorizer.add_user(args.user, args.password, args.root, perm=args.perm)
 
     class Handler(FTPHandler):
         pass

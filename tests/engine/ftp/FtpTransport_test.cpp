@@ -1,0 +1,393 @@
+#include "FtpTestServers.h"
+#include "FtpTestSupport.h"
+#include "RecordingJob.h"
+#include "TestSupport.h"
+
+#include "engine/ftp/FtpTransport.h"
+#include "storage/ArchiveTask.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/OptionList.h"
+
+#include <QDir>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kFtp = "FTP";
+const TFtpTimeouts kQuick{3000, 1000};
+
+TJobLine Line(const QString& text, const QString& category = {}, bool isError = false)
+{
+    return {text, isError, category};
+}
+TJobLine Error(const QString& text, const QString& category = {})
+{
+    return {text, true, category};
+}
+
+class FtpTransportTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        for (const char* folder : {"server/in", "server/out", "rec", "base/PC", "base/CP"})
+            QDir().mkpath(Path(folder));
+    }
+    void StartPyFtp(const TPyFtpServer::Options& options = {})
+    {
+        const QString why = pyftp_.Start(Path("server"), options);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        port_ = pyftp_.Port();
+    }
+    ExchangeSettings Exchange(const QString& codes = {}) const
+    {
+        ExchangeSettings e;
+        e.ID = 7;
+        e.Name = "Склад";
+        e.BaseCode = codes;
+        e.OneSPath = Path("base");
+        e.RecDir = Path("rec") + "/";
+        e.RecFTPHost = e.SendFTPHost = "127.0.0.1";
+        e.RecFTPPort = e.SendFTPPort = QString::number(port_);
+        e.RecFtpLogin = e.SendFTPLogin = "user";
+        e.RecFTPPsw = e.SendFTPPsw = "secret";
+        e.RecFTPPassMode = e.SendFTPPassMode = "p";
+        e.RecFTPProxyPort = e.SendFTPProxyPort = "8080";
+        return e;
+    }
+    static QStringList Codes(const ExchangeSettings& e) { return SplitCodes(e.BaseCode); }
+
+    TPyFtpServer pyftp_;
+    int port_ = 0;
+};
+
+TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    WriteFile(Path("server/in/base.zip"), QByteArray(3000, 'z'));
+    WriteFile(Path("rec/base.zip"), "old");
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    e.RecDelFile = true;
+
+    TRecordingJob job;
+    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    const QString local = Path("rec/base.zip");
+    EXPECT_FALSE(result.endsJob);
+    EXPECT_EQ(result.exchangeFile, local);
+    EXPECT_EQ(ReadFile(local), QByteArray(3000, 'z'));
+    EXPECT_FALSE(QFile::exists(Path("server/in/base.zip")));
+    EXPECT_EQ(job.lines, (QList<TJobLine>{
+        Line("Подготавливаем подключение к FTP-серверу", kFtp),
+        Line("Подключаемся к FTP-серверу", kFtp),
+        Line("Подключились к FTP-серверу", kFtp),
+        Line("Загружаем файл \"/in/base.zip\" с FTP-сервера", kFtp),
+        Line("Записали файл как \"" + local + "\" [2 КБайт] с FTP-сервера", kFtp),
+        Line("Удаляем файл с FTP-сервера", kFtp),
+        Line("Файл загружен с FTP."),
+        Line("Отключаемся от FTP-сервера", kFtp),
+        Line("Отключились от FTP-сервера", kFtp)}));
+}
+
+TEST_F(FtpTransportTest, ReceiveWithoutDetailsWritesOnlyThePlainLines)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    WriteFile(Path("server/in/base.zip"), "z");
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    e.RecFTPPassMode = "a";
+
+    TRecordingJob job(false);
+    FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_EQ(job.Texts(), QStringList({"Загружаем файл \"/in/base.zip\" с FTP-сервера",
+                                        "Записали файл как \"" + Path("rec/base.zip") + "\" [0 КБайт] с FTP-сервера",
+                                        "Файл загружен с FTP."}));
+    EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
+}
+
+// Several codes: each code's archive goes to PC; a code the server refuses is
+// reported and skipped; the fetched codes are handed to the job.
+TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    WriteFile(Path("server/in/AB1.zip"), "ab");
+    WriteFile(Path("server/in/EF1.zip"), "ef");
+    ExchangeSettings e = Exchange("AB, CD,EF");
+    e.RecFTPFile = "/in/";
+
+    TRecordingJob job;
+    QStringList fetched;
+    const TFtpReceiveResult result =
+        FtpReceive(job, e, Codes(e), [&](const QString& code) { fetched << code; }, kQuick);
+    EXPECT_FALSE(result.endsJob);
+    EXPECT_EQ(fetched, QStringList({"AB", "EF"}));
+    EXPECT_EQ(result.exchangeFile, Path("base/PC/EF1.zip"));
+    EXPECT_EQ(ReadFile(Path("base/PC/AB1.zip")), "ab");
+    EXPECT_EQ(ReadFile(Path("base/PC/EF1.zip")), "ef");
+    EXPECT_FALSE(QFile::exists(Path("base/PC/CD1.zip")));
+
+    const qsizetype failed = job.Texts().indexOf("Ошибка! Невозможно загрузить файл с FTP");
+    ASSERT_GT(failed, 0);
+    EXPECT_TRUE(job.lines[failed].isError);
+    EXPECT_EQ(job.lines[failed].category, kFtp);
+    EXPECT_TRUE(job.lines[failed - 1].isError);
+    EXPECT_TRUE(job.lines[failed - 1].text.startsWith("550")) << job.lines[failed - 1].text.toStdString();
+    EXPECT_EQ(job.Texts().count("Файл загружен с FTP."), 2);
+    EXPECT_EQ(job.Texts().last(), "Отключились от FTP-сервера");
+}
+
+// A refused listing of the one code's file is a failed download and ends the job.
+TEST_F(FtpTransportTest, ReceiveOneCodeRefusedListingEndsTheJob)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    TRecordingJob job(false);
+    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_TRUE(result.endsJob);
+    ASSERT_EQ(job.lines.size(), 2);
+    EXPECT_EQ(job.lines[0], Error("550 No such file or directory."));
+    EXPECT_EQ(job.lines[1], Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
+}
+
+// An empty listing means the file is absent: a plain line, and the job goes on.
+TEST_F(FtpTransportTest, ReceiveOneCodeEmptyListingReportsTheFileAbsent)
+{
+    REQUIRE_TOOL("/usr/sbin/vsftpd");
+    TVsftpdServer vsftpd;
+    const QString why = vsftpd.Start(Path("server"), Path("vsftpd"));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    port_ = vsftpd.Port();
+    ExchangeSettings e = Exchange();
+    e.RecFtpLogin = "anonymous";
+    e.RecFTPFile = "in/base.zip";
+    WriteFile(Path("rec/base.zip"), "kept");
+
+    TRecordingJob job(false);
+    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_FALSE(result.endsJob);
+    EXPECT_EQ(result.exchangeFile, Path("rec/base.zip"));
+    EXPECT_EQ(job.lines, (QList<TJobLine>{Line(
+        "Файл \"in/base.zip\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске...", kFtp)}));
+    EXPECT_EQ(ReadFile(Path("rec/base.zip")), "kept");
+}
+
+TEST_F(FtpTransportTest, ReceiveBrokenDownloadKeepsTheOldArchiveAndEndsTheJob)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TPyFtpServer::Options breaking;
+    breaking.breakAfter = 100000;
+    StartPyFtp(breaking);
+    WriteFile(Path("server/in/base.zip"), BinaryPayload(500000));
+    WriteFile(Path("rec/base.zip"), "previous archive");
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    e.RecDelFile = true;
+
+    TRecordingJob job(false);
+    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_TRUE(result.endsJob);
+    EXPECT_EQ(ReadFile(Path("rec/base.zip")), "previous archive");
+    EXPECT_EQ(QDir(Path("rec")).entryList(QDir::Files | QDir::Hidden), QStringList{"base.zip"});
+    EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
+    EXPECT_EQ(job.lines.last(), Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
+    EXPECT_FALSE(job.Texts().contains("Файл загружен с FTP."));
+}
+
+TEST_F(FtpTransportTest, ReceiveIntoAMissingFolderEndsTheJobWithoutAFile)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    WriteFile(Path("server/in/base.zip"), "z");
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    e.RecDir = Path("nowhere");
+    TRecordingJob job(false);
+    EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+    EXPECT_FALSE(QFile::exists(Path("nowhere")));
+    ASSERT_EQ(job.lines.size(), 3);
+    EXPECT_TRUE(job.lines[1].isError);
+    EXPECT_TRUE(job.lines[1].text.contains(Path("nowhere/base.zip")));
+}
+
+// A delete the server refuses is only a plain line; the download stands.
+TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TPyFtpServer::Options noDelete;
+    noDelete.perm = "elr";
+    StartPyFtp(noDelete);
+    WriteFile(Path("server/in/base.zip"), "z");
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    e.RecDelFile = true;
+    TRecordingJob job(false);
+    EXPECT_FALSE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+    ASSERT_EQ(job.lines.size(), 4);
+    EXPECT_FALSE(job.lines[2].isError);
+    EXPECT_TRUE(job.lines[2].text.startsWith("550")) << job.lines[2].text.toStdString();
+    EXPECT_EQ(job.lines[3], Line("Файл загружен с FTP."));
+    EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
+}
+
+// Connection problems: the message as a plain line, then the job's error line.
+TEST_F(FtpTransportTest, ConnectFailuresEndTheJobWithTheProblemLine)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    ExchangeSettings e = Exchange();
+    e.RecFTPPsw = e.SendFTPPsw = "wrong";
+    e.RecFTPFile = "/in/base.zip";
+    e.SendFile = Path("out.zip");
+    e.SendFTPFile = "/out/base.zip";
+    WriteFile(Path("out.zip"), "o");
+
+    TRecordingJob receive(false);
+    EXPECT_TRUE(FtpReceive(receive, e, Codes(e), {}, kQuick).endsJob);
+    ASSERT_EQ(receive.lines.size(), 2);
+    EXPECT_EQ(receive.lines[0], Line("530 Authentication failed."));
+    EXPECT_EQ(receive.lines[1], Error("Ошибка! Проблемы при работе с FTP...", kFtp));
+
+    TRecordingJob send(false);
+    EXPECT_TRUE(FtpSend(send, e, Codes(e), {}, kQuick));
+    ASSERT_EQ(send.lines.size(), 2);
+    EXPECT_EQ(send.lines[0], Line("530 Authentication failed."));
+    EXPECT_EQ(send.lines[1], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
+    EXPECT_FALSE(QFile::exists(Path("server/out/base.zip")));
+}
+
+// A server that stops answering holds the job for the read time-out only.
+TEST_F(FtpTransportTest, ReceiveFromAServerThatStopsAnsweringEndsTheJob)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TScriptedFtpServer server;
+    const QString why = server.Start({"--reply", "USER=331 password\\r\\n", "--reply", "PASS=230 in\\r\\n",
+                                      "--reply", "TYPE=200 binary\\r\\n"});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    port_ = server.Port();
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    TRecordingJob job(false);
+    EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+    EXPECT_EQ(job.lines, (QList<TJobLine>{Error("FTP-сервер не ответил за 1000 мс"),
+                                          Error("Ошибка! Невозможно загрузить файл с FTP", kFtp)}));
+}
+
+TEST_F(FtpTransportTest, SendOneCodeUploadsSendFileToSendFTPFile)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    ExchangeSettings e = Exchange();
+    e.SendFile = Path("base/out.zip");
+    e.SendFTPFile = "/out/base.zip";
+    e.SendFTPPassMode = "a";
+    WriteFile(e.SendFile, QByteArray(4800, 's'));
+    WriteFile(Path("server/out/base.zip"), QByteArray(9000, 'o'));
+
+    TRecordingJob job;
+    EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick));
+    EXPECT_EQ(ReadFile(Path("server/out/base.zip")), QByteArray(4800, 's'));
+    EXPECT_EQ(job.lines, (QList<TJobLine>{
+        Line("Подготавливаем подключение к FTP-серверу", kFtp),
+        Line("Подключаемся к FTP-серверу"),
+        Line("Подключились к FTP-серверу", kFtp),
+        Line("Отправляем файл \"/out/base.zip\" [4800 Байт] на FTP-сервер", kFtp),
+        Line("Файл загружен на FTP.", kFtp),
+        Line("Отключаемся от FTP-сервера", kFtp),
+        Line("Отключились от FTP-сервера", kFtp)}));
+}
+
+TEST_F(FtpTransportTest, SendOneCodeFailedUploadEndsTheJob)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    ExchangeSettings e = Exchange();
+    e.SendFile = Path("base/missing.zip");
+    e.SendFTPFile = "/out/base.zip";
+    TRecordingJob job(false);
+    EXPECT_TRUE(FtpSend(job, e, Codes(e), {}, kQuick));
+    ASSERT_EQ(job.lines.size(), 2);
+    EXPECT_TRUE(job.lines[0].isError);
+    EXPECT_TRUE(job.lines[0].text.contains(e.SendFile));
+    EXPECT_EQ(job.lines[1], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
+}
+
+// Several codes: the remote name is SendFTPFile followed directly by code +
+// "0.zip"; only served codes go; a failed code does not stop the others.
+TEST_F(FtpTransportTest, SendSeveralCodesUploadsEachServedCode)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    WriteFile(Path("base/CP/AB0.zip"), "ab");
+    WriteFile(Path("base/CP/EF0.zip"), "ef");
+    WriteFile(Path("base/CP/GH0.zip"), "gh");
+    struct {
+        QString remote;
+        QStringList uploaded;
+    } const cases[] = {{"/out/", {"out/AB0.zip", "out/EF0.zip"}}, {"/out", {"outAB0.zip", "outEF0.zip"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remote.toStdString());
+        ExchangeSettings e = Exchange("AB,CD,EF,GH");
+        e.SendFTPFile = c.remote;
+        TRecordingJob job(false);
+        const auto served = [](const QString& code) { return code != "GH"; };
+        EXPECT_FALSE(FtpSend(job, e, Codes(e), served, kQuick));
+        for (const QString& name : c.uploaded)
+            EXPECT_TRUE(QFile::exists(Path("server/" + name))) << name.toStdString();
+        EXPECT_FALSE(QFile::exists(Path("server/out/GH0.zip")));
+        EXPECT_EQ(job.Texts().count("Файл загружен на FTP."), 2);
+        EXPECT_EQ(job.Texts().count("Ошибка! Невозможно загрузить файл на FTP."), 1);
+    }
+}
+
+TEST(FtpTransportSettings, ColumnsMapOntoTheClientSettings)
+{
+    ExchangeSettings e;
+    e.RecFTPHost = " ftp.example.org ";
+    e.RecFTPPort = "2121";
+    e.RecFtpLogin = "rl";
+    e.RecFTPPsw = "rp";
+    e.RecFTPProxyType = 4;
+    e.RecFTPProxyHost = "proxy";
+    e.RecFTPProxyPort = "8080";
+    e.RecFTPProxyUser = "pu";
+    e.RecFTPProxyPsw = "pp";
+    e.SendFTPHost = "send.example.org";
+    e.SendFTPPort = "x21";
+    e.SendFTPProxyType = 9;
+    const TFtpSettings rec = ReceiveFtpSettings(e);
+    EXPECT_EQ(rec.host, "ftp.example.org");
+    EXPECT_EQ(rec.port, 2121);
+    EXPECT_EQ(rec.user, "rl");
+    EXPECT_EQ(rec.password, "rp");
+    EXPECT_EQ(rec.proxyType, TFtpProxyType::UserPass);
+    EXPECT_EQ(rec.proxyHost, "proxy");
+    EXPECT_EQ(rec.proxyPort, 8080);
+    EXPECT_EQ(rec.proxyUser, "pu");
+    EXPECT_EQ(rec.proxyPassword, "pp");
+    const TFtpSettings send = SendFtpSettings(e);
+    EXPECT_EQ(send.host, "send.example.org");
+    EXPECT_EQ(send.port, 0);
+    EXPECT_EQ(send.proxyType, TFtpProxyType::None);
+
+    // Only the exact "p" is passive.
+    for (const auto& [mode, passive] : {std::pair{"p", true}, {"a", false}, {"", false}, {"P", false}, {"pp", false}}) {
+        e.RecFTPPassMode = mode;
+        EXPECT_EQ(ReceiveFtpSettings(e).passive, passive) << mode;
+    }
+
+    ArchiveTask task;
+    task.FTPHost = "arc";
+    task.FTPPort = 21;
+    task.FTPMode = "p";
+    task.FTPProxyType = 2;
+    EXPECT_TRUE(ArchiveFtpSettings(task).passive);
+    EXPECT_EQ(ArchiveFtpSettings(task).proxyType, TFtpProxyType::Site);
+}
+
+} // namespace
