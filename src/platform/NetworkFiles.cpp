@@ -71,10 +71,9 @@ QList<TNetworkOpenFile> ParseSambaOpenFiles(const QByteArray& json)
 void CloseNetworkFiles(const QString& folder)
 {
     const QString smbstatus = QStandardPaths::findExecutable(QStringLiteral("smbstatus"));
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (smbstatus.isEmpty() || canonical.isEmpty())
+    const QString prefix = FolderPrefix(folder);
+    if (smbstatus.isEmpty() || prefix.isEmpty())
         return;
-    const QString prefix = canonical + u'/';
     QSet<pid_t> servers;
     for (const TNetworkOpenFile& file : ParseSambaOpenFiles(SambaReport(smbstatus)))
         if (CanonicalOrAsIs(file.Path).startsWith(prefix))

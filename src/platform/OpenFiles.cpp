@@ -116,6 +116,14 @@ constexpr int GraceMs = 2000;
 
 } // namespace
 
+QString FolderPrefix(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || canonical == QLatin1String("/"))
+        return {};
+    return canonical + u'/';
+}
+
 bool EndProcess(pid_t pid, int graceMs)
 {
     return EndPinned(TPidFd(pid), graceMs);
@@ -123,10 +131,9 @@ bool EndProcess(pid_t pid, int graceMs)
 
 QString CloseOpenHandles(const QString& folder)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty())
+    const QString prefix = FolderPrefix(folder);
+    if (prefix.isEmpty())
         return {};
-    const QString prefix = canonical.endsWith(u'/') ? canonical : canonical + u'/';
     QDir proc(QStringLiteral("/proc"));
     if (!proc.exists() || !QFileInfo::exists(QStringLiteral("/proc/self/fd")))
         throw TProcessTableError(QStringLiteral("Ошибка! Не удается прочитать список процессов (/proc)."));

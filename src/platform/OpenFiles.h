@@ -26,6 +26,11 @@ private:
 // cannot be listed.
 QString CloseOpenHandles(const QString& folder);
 
+// The canonical form of folder followed by "/", which paths below it begin
+// with. Empty when the folder does not exist, and for the root folder: it
+// holds every file, so clearing it would end every process.
+QString FolderPrefix(const QString& folder);
+
 // Asks the process to end (SIGTERM) and kills it (SIGKILL) when it is still
 // there after graceMs. The process is pinned by a pidfd first, so a number
 // reused meanwhile by another process is never signalled. True when it ended.

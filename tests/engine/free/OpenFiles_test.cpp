@@ -93,6 +93,14 @@ TEST_F(OpenFilesTest, MissingFolderFindsNothing)
     EXPECT_TRUE(CloseOpenHandles(Path("Base/None")).isEmpty());
 }
 
+TEST_F(OpenFilesTest, FolderPrefixIsCanonicalAndNeverTheRoot)
+{
+    const QString canonical = QFileInfo(shop_).canonicalFilePath();
+    EXPECT_EQ(FolderPrefix(shop_ + "/../Shop/").toStdString(), (canonical + "/").toStdString());
+    for (const QString& none : {QString(), QStringLiteral("/"), QStringLiteral("/.."), Path("Base/None")})
+        EXPECT_TRUE(FolderPrefix(none).isEmpty()) << none.toStdString();
+}
+
 TEST_F(OpenFilesTest, EndProcessGivesFalseForAProcessThatIsGone)
 {
     REQUIRE_TOOL("sleep");
