@@ -3,6 +3,10 @@
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
 #include "app/TempFiles.h"
+#include "engine/History.h"
+#include "engine/RunLists.h"
+#include "platform/Notifier.h"
+#include "platform/SoundPlayer.h"
 #include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
 
@@ -22,8 +26,16 @@ QString SettingsFilePath()
 TAppCore::TAppCore(QObject* parent)
     : QObject(parent),
       database_(std::make_unique<TSettingsDatabase>(ProgramPath(QStringLiteral("bases.db")))),
-      settings_(std::make_unique<TProgramSettings>())
+      settings_(std::make_unique<TProgramSettings>()),
+      runLists_(std::make_unique<TRunLists>()),
+      history_(std::make_unique<THistory>(*settings_, ProgramPath(QStringLiteral("Logs")))),
+      notifier_(std::make_unique<TStandardErrorNotifier>()),
+      soundPlayer_(new TSoundPlayer(this))
 {
+    history_->SetConsoleEcho(true);
+    ClearFilestTimer.setInterval(300000);
+    connect(&ClearFilestTimer, &QTimer::timeout, this, &TAppCore::ClearOldFiles);
+    ClearFilestTimer.start();
 }
 
 TAppCore::~TAppCore() = default;
@@ -36,6 +48,43 @@ TSettingsDatabase& TAppCore::Database()
 TProgramSettings& TAppCore::Settings()
 {
     return *settings_;
+}
+
+const TProgramSettings& TAppCore::Settings() const
+{
+    return *settings_;
+}
+
+TRunLists& TAppCore::RunLists()
+{
+    return *runLists_;
+}
+
+THistory& TAppCore::History()
+{
+    return *history_;
+}
+
+void TAppCore::ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind)
+{
+    notifier_->ShowBalloon(text, title, timeout, kind);
+}
+
+void TAppCore::SetNotifier(std::unique_ptr<TNotifier> notifier)
+{
+    if (notifier)
+        notifier_ = std::move(notifier);
+}
+
+void TAppCore::PlaySoundFile(const QString& path)
+{
+    soundPlayer_->PlaySoundFile(path);
+}
+
+void TAppCore::ClearOldFiles()
+{
+    DeleteOldFiles(ProgramPath(QStringLiteral("TempFiles")), 1);
+    DeleteOldFiles(ProgramPath(QStringLiteral("Logs")), double(settings_->OldFile()) * 24);
 }
 
 void TAppCore::SetErrorReporter(TErrorReporter reporter)

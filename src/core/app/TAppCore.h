@@ -1,13 +1,19 @@
 #pragma once
 
 #include "app/ErrorReport.h"
+#include "engine/JobHost.h"
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 class TSettingsDatabase;
 class TProgramSettings;
+class TRunLists;
+class THistory;
+class TNotifier;
+class TSoundPlayer;
 
 // Every message the core handles, with its parameters; off unless switched
 // on, e.g. QT_LOGGING_RULES="quorvandel.messages.debug=true".
@@ -17,14 +23,31 @@ Q_DECLARE_LOGGING_CATEGORY(lcMessages)
 // the settings database, the live program settings, and the handling of the
 // messages $0401..$040A. It exists in both run modes; windows are views of it
 // and jobs talk only to it. Lives on the main thread.
-class TAppCore : public QObject {
+class TAppCore : public QObject, public TJobHost {
     Q_OBJECT
 public:
     explicit TAppCore(QObject* parent = nullptr);
     ~TAppCore() override;
 
-    TSettingsDatabase& Database();
+    TSettingsDatabase& Database() override;
     TProgramSettings& Settings();
+    const TProgramSettings& Settings() const override;
+
+    // The run lists and the history sink; main thread only. The history
+    // echoes every line to standard output until a window shows them.
+    TRunLists& RunLists() override;
+    THistory& History() override;
+    QObject* MainThreadObject() override { return this; }
+
+    // A balloon at the tray icon; on standard error until a tray notifier is set.
+    void ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind) override;
+    void SetNotifier(std::unique_ptr<TNotifier> notifier);
+    void PlaySoundFile(const QString& path) override;
+    void PostJobMessage(int message) override { PostMessage(message, 0, 0); }
+
+    // Deletes work files older than an hour and history files older than the
+    // setting OldFile in days; the ClearFilestTimer does it every five minutes.
+    void ClearOldFiles();
 
     // Errors of the main thread go here; standard error until set.
     void SetErrorReporter(TErrorReporter reporter);
@@ -63,6 +86,11 @@ private:
 
     std::unique_ptr<TSettingsDatabase> database_;
     std::unique_ptr<TProgramSettings> settings_;
+    std::unique_ptr<TRunLists> runLists_;
+    std::unique_ptr<THistory> history_;
+    std::unique_ptr<TNotifier> notifier_;
+    TSoundPlayer* soundPlayer_ = nullptr;
+    QTimer ClearFilestTimer;
     TErrorReporter reporter_ = ReportToStandardError;
     bool locked_ = false;
 };

@@ -35,7 +35,7 @@ public:
     virtual const TProgramSettings& Settings() const = 0;
     virtual TSettingsDatabase& Database() = 0;
     // Posts one of the messages of app/Messages.h; never waits for it.
-    virtual void PostMessage(int message) = 0;
+    virtual void PostJobMessage(int message) = 0;
 };
 
 // Runs call on the thread of target and waits for it; runs it at once when the

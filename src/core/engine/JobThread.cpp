@@ -156,7 +156,7 @@ void TJobThread::RunSuccessSteps(const ExchangeSettings& exchange)
         if (QFileInfo(sound).isFile())
             OnMainThread([&] { host_.PlaySoundFile(sound); });
     }
-    host_.PostMessage(msg::ExchangeListChanged);
+    host_.PostJobMessage(msg::ExchangeListChanged);
     succeeded_ = true;
 }
 
@@ -176,5 +176,5 @@ void TJobThread::RunClosingSteps()
     const TRunKind kind = RunKindOf(direction_);
     OnMainThread([&] { host_.RunLists().Unregister(kind, exchangeId_); });
     if (closeAfter_)
-        host_.PostMessage(msg::Close);
+        host_.PostJobMessage(msg::Close);
 }

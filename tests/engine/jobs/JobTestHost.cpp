@@ -42,7 +42,7 @@ void TJobTestHost::PlaySoundFile(const QString& path)
     sounds << path;
 }
 
-void TJobTestHost::PostMessage(int message)
+void TJobTestHost::PostJobMessage(int message)
 {
     QMutexLocker lock(&messagesMutex_);
     messages_ << message;

@@ -27,7 +27,7 @@ public:
     void PlaySoundFile(const QString& path) override;
     const TProgramSettings& Settings() const override { return settings; }
     TSettingsDatabase& Database() override { return database; }
-    void PostMessage(int message) override;
+    void PostJobMessage(int message) override;
 
     // Adds an exchange and gives its id.
     int AddExchange(const QString& name, const QString& eventList = QString());
