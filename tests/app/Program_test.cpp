@@ -1,0 +1,315 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+// The real program, started twice where a test needs a second start, in a
+// home, runtime folder and session of the test's own.
+class ProgramTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(Path("run")));
+        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner));
+        home_ = Path("home");
+    }
+
+    QStringList Environment() const
+    {
+        return {"QUORVANDEL_HOME=" + home_,
+                "XDG_RUNTIME_DIR=" + Path("run"),
+                "XDG_SESSION_ID=test",
+                "QT_QPA_PLATFORM=offscreen",
+                "DISPLAY=",
+                "WAYLAND_DISPLAY=",
+                "QT_LOGGING_RULES=quorvandel.messages.debug=true",
+                "QT_FORCE_STDERR_LOGGING=1"};
+    }
+
+    QString ChannelPath(const QString& session = "test") const
+    {
+        return Path(QStringLiteral("run/Quorvandel-%1-%2.sock").arg(geteuid()).arg(session));
+    }
+
+    QString LockPath(const QString& session = "test") const
+    {
+        return Path(QStringLiteral("run/Quorvandel-%1-%2.lock").arg(geteuid()).arg(session));
+    }
+
+    void LaunchFirst(const QStringList& args)
+    {
+        first_ = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(first_->Start(BuiltProgram("quorvandel"), args, Environment(), Path())) << first_->Error().toStdString();
+    }
+
+    // Starts the first instance and waits until it holds the lock and its
+    // channel takes connections (files of a killed predecessor may still lie there).
+    void StartFirst(const QStringList& args = {}, const QString& session = "test")
+    {
+        LaunchFirst(args);
+        const QByteArray pid = QByteArray::number(first_->Process().processId());
+        ASSERT_TRUE(WaitUntil([&] {
+            if (ReadFile(LockPath(session)).split('\n').value(0) != pid)
+                return false;
+            QLocalSocket probe;
+            probe.connectToServer(ChannelPath(session));
+            const bool open = probe.waitForConnected(100);
+            probe.abort();
+            return open;
+        })) << first_->Output().toStdString();
+    }
+
+    struct TRun {
+        int exitCode = -1;
+        QString output;
+    };
+
+    TRun RunSecond(const QStringList& args, const QStringList& extraEnv = {})
+    {
+        ChildProcess second;
+        EXPECT_TRUE(second.Start(BuiltProgram("quorvandel"), args, Environment() + extraEnv, Path()));
+        EXPECT_TRUE(second.WaitForEnd(20000));
+        return {second.Process().exitCode(), QString::fromUtf8(second.Output())};
+    }
+
+    template <class Condition>
+    static bool WaitUntil(Condition done, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    QString FirstOutput()
+    {
+        if (first_->Process().state() == QProcess::Running)
+            first_->Process().waitForReadyRead(20);
+        return QString::fromUtf8(first_->Output());
+    }
+
+    bool FirstSays(const QString& text, int timeoutMs = 10000)
+    {
+        return WaitUntil([&] { return FirstOutput().contains(text); }, timeoutMs);
+    }
+
+    bool FirstRuns()
+    {
+        return first_->Process().state() == QProcess::Running;
+    }
+
+    // Waits for the first instance to end; its exit code, -1 when it did not end
+    // or crashed.
+    int FirstEnds()
+    {
+        if (!first_->WaitForEnd(10000) || first_->Process().exitStatus() != QProcess::NormalExit)
+            return -1;
+        return first_->Process().exitCode();
+    }
+
+    void Signal(int signalNumber)
+    {
+        ASSERT_EQ(::kill(pid_t(first_->Process().processId()), signalNumber), 0);
+    }
+
+    // A message has been handled, so start-up is over and the loop runs.
+    void WaitForTheLoop()
+    {
+        ASSERT_EQ(RunSecond({"/ALL_READ"}).exitCode, 0);
+        ASSERT_TRUE(FirstSays("$0405, wParam 0, lParam 0")) << FirstOutput().toStdString();
+    }
+
+    QString home_;
+    std::unique_ptr<ChildProcess> first_;
+};
+
+TEST_F(ProgramTest, CloseFromASecondStartEndsTheFirstAndWritesTheSettings)
+{
+    StartFirst();
+    const TRun second = RunSecond({"/CLOSE"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.output, QString()) << "a delivered command ends silently";
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstOutput().contains("$0408, wParam 0, lParam 0"));
+    EXPECT_TRUE(ReadFile(home_ + "/Quorvandel.ini").contains("[Main]"));
+    EXPECT_TRUE(QFileInfo::exists(home_ + "/bases.db"));
+}
+
+TEST_F(ProgramTest, CommandsOfASecondStartReachTheFirstAsMessages)
+{
+    StartFirst();
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"-read", "5"}, "$0402, wParam 5, lParam 0"},
+        {{"/WRITE", "12", "/close"}, "$0403, wParam 12, lParam 1"},
+        {{"\\All_Read_Write"}, "$0407, wParam 0, lParam 0"},
+    };
+    for (const auto& [args, message] : cases) {
+        const TRun second = RunSecond(args);
+        EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+        EXPECT_EQ(second.output, QString());
+        EXPECT_TRUE(FirstSays(message)) << FirstOutput().toStdString();
+    }
+    EXPECT_TRUE(FirstRuns());
+}
+
+TEST_F(ProgramTest, ASecondStartWithoutACommandSaysTheProgramRuns)
+{
+    StartFirst();
+    WaitForTheLoop();
+    for (const QStringList& args : {QStringList{}, QStringList{"/READ", "/CLOSE"}, QStringList{"//CLOSE"}}) {
+        const TRun second = RunSecond(args);
+        EXPECT_NE(second.exitCode, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(second.output.contains("Кворвандел уже запущен.")) << second.output.toStdString();
+    }
+    QThread::msleep(300);
+    EXPECT_TRUE(FirstRuns());
+    EXPECT_EQ(FirstOutput().count("сообщение"), 1) << FirstOutput().toStdString();
+}
+
+TEST_F(ProgramTest, HelpAndVersionLeaveTheRunningInstanceAlone)
+{
+    StartFirst();
+    WaitForTheLoop();
+    const QString elsewhere = Path("elsewhere");
+    const TRun version = RunSecond({"--version", "/CLOSE"}, {"QUORVANDEL_HOME=" + elsewhere});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.trimmed(), "Кворвандел 1.6.2");
+    const TRun help = RunSecond({"/CLOSE", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.output.contains("/READ_WRITE")) << help.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    QThread::msleep(300);
+    EXPECT_TRUE(FirstRuns());
+    EXPECT_FALSE(FirstOutput().contains("$0408"));
+}
+
+TEST_F(ProgramTest, TheFirstStartCarriesOutItsOwnCommand)
+{
+    StartFirst({"/ALL_READ", "/CLOSE"});
+    EXPECT_TRUE(FirstSays("$0405, wParam 0, lParam 1")) << FirstOutput().toStdString();
+    QThread::msleep(300);
+    EXPECT_TRUE(FirstRuns()) << "closing afterwards is the job's business";
+}
+
+TEST_F(ProgramTest, CloseGivenToTheFirstStartEndsItAtOnce)
+{
+    LaunchFirst({"-Close"});
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home_ + "/Quorvandel.ini"));
+    EXPECT_TRUE(QFileInfo::exists(home_ + "/bases.db"));
+}
+
+TEST_F(ProgramTest, StartUpEmptiesTempFilesWithoutFollowingLinks)
+{
+    WriteFile(home_ + "/TempFiles/old.txt", "old");
+    WriteFile(home_ + "/TempFiles/sub/deeper/old.zip", "zip");
+    WriteFile(Path("outside/keep.txt"), "keep");
+    ASSERT_TRUE(QFile::link(Path("outside"), home_ + "/TempFiles/sub/link"));
+    StartFirst();
+    WaitForTheLoop();
+    EXPECT_TRUE(QDir(home_ + "/TempFiles").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    EXPECT_EQ(ReadFile(Path("outside/keep.txt")), "keep");
+}
+
+TEST_F(ProgramTest, BadFilesAreReportedAndLeftAsTheyWere)
+{
+    struct TCase {
+        const char* file;
+        QByteArray content;
+        const char* report;   // what standard error must say; nullptr: nothing to say
+    };
+    const std::vector<TCase> cases = {
+        {"bases.db", QByteArray("This is not a database at all.\n").repeated(200), "не является базой настроек"},
+        {"bases.db", QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xee'), "не является базой настроек"},
+        {"Quorvandel.ini",
+         QByteArray("\xff\xfe", 2) + QByteArray(1, '\0') + "[Main\nOldFile=\x01\x02\nno equals sign\n" + QByteArray(70000, 'x'),
+         nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        QDir(home_).removeRecursively();
+        WriteFile(home_ + "/" + c.file, c.content);
+        StartFirst();
+        WaitForTheLoop();
+        if (c.report)
+            EXPECT_TRUE(FirstOutput().contains(QString::fromUtf8(c.report))) << FirstOutput().toStdString();
+        if (QByteArray(c.file) == "bases.db")
+            EXPECT_EQ(ReadFile(home_ + "/bases.db"), c.content);
+        EXPECT_EQ(RunSecond({"/CLOSE"}).exitCode, 0);
+        EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(home_ + "/Quorvandel.ini"));
+    }
+}
+
+TEST_F(ProgramTest, AnUnusableProgramFolderIsReportedAndTheRunStillEnds)
+{
+    // A file where the folder should be: nothing can be created in it.
+    WriteFile(Path("home"), "a file, not a folder");
+    StartFirst();
+    WaitForTheLoop();
+    EXPECT_TRUE(FirstOutput().contains("Папка программы")) << FirstOutput().toStdString();
+    EXPECT_EQ(RunSecond({"/CLOSE"}).exitCode, 0);
+    EXPECT_EQ(FirstEnds(), 1) << "settings that could not be written are a failure";
+    EXPECT_TRUE(FirstOutput().contains("Не удалось записать настройки")) << FirstOutput().toStdString();
+    EXPECT_EQ(ReadFile(Path("home")), "a file, not a folder");
+}
+
+struct TSignalCase {
+    int signalNumber;
+    QStringList args;
+    const char* session;
+};
+
+void PrintTo(const TSignalCase& c, std::ostream* os)
+{
+    *os << strsignal(c.signalNumber) << " " << c.session;
+}
+
+class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<TSignalCase> {};
+
+TEST_P(ProgramSignalTest, TheStopSignalEndsTheRunAndWritesTheSettings)
+{
+    StartFirst(GetParam().args, GetParam().session);
+    Signal(GetParam().signalNumber);
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    EXPECT_TRUE(ReadFile(home_ + "/Quorvandel.ini").contains("[Main]"));
+    EXPECT_FALSE(QFileInfo::exists(ChannelPath(GetParam().session)));
+    EXPECT_FALSE(QFileInfo::exists(LockPath(GetParam().session)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
+                         ::testing::Values(TSignalCase{SIGTERM, {}, "test"}, TSignalCase{SIGINT, {}, "test"},
+                                           TSignalCase{SIGTERM, {"/INSTALL"}, "service"}));
+
+TEST_F(ProgramTest, TheLockOfAKilledInstanceIsTakenOver)
+{
+    StartFirst();
+    WaitForTheLoop();
+    Signal(SIGKILL);
+    first_->WaitForEnd();
+    ASSERT_TRUE(QFileInfo::exists(ChannelPath())) << "a killed instance leaves its files behind";
+    StartFirst();
+    EXPECT_EQ(RunSecond({"/READ", "1"}).exitCode, 0);
+    EXPECT_TRUE(FirstSays("$0402, wParam 1, lParam 0")) << FirstOutput().toStdString();
+}
+
+} // namespace
