@@ -5,6 +5,9 @@
 #include "storage/GroupAction.h"
 #include "storage/Query.h"
 #include "storage/ScheduleEntry.h"
+#include "storage/StorageError.h"
+
+#include <functional>
 
 #include <QTime>
 
@@ -201,6 +204,34 @@ TEST_F(RecordsTest, ArchiveTasks)
     DeleteArchiveTask(db, id);
     EXPECT_FALSE(LoadArchiveTask(db, id));
     EXPECT_EQ(LoadAllArchiveTasks(db).size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecordsTest, UpdatingARecordThatWasDeletedIsAnError)
+{
+    TSettingsDatabase& db = FreshDatabase();
+    const std::pair<const char*, std::function<void()>> updates[] = {
+        {"exchange", [&] { UpdateExchange(db, 41, NewExchangeSettings()); }},
+        {"schedule entry", [&] { UpdateScheduleEntry(db, 41, ScheduleEntry()); }},
+        {"group action", [&] { UpdateGroupAction(db, 41, GroupAction()); }},
+        {"group action item", [&] { UpdateGroupActionItem(db, 41, GroupActionItem()); }},
+        {"archive task", [&] { UpdateArchiveTask(db, 41, ArchiveTask()); }},
+    };
+    for (const auto& [what, update] : updates) {
+        try {
+            update();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const TStorageError& e) {
+            EXPECT_TRUE(e.Message().contains("нет записи с кодом 41")) << what << ": " << e.what();
+        }
+    }
+    // An update that changes nothing on an existing row is not an error.
+    const int id = InsertExchange(db, NewExchangeSettings());
+    EXPECT_NO_THROW(UpdateExchange(db, id, NewExchangeSettings()));
+    EXPECT_NO_THROW(UpdateExchange(db, id, NewExchangeSettings()));
 }
 
 } // namespace

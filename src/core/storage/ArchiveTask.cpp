@@ -79,7 +79,7 @@ void UpdateArchiveTask(TSettingsDatabase& db, int id, const ArchiveTask& t)
     TQuery q(db);
     q.Prepare(UpdateStatement(QStringLiteral("arcs"), ColumnNames(EditedColumns()), QStringLiteral("ID"), id));
     BindRecord(q, t, EditedColumns());
-    q.Exec();
+    ExecRowUpdate(q, QStringLiteral("arcs"), id);
 }
 
 void DeleteArchiveTask(TSettingsDatabase& db, int id)

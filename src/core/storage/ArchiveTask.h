@@ -50,7 +50,8 @@ std::optional<ArchiveTask> LoadArchiveTask(TSettingsDatabase& db, int id);
 QList<ArchiveTask> LoadAllArchiveTasks(TSettingsDatabase& db);
 // Writes every column but id, LastArc as given; gives the new id.
 int InsertArchiveTask(TSettingsDatabase& db, const ArchiveTask& t);
-// Writes the columns the task dialog edits: all but id and LastArc.
+// Writes the columns the task dialog edits: all but id and LastArc; a
+// missing row throws.
 void UpdateArchiveTask(TSettingsDatabase& db, int id, const ArchiveTask& t);
 void DeleteArchiveTask(TSettingsDatabase& db, int id);
 void WriteArchiveTaskLastArc(TSettingsDatabase& db, int id, const TMoment& moment);

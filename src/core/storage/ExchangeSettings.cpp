@@ -164,7 +164,7 @@ void UpdateExchange(TSettingsDatabase& db, int id, const ExchangeSettings& s)
     TQuery q(db);
     q.Prepare(UpdateStatement(QStringLiteral("Bases"), ExchangeEditedColumns(), QStringLiteral("ID"), id));
     BindEdited(q, s);
-    q.Exec();
+    ExecRowUpdate(q, QStringLiteral("Bases"), id);
 }
 
 int InsertExchange(TSettingsDatabase& db, const ExchangeSettings& s)

@@ -105,7 +105,7 @@ void UpdateGroupAction(TSettingsDatabase& db, int id, const GroupAction& g)
     TQuery q(db);
     q.Prepare(UpdateStatement(QStringLiteral("gd"), ColumnNames(EditedActionColumns()), QStringLiteral("id"), id));
     BindRecord(q, g, EditedActionColumns());
-    q.Exec();
+    ExecRowUpdate(q, QStringLiteral("gd"), id);
 }
 
 void DeleteGroupAction(TSettingsDatabase& db, int id)
@@ -158,7 +158,7 @@ void UpdateGroupActionItem(TSettingsDatabase& db, int id, const GroupActionItem&
     TQuery q(db);
     q.Prepare(UpdateStatement(QStringLiteral("gd_items"), ColumnNames(StoredItemColumns()), QStringLiteral("id"), id));
     BindRecord(q, item, StoredItemColumns());
-    q.Exec();
+    ExecRowUpdate(q, QStringLiteral("gd_items"), id);
 }
 
 void DeleteGroupActionItem(TSettingsDatabase& db, int id)

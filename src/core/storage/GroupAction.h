@@ -42,7 +42,8 @@ std::optional<GroupAction> LoadGroupAction(TSettingsDatabase& db, int id);
 QList<GroupAction> LoadAllGroupActions(TSettingsDatabase& db);
 // Writes every column but id; gives the new id.
 int InsertGroupAction(TSettingsDatabase& db, const GroupAction& g);
-// Writes name, auto, type, time, Interval, Period1, Period2 (the run stamps stay).
+// Writes name, auto, type, time, Interval, Period1, Period2 (the run stamps
+// stay); a missing row throws.
 void UpdateGroupAction(TSettingsDatabase& db, int id, const GroupAction& g);
 // Its items go with it.
 void DeleteGroupAction(TSettingsDatabase& db, int id);
@@ -54,6 +55,7 @@ std::optional<GroupActionItem> LoadGroupActionItem(TSettingsDatabase& db, int id
 QList<GroupActionItem> LoadGroupActionItems(TSettingsDatabase& db, int gdId);
 // Writes every column but id; gives the new id.
 int InsertGroupActionItem(TSettingsDatabase& db, const GroupActionItem& item);
+// A missing row throws.
 void UpdateGroupActionItem(TSettingsDatabase& db, int id, const GroupActionItem& item);
 void DeleteGroupActionItem(TSettingsDatabase& db, int id);
 void DeleteGroupActionItems(TSettingsDatabase& db, int gdId);

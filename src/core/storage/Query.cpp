@@ -195,6 +195,15 @@ QString UpdateStatement(const QString& table, const QStringList& columns, const 
         .arg(table, sets.join(QStringLiteral(", ")), idColumn, QString::number(id));
 }
 
+void ExecRowUpdate(TQuery& update, const QString& table, int id)
+{
+    update.Exec();
+    if (update.RowsAffected() == 0)
+        throw TStorageError(QStringLiteral("В таблице «%1» базы настроек нет записи с кодом %2, возможно она удалена")
+                                .arg(table)
+                                .arg(id));
+}
+
 int ExecInsert(TSettingsDatabase& db, TQuery& insert, const QString& table)
 {
     TTransaction transaction(db);

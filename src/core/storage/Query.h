@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <type_traits>
 #include <variant>
 
 class TSettingsDatabase;
@@ -121,6 +122,9 @@ QStringList ColumnNames(const QList<TRecordColumn<R>>& columns)
 QString InsertStatement(const QString& table, const QStringList& columns);
 // "UPDATE `table` SET `a`=:a, `b`=:b WHERE `idColumn`=" + id
 QString UpdateStatement(const QString& table, const QStringList& columns, const QString& idColumn, int id);
+// Runs a prepared update of the row whose id is given; a row that no longer
+// exists throws, so that edits to a deleted record are not lost in silence.
+void ExecRowUpdate(TQuery& update, const QString& table, int id);
 // Runs a prepared insert and reads the new row's id as the largest id of the
 // table, both in one transaction so that no other insert comes between.
 int ExecInsert(TSettingsDatabase& db, TQuery& insert, const QString& table);

@@ -76,7 +76,7 @@ void UpdateScheduleEntry(TSettingsDatabase& db, int id, const ScheduleEntry& e)
     TQuery q(db);
     q.Prepare(UpdateStatement(QStringLiteral("sync_times"), ColumnNames(StoredColumns()), QStringLiteral("id"), id));
     BindRecord(q, e, StoredColumns());
-    q.Exec();
+    ExecRowUpdate(q, QStringLiteral("sync_times"), id);
 }
 
 void DeleteScheduleEntry(TSettingsDatabase& db, int id)

@@ -34,7 +34,7 @@ std::optional<ScheduleEntry> LoadScheduleEntry(TSettingsDatabase& db, int id);
 QList<ScheduleEntry> LoadScheduleEntries(TSettingsDatabase& db, int baseId);
 // Writes every column but id and try_used; gives the new id.
 int InsertScheduleEntry(TSettingsDatabase& db, const ScheduleEntry& e);
-// Writes every column but id.
+// Writes every column but id; a missing row throws.
 void UpdateScheduleEntry(TSettingsDatabase& db, int id, const ScheduleEntry& e);
 void DeleteScheduleEntry(TSettingsDatabase& db, int id);
 void DeleteScheduleEntries(TSettingsDatabase& db, int baseId);
