@@ -69,7 +69,7 @@ namespace {
 std::atomic<int> stampsWritten{0};
 }
 
-TScriptedJob::TScriptedJob(TJobTestHost& host, TJobDirection direction, int exchangeId,
+TScriptedJob::TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId,
                            int scheduleEntryId, bool closeAfter, TWork work)
     : TJobThread(host, direction, exchangeId, scheduleEntryId, closeAfter), work_(std::move(work))
 {

@@ -55,7 +55,7 @@ class TScriptedJob : public TJobThread {
 public:
     using TWork = std::function<bool(TScriptedJob&, const ExchangeSettings&)>;
 
-    TScriptedJob(TJobTestHost& host, TJobDirection direction, int exchangeId, int scheduleEntryId,
+    TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId, int scheduleEntryId,
                  bool closeAfter, TWork work);
 
     template <class Call>
