@@ -255,6 +255,27 @@ TEST_F(SettingsDatabaseTest, ManyThreadsWriteTheirStampsWithoutLosingAny)
         EXPECT_EQ(ReadExchangeStamp(db, ids[i], "LastDoWrite").Days(), i * 1000 + 20);
 }
 
+TEST_F(SettingsDatabaseTest, WritingWhileGoingThroughAResultSurvivesOtherThreadsWrites)
+{
+    TSettingsDatabase& db = FreshDatabase();
+    for (int i = 0; i < 3; ++i)
+        InsertExchange(db, NewExchangeSettings());
+    TQuery rows(db);
+    rows.Exec("SELECT `ID` FROM `bases` ORDER BY `ID`");
+    ASSERT_TRUE(rows.Next());
+    // Another job writes between this thread's read and its writes.
+    std::unique_ptr<QThread> other(QThread::create([&] { WriteExchangeStamp(db, 3, "LastDo", TMoment(7)); }));
+    other->start();
+    ASSERT_TRUE(other->wait(30000));
+    int written = 0;
+    do {
+        EXPECT_NO_THROW(WriteExchangeStamp(db, rows.Value(0).toInt(), "LastDoRead", TMoment(46000)));
+        ++written;
+    } while (rows.Next());
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM `bases` WHERE `LastDoRead`=46000").toInt(), 3);
+}
+
 TEST_F(SettingsDatabaseTest, ConnectionOfADeletedFileDoesNotRecreateIt)
 {
     TSettingsDatabase& db = FreshDatabase();

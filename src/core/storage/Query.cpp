@@ -46,8 +46,23 @@ void TQuery::Bind(const QString& name, const QVariant& value)
 
 void TQuery::Exec()
 {
+    Finish();
     if (!query_.exec())
         Fail(QStringLiteral("Ошибка выполнения запроса к базе настроек"));
+    rowsAffected_ = query_.numRowsAffected();
+    if (query_.isSelect()) {
+        record_ = query_.record();
+        while (query_.next()) {
+            QVariantList row;
+            row.reserve(record_.count());
+            for (int i = 0; i < record_.count(); ++i)
+                row << query_.value(i);
+            rows_ << row;
+        }
+        if (query_.lastError().isValid())
+            Fail(QStringLiteral("Ошибка чтения из базы настроек"));
+    }
+    query_.finish();
 }
 
 void TQuery::Exec(const QString& sql)
@@ -58,46 +73,56 @@ void TQuery::Exec(const QString& sql)
 
 bool TQuery::Next()
 {
-    if (query_.next())
-        return true;
-    if (query_.lastError().isValid())
-        Fail(QStringLiteral("Ошибка чтения из базы настроек"));
-    return false;
+    if (position_ < rows_.size())
+        ++position_;
+    return position_ < rows_.size();
+}
+
+const QVariantList& TQuery::Row() const
+{
+    if (position_ < 0 || position_ >= rows_.size())
+        Fail(QStringLiteral("Нет текущей строки результата запроса к базе настроек"));
+    return rows_.at(position_);
 }
 
 QVariant TQuery::Value(int index) const
 {
-    if (index < 0 || index >= query_.record().count())
+    const QVariantList& row = Row();
+    if (index < 0 || index >= row.size())
         Fail(QStringLiteral("В результате запроса нет поля номер %1").arg(index));
-    return query_.value(index);
+    return row.at(index);
 }
 
 QVariant TQuery::Value(const QString& column) const
 {
-    const int index = query_.record().indexOf(column);
+    const int index = record_.indexOf(column);
     if (index < 0)
         Fail(QStringLiteral("В результате запроса нет поля «%1»").arg(column));
-    return query_.value(index);
+    return Row().at(index);
 }
 
 bool TQuery::HasColumn(const QString& column) const
 {
-    return query_.record().indexOf(column) >= 0;
+    return record_.indexOf(column) >= 0;
 }
 
 QSqlRecord TQuery::Record() const
 {
-    return query_.record();
+    return record_;
 }
 
 int TQuery::RowsAffected() const
 {
-    return query_.numRowsAffected();
+    return rowsAffected_;
 }
 
 void TQuery::Finish()
 {
     query_.finish();
+    record_ = QSqlRecord();
+    rows_.clear();
+    position_ = -1;
+    rowsAffected_ = 0;
 }
 
 void TQuery::Fail(const QString& what) const

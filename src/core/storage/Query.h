@@ -16,6 +16,9 @@ class TSettingsDatabase;
 // One statement at a time on the calling thread's connection. Every failure
 // throws TStorageError with a Russian text, the statement and the driver's words;
 // bound values are never put into the text, since they may be passwords.
+// A result is read whole when the statement runs (the tables are small), so
+// no read stays open while the caller writes: a write after a read that is
+// still open fails at once when another thread has written meanwhile.
 class TQuery {
 public:
     explicit TQuery(TSettingsDatabase& db);
@@ -39,14 +42,19 @@ public:
     bool HasColumn(const QString& column) const;
     QSqlRecord Record() const;
     int RowsAffected() const;
-    // Ends the current result so that the statement holds no read lock.
+    // Drops the current result.
     void Finish();
 
 private:
     [[noreturn]] void Fail(const QString& what) const;
+    const QVariantList& Row() const;
 
     QSqlQuery query_;
     QString sql_;
+    QSqlRecord record_;
+    QList<QVariantList> rows_;
+    qsizetype position_ = -1;
+    int rowsAffected_ = 0;
 };
 
 // A transaction on the calling thread's connection, taken for writing at once
