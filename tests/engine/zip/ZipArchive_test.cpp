@@ -205,7 +205,7 @@ TEST_F(ZipArchiveTest, DeletedEntriesAreGoneAfterClose)
         const auto list = zip.Find("injfilelist.txt");
         ASSERT_TRUE(list.has_value());
         ASSERT_TRUE(zip.Delete(*list));
-        ASSERT_TRUE(zip.AddFromMemory("keep.txt", "replaced"));
+        ASSERT_TRUE(zip.AddFromMemory("KEEP.TXT", "replaced"));
         ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
     }
     TZipArchive zip;
@@ -329,4 +329,31 @@ TEST_F(ZipArchiveTest, ZipBombsAreStopped)
         EXPECT_FALSE(zip.ExtractToMemory(entry, data)) << c.label;
         EXPECT_TRUE(data.isEmpty());
     }
+}
+
+// Names that would leave the target folder are refused, the rest land inside.
+TEST_F(ZipArchiveTest, ExtractIntoFolderRefusesNamesThatLeaveIt)
+{
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(Path("evil.zip"), TZipArchive::TMode::Create));
+        ASSERT_TRUE(zip.AddFromMemory("..\\evil.txt", "e"));
+        ASSERT_TRUE(zip.AddFromMemory("/tmp/abs.txt", "a"));
+        ASSERT_TRUE(zip.AddFromMemory("C:\\boot.ini", "c"));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\docs\\ok.txt", "ok"));
+        ASSERT_TRUE(zip.Close());
+    }
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Open(Path("evil.zip"), TZipArchive::TMode::Read));
+    QStringList written;
+    for (const TZipEntry& entry : zip.Entries()) {
+        QString target;
+        if (zip.ExtractIntoFolder(entry, Path("target"), &target))
+            written << target;
+        else
+            EXPECT_TRUE(zip.LastError().contains(QStringLiteral("за пределы каталога"))) << entry.name.toStdString();
+    }
+    EXPECT_EQ(written, QStringList{Path("target/Inj/docs/ok.txt")});
+    EXPECT_EQ(ReadFile(Path("target/Inj/docs/ok.txt")), "ok");
+    EXPECT_FALSE(QFileInfo::exists(Path("evil.txt")));
 }

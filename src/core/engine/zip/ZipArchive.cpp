@@ -369,12 +369,30 @@ bool TZipArchive::ExtractToFile(const TZipEntry& entry, const QString& target)
     return true;
 }
 
+bool TZipArchive::ExtractIntoFolder(const TZipEntry& entry, const QString& folder, QString* writtenPath)
+{
+    const QString target = SafeExtractPath(folder, entry.name);
+    if (target.isEmpty()) {
+        lastError_ = QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя указывает за пределы каталога \"%3\"")
+                         .arg(entry.name, path_, folder);
+        return false;
+    }
+    if (writtenPath)
+        *writtenPath = target;
+    return ExtractToFile(entry, target);
+}
+
 bool TZipArchive::AddSource(const QString& name, TEntrySource* entrySource, const QDateTime& modified)
 {
     const QString what = QStringLiteral("Не удалось добавить \"%1\" в zip-архив \"%2\"").arg(name, path_);
     zip_source* source = zip_source_function(archive_, &TEntrySource::Callback, entrySource);
     if (!source) {
         delete entrySource;
+        return FailWithArchiveError(what);
+    }
+    // Windows peers see "Inj\A.txt" and "inj/a.txt" as one file: replace it.
+    if (const auto existing = Find(name); existing && zip_delete(archive_, zip_uint64_t(existing->index)) != 0) {
+        zip_source_free(source);
         return FailWithArchiveError(what);
     }
     const TEncodedEntryName encoded = EncodeEntryName(name, legacyCodePage_);

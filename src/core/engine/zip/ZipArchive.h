@@ -81,15 +81,20 @@ public:
     // only when complete, so target is never left truncated. Missing folders
     // are created; the file gets the entry's date-time.
     bool ExtractToFile(const TZipEntry& entry, const QString& target);
+    // ExtractToFile to the place the entry's name gives inside folder; names
+    // that would leave it (SafeExtractPath) are refused.
+    bool ExtractIntoFolder(const TZipEntry& entry, const QString& folder, QString* writtenPath = nullptr);
 
-    // Adds or replaces an entry (Deflate, fastest level; encrypted when the
-    // archive has a password). AddFromFile streams the file at Close().
+    // Adds an entry, replacing one of the same name (letter case and "\" or
+    // "/" aside); Deflate at the fastest level, encrypted when the archive has
+    // a password. AddFromFile streams the file at Close().
     // An invalid modified means "now" (memory) or the file's own date (file).
     bool AddFromMemory(const QString& name, const QByteArray& data, const QDateTime& modified = {});
     bool AddFromFile(const QString& name, const QString& filePath, const QDateTime& modified = {});
     bool Delete(const TZipEntry& entry);
 
-    // Writes the changes. On failure the original stays and the archive is closed.
+    // Writes the changes. On failure the original stays and the archive is
+    // closed. An archive left without entries is removed, as libzip does.
     bool Close();
     // Drops the changes and closes.
     void Discard();
