@@ -1,4 +1,6 @@
 #include "TestSupport.h"
+#include "app/LocalChannel.h"
+#include "app/Messages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -271,6 +273,36 @@ TEST_F(ProgramTest, AnUnusableProgramFolderIsReportedAndTheRunStillEnds)
     EXPECT_EQ(FirstEnds(), 1) << "settings that could not be written are a failure";
     EXPECT_TRUE(FirstOutput().contains("Не удалось записать настройки")) << FirstOutput().toStdString();
     EXPECT_EQ(ReadFile(Path("home")), "a file, not a folder");
+}
+
+TEST_F(ProgramTest, AStrangerCannotSteerTheProgram)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    REQUIRE_TOOL("setpriv");
+    // Folders the stranger may pass through, so only the channel itself stands in the way.
+    const auto passable = QFileDevice::Permissions(0x7711);
+    ASSERT_TRUE(QFile::setPermissions(Path(), passable));
+    ASSERT_TRUE(QFile::setPermissions(Path("run"), passable));
+    StartFirst();
+    WaitForTheLoop();
+    const char* script =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "try:\n"
+        "    s.connect(sys.argv[1]); s.sendall(bytes.fromhex(sys.argv[2])); s.settimeout(3)\n"
+        "    print('answer', s.recv(1))\n"
+        "except OSError as e:\n"
+        "    print('refused', e)\n";
+    ChildProcess stranger;
+    ASSERT_TRUE(stranger.Start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                                           script, ChannelPath(),
+                                           QString::fromLatin1(EncodeChannelFrame({msg::Close, 0, 0}).toHex())}));
+    ASSERT_TRUE(stranger.WaitForEnd(10000));
+    EXPECT_FALSE(QString::fromUtf8(stranger.Output()).contains("answer b'A'")) << stranger.Output().toStdString();
+    QThread::msleep(300);
+    EXPECT_TRUE(FirstRuns());
+    EXPECT_FALSE(FirstOutput().contains("$0408")) << FirstOutput().toStdString();
 }
 
 struct TSignalCase {
