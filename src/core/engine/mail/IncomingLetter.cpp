@@ -188,8 +188,10 @@ void TIncomingLetter::SaveAttachment(int index, const QString& target) const
             if (out.write(decoded.data(), static_cast<qint64>(size)) != static_cast<qint64>(size))
                 throw TMailError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target, out.errorString()));
         };
-        for (;;) {
+        while (!g_mime_stream_eos(raw)) {
             const ssize_t read = g_mime_stream_read(raw, in.data(), kChunk);
+            if (read < 0 && g_mime_stream_eos(raw))
+                break;
             if (read < 0)
                 throw TMailError(QStringLiteral("Не удалось прочитать вложение \"%1\" из письма").arg(name));
             if (read == 0)
