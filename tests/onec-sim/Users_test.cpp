@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
+
 using namespace testsupport;
 
 namespace {
@@ -138,4 +140,22 @@ TEST_F(OneCSimTest, InitCanMarkUsersConnectedForGood)
     EXPECT_TRUE(QFileInfo::exists(Path("ib/SYSLOG/links.tmp")));
     EXPECT_TRUE(QFileInfo::exists(Path("ib/1Cv7.DD")));
     EXPECT_TRUE(QFileInfo::exists(Path("ib/1Cv7.DDS")));
+}
+
+// In the background, as the demo uses it: the marker exists once the command
+// returns, with the settings file's LeaveAfter as the time.
+TEST_F(OneCSimTest, ConnectedUsersInTheBackground)
+{
+    Init("ib", {"--code=CB", "--peer=0A", "--set=Users/LeaveAfter=1"});
+    ASSERT_EQ(Sim({"users", Path("ib"), "--detach", "--ignore-stop-file"}), 0);
+    const qint64 pid = lastOutput_.trimmed().toLongLong();
+    ASSERT_GT(pid, 0) << lastOutput_.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Path("ib/SYSLOG/links.tmp")));
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo::exists(Path("ib/SYSLOG/links.tmp")) && waited.elapsed() < 15000)
+        QThread::msleep(50);
+    EXPECT_FALSE(QFileInfo::exists(Path("ib/SYSLOG/links.tmp")));
+    if (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
+        ::kill(pid_t(pid), SIGKILL);
 }

@@ -13,11 +13,14 @@ int RunInitCommand(const QStringList& args);
 // onec-sim set <folder> Section/Key=Value...
 int RunSetCommand(const QStringList& args);
 
-// onec-sim users <folder> [--leave-after=SECONDS] [--ignore-stop-file]
+// onec-sim users <folder> [--leave-after=SECONDS] [--ignore-stop-file] [--detach]
 // Plays connected users: creates "SYSLOG/links.tmp", holds "1Cv7.LCK" open,
 // prints "ready", and leaves (removing both) after the given seconds or as
 // soon as the stop file "QuorvandelStop" appears, whichever comes first.
-// Killed, it leaves the marker behind, as a crashed client does.
+// Defaults come from [Users] LeaveAfter= (seconds, -1 never) and
+// IgnoreStopFile= of the settings file. Killed, it leaves the marker behind,
+// as a crashed client does. --detach runs it in the background, returns once
+// the marker exists and prints the background process id.
 int RunUsersCommand(const QStringList& args);
 
 // The batch run: onec-sim CONFIG /D<folder> /N<user> /P<password> /@<file>.

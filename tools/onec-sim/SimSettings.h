@@ -14,6 +14,7 @@
 //                                              relative to the infobase folder)
 //   [Simulate]  ExitCode=  NoLog=  Hang=  WorkSeconds=  MdEntry=
 //               UploadError=  DownloadError=  UnloadError=
+//   [Users]     LeaveAfter=  IgnoreStopFile=      (for "onec-sim users")
 inline constexpr const char* SimSettingsFileName = "onec-sim.ini";
 
 struct TSimPeer {

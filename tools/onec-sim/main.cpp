@@ -19,7 +19,7 @@ void PrintUsage()
         "           [--record=<ключ>=<значение>]... [--users-connected] [--md-entry] [--code-page=CP1251]\n"
         "           [--set=<раздел>/<ключ>=<значение>]...\n"
         "  onec-sim set <каталог ИБ> <раздел>/<ключ>=<значение>...\n"
-        "  onec-sim users <каталог ИБ> [--leave-after=<секунд>] [--ignore-stop-file]\n");
+        "  onec-sim users <каталог ИБ> [--leave-after=<секунд>] [--ignore-stop-file] [--detach]\n");
 }
 
 } // namespace
