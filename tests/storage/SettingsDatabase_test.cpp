@@ -36,17 +36,21 @@ QString OpenError(const QString& path)
 
 TEST_F(SettingsDatabaseTest, MissingFileIsCreatedPrivateWithTheBaseTables)
 {
-    const QString path = Path("home/quorvandel/bases.db");
+    // Characters that mean something in a file URI must not change the path.
+    const QString folder = Path("home/Кворвандел 1#%3F?");
+    const QString path = folder + "/bases.db";
     TSettingsDatabase db(path);
     db.Open();
     EXPECT_EQ(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_EQ(QFileInfo(Path("home/quorvandel")).permissions() & kOwnerOnly, kOwnerOnly);
-    EXPECT_FALSE(QFileInfo(Path("home/quorvandel")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    EXPECT_EQ(QFileInfo(folder).permissions() & kOwnerOnly, kOwnerOnly);
+    EXPECT_FALSE(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
     for (const char* table : {"bases", "sync_times", "gd", "gd_items"})
         EXPECT_FALSE(TableColumns(db, table).isEmpty()) << table;
     // No temporary file is left beside it.
-    EXPECT_EQ(QDir(Path("home/quorvandel")).entryList(QDir::Files | QDir::Hidden).filter(".bases.db").size(), 0);
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name.startsWith("bases.db")) << name.toStdString();
+    EXPECT_EQ(QDir(Path("home")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
     EXPECT_EQ(Scalar(db, "PRAGMA journal_mode").toString(), "wal");
     EXPECT_EQ(Scalar(db, "PRAGMA foreign_keys").toInt(), 1);
 }
