@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace {
@@ -84,7 +85,7 @@ void TIniFile::Parse(const QString& text)
         if (trimmed.startsWith(u'[')) {
             const qsizetype end = trimmed.indexOf(u']');
             const QString name = trimmed.mid(1, end < 0 ? -1 : end - 1).trimmed();
-            sections_.append(TSection{true, name, line, {}});
+            sections_.append(TSection{true, name, line, {}, {}});
             continue;
         }
         TLine entry{line, {}, {}};
@@ -93,18 +94,25 @@ void TIniFile::Parse(const QString& text)
             entry.Key = line.left(eq).trimmed();
             entry.Value = UnquotedValue(line.mid(eq + 1));
         }
-        sections_.back().Lines.append(entry);
+        TSection& section = sections_.back();
+        if (!entry.Key.isEmpty()) {
+            const QString folded = entry.Key.toCaseFolded();
+            if (!section.FirstLine.contains(folded))
+                section.FirstLine.insert(folded, section.Lines.size());
+        }
+        section.Lines.append(entry);
     }
 }
 
 TIniFile::TLine* TIniFile::Find(const QString& section, const QString& key)
 {
+    const QString folded = key.toCaseFolded();
     for (TSection& s : sections_) {
         if (!s.Named || !SameName(s.Name, section))
             continue;
-        for (TLine& line : s.Lines)
-            if (!line.Key.isEmpty() && SameName(line.Key, key))
-                return &line;
+        const auto at = s.FirstLine.constFind(folded);
+        if (at != s.FirstLine.cend())
+            return &s.Lines[*at];
     }
     return nullptr;
 }
@@ -125,16 +133,31 @@ bool TIniFile::Contains(const QString& section, const QString& key) const
     return Find(section, key) != nullptr;
 }
 
-QStringList TIniFile::Keys(const QString& section) const
+QList<QPair<QString, QString>> TIniFile::Entries(const QString& section) const
 {
-    QStringList keys;
+    QList<QPair<QString, QString>> entries;
+    QSet<QString> seen;
     for (const TSection& s : sections_) {
         if (!s.Named || !SameName(s.Name, section))
             continue;
-        for (const TLine& line : s.Lines)
-            if (!line.Key.isEmpty() && !keys.contains(line.Key, Qt::CaseInsensitive))
-                keys.append(line.Key);
+        for (const TLine& line : s.Lines) {
+            if (line.Key.isEmpty())
+                continue;
+            const QString folded = line.Key.toCaseFolded();
+            if (seen.contains(folded))
+                continue;
+            seen.insert(folded);
+            entries.append({line.Key, line.Value});
+        }
     }
+    return entries;
+}
+
+QStringList TIniFile::Keys(const QString& section) const
+{
+    QStringList keys;
+    for (const auto& entry : Entries(section))
+        keys.append(entry.first);
     return keys;
 }
 
@@ -152,10 +175,12 @@ void TIniFile::SetValue(const QString& section, const QString& key, const QStrin
             continue;
         // After the last non-blank line, so the blank line that parts it from
         // the next section stays in place.
+        // Only blank lines, which hold no keys, move down: the index stays right.
         qsizetype at = s.Lines.size();
         while (at > 0 && s.Lines[at - 1].Text.trimmed().isEmpty())
             --at;
         s.Lines.insert(at, entry);
+        s.FirstLine.insert(key.toCaseFolded(), at);
         return;
     }
     if (sections_.isEmpty())
@@ -164,7 +189,7 @@ void TIniFile::SetValue(const QString& section, const QString& key, const QStrin
     const bool fileEmpty = sections_.size() == 1 && previous.isEmpty();
     if (!fileEmpty && (previous.isEmpty() || !previous.back().Text.trimmed().isEmpty()))
         previous.append(TLine{});
-    sections_.append(TSection{true, section, u'[' + section + u']', {entry}});
+    sections_.append(TSection{true, section, u'[' + section + u']', {entry}, {{key.toCaseFolded(), 0}}});
 }
 
 QByteArray TIniFile::ToUtf8() const

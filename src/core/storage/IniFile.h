@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +21,9 @@ public:
     // The first of duplicate keys wins; `def` only when the key is absent.
     QString Value(const QString& section, const QString& key, const QString& def = {}) const;
     bool Contains(const QString& section, const QString& key) const;
-    // The keys of a section in file order, duplicates once.
+    // The keys of a section with their values in file order; of duplicate
+    // keys only the first.
+    QList<QPair<QString, QString>> Entries(const QString& section) const;
     QStringList Keys(const QString& section) const;
     // Changes the first occurrence, else adds the key at the end of the
     // section, else adds the section at the end.
@@ -43,6 +47,7 @@ private:
         QString Name;
         QString Header;     // the "[Name]" line as it stands in the file
         QList<TLine> Lines;
+        QHash<QString, qsizetype> FirstLine; // case-folded key -> index in Lines
     };
 
     TLine* Find(const QString& section, const QString& key);

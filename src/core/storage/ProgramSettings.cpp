@@ -189,13 +189,13 @@ void WritePlacement(TIniFile& file, const QString& section, const TWindowPlaceme
 QMap<QString, QMap<int, int>> ReadColumnWidths(const TIniFile& file)
 {
     QMap<QString, QMap<int, int>> widths;
-    for (const QString& key : file.Keys(kForm)) {
+    for (const auto& [key, value] : file.Entries(kForm)) {
         for (const QString& prefix : kColumnPrefixes) {
             if (!key.startsWith(prefix, Qt::CaseInsensitive))
                 continue;
             bool ok = false;
             const int index = key.mid(prefix.size()).toInt(&ok);
-            const std::optional<qint64> width = ParseNumber(file.Value(kForm, key));
+            const std::optional<qint64> width = ParseNumber(value);
             // Negative widths are the list view's auto-size codes, not widths.
             if (ok && index >= 0 && width && *width >= 0)
                 widths[prefix][index] = Clamp(*width, 0, std::numeric_limits<int>::max());

@@ -3,7 +3,6 @@
 #include "storage/IniFile.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QReadWriteLock>
