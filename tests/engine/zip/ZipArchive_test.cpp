@@ -341,6 +341,7 @@ TEST_F(ZipArchiveTest, ExtractIntoFolderRefusesNamesThatLeaveIt)
         ASSERT_TRUE(zip.AddFromMemory("/tmp/abs.txt", "a"));
         ASSERT_TRUE(zip.AddFromMemory("C:\\boot.ini", "c"));
         ASSERT_TRUE(zip.AddFromMemory("Inj\\docs\\ok.txt", "ok"));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\empty\\", QByteArray()));
         ASSERT_TRUE(zip.Close());
     }
     TZipArchive zip;
@@ -353,7 +354,8 @@ TEST_F(ZipArchiveTest, ExtractIntoFolderRefusesNamesThatLeaveIt)
         else
             EXPECT_TRUE(zip.LastError().contains(QStringLiteral("за пределы каталога"))) << entry.name.toStdString();
     }
-    EXPECT_EQ(written, QStringList{Path("target/Inj/docs/ok.txt")});
+    EXPECT_EQ(written, (QStringList{Path("target/Inj/docs/ok.txt"), Path("target/Inj/empty")}));
+    EXPECT_TRUE(QFileInfo(Path("target/Inj/empty")).isDir());
     EXPECT_EQ(ReadFile(Path("target/Inj/docs/ok.txt")), "ok");
     EXPECT_FALSE(QFileInfo::exists(Path("evil.txt")));
 }

@@ -379,6 +379,12 @@ bool TZipArchive::ExtractIntoFolder(const TZipEntry& entry, const QString& folde
     }
     if (writtenPath)
         *writtenPath = target;
+    if (entry.IsFolder()) {
+        if (QDir().mkpath(target))
+            return true;
+        lastError_ = QStringLiteral("Не удалось создать каталог \"%1\"").arg(target);
+        return false;
+    }
     return ExtractToFile(entry, target);
 }
 

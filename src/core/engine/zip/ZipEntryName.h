@@ -10,10 +10,10 @@
 //
 // Non-ASCII names are written the way 7-Zip on Russian Windows writes them:
 // in the legacy DOS code page (CP866) without the UTF-8 flag when every
-// character has a place in it, so that Windows peers and their zip components
-// read them; otherwise in UTF-8 with the UTF-8 flag (general purpose bit 11).
-// Info-ZIP reads the former with "unzip -O CP866", 7-Zip with its OEM code
-// page; both read the latter as it is.
+// character has a place in it, so that Windows peers, their zip components
+// and 7-Zip on Windows (through the OEM code page) read them; otherwise in
+// UTF-8 with the UTF-8 flag (general purpose bit 11), which Info-ZIP and
+// 7-Zip read as it is. Info-ZIP on Linux keeps CP866 names as raw bytes.
 //
 // On reading, a name with the UTF-8 flag is UTF-8; a name without it is UTF-8
 // when its bytes form valid UTF-8 (Info-ZIP on Linux writes such names without
