@@ -7,31 +7,33 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <fcntl.h>
+
 namespace {
 
-constexpr qint64 kChunkSize = 256 * 1024;
-// How much of an upload may wait in the socket before the client waits.
-constexpr qint64 kMaxPendingWrite = 1 << 20;
+constexpr qint64 kChunkSize = 1 << 20;
 // After a failed transfer the server's closing reply is awaited this long at most.
 constexpr int kDrainTimeoutMs = 5000;
+
+// A download is flushed to disk before it replaces the old archive (the
+// server's copy may be deleted right after). Writing back each step while the
+// data still arrives, and waiting for the step before, keeps that final flush
+// short and the dirty pages few.
+constexpr qint64 kWriteBackStep = 8 << 20;
+
+void WriteBack(QFileDevice& file, qint64 from, qint64 length)
+{
+    if (!file.flush() || file.handle() < 0)
+        return;
+    ::sync_file_range(file.handle(), from, length, SYNC_FILE_RANGE_WRITE);
+    if (from >= kWriteBackStep)
+        ::sync_file_range(file.handle(), from - kWriteBackStep, kWriteBackStep,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
 
 [[noreturn]] void Refused(const TFtpReply& reply)
 {
     throw TFtpError(reply.Text(), reply.code);
-}
-
-// Waits for data on the data connection; false when the server closed it.
-bool WaitForData(QTcpSocket& socket, int timeoutMs)
-{
-    if (socket.bytesAvailable() > 0)
-        return true;
-    if (socket.state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (socket.waitForReadyRead(timeoutMs) || socket.bytesAvailable() > 0)
-        return true;
-    if (socket.error() == QAbstractSocket::SocketTimeoutError)
-        throw TFtpError(QStringLiteral("Нет данных от FTP-сервера за %1 мс").arg(timeoutMs));
-    return false;
 }
 
 } // namespace
@@ -108,7 +110,7 @@ void TFtpClient::StartTransfer(const QString& command, TFtpDataChannel& data)
 
 void TFtpClient::FinishTransfer(TFtpDataChannel& data)
 {
-    data.Socket().close();
+    data.Close();
     if (transferReplied_)
         return;
     const TFtpReply reply = control_.ReadReply();
@@ -118,7 +120,7 @@ void TFtpClient::FinishTransfer(TFtpDataChannel& data)
 
 void TFtpClient::AbortTransfer(TFtpDataChannel& data, const QString& message)
 {
-    data.Socket().abort();
+    data.Close();
     if (!transferReplied_) {
         // The server answers the broken transfer; its reply says more than
         // ours, and reading it keeps the session usable for the next file.
@@ -135,12 +137,15 @@ QStringList TFtpClient::List(const QString& path)
     std::unique_ptr<TFtpDataChannel> data = OpenDataChannel();
     StartTransfer(QStringLiteral("LIST ") + path, *data);
     QByteArray listing;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
     QString failure;
     try {
-        while (failure.isEmpty() && WaitForData(data->Socket(), settings_.readTimeoutMs)) {
-            listing += data->Socket().readAll();
-            if (listing.size() > kMaxListingSize)
+        while (qint64 got = data->Receive(chunk.data(), chunk.size())) {
+            listing.append(chunk.constData(), got);
+            if (listing.size() > kMaxListingSize) {
                 failure = QStringLiteral("Слишком большой список файлов на FTP-сервере");
+                break;
+            }
         }
     } catch (const TFtpError& e) {
         failure = e.Message();
@@ -167,15 +172,20 @@ void TFtpClient::Download(const QString& remote, const QString& local)
     std::unique_ptr<TFtpDataChannel> data = OpenDataChannel();
     StartTransfer(QStringLiteral("RETR ") + remote, *data);
     QByteArray chunk(kChunkSize, Qt::Uninitialized);
-    QTcpSocket& socket = data->Socket();
     QString failure;
     try {
-        while (failure.isEmpty() && WaitForData(socket, settings_.readTimeoutMs)) {
-            const qint64 got = socket.read(chunk.data(), chunk.size());
-            if (got < 0)
-                failure = QStringLiteral("Ошибка чтения канала данных FTP: %1").arg(socket.errorString());
-            else if (got > 0 && file.write(chunk.constData(), got) != got)
+        qint64 written = 0;
+        qint64 flushed = 0;
+        while (qint64 got = data->Receive(chunk.data(), chunk.size())) {
+            if (file.write(chunk.constData(), got) != got) {
                 failure = QStringLiteral("Не удаётся записать файл \"%1\": %2").arg(local, file.errorString());
+                break;
+            }
+            written += got;
+            if (written - flushed >= kWriteBackStep) {
+                WriteBack(file, flushed, kWriteBackStep);
+                flushed += kWriteBackStep;
+            }
         }
     } catch (const TFtpError& e) {
         failure = e.Message();
@@ -196,23 +206,22 @@ void TFtpClient::Upload(const QString& local, const QString& remote)
     std::unique_ptr<TFtpDataChannel> data = OpenDataChannel();
     StartTransfer(QStringLiteral("STOR ") + remote, *data);
     QByteArray chunk(kChunkSize, Qt::Uninitialized);
-    QTcpSocket& socket = data->Socket();
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunk.size());
-        if (got < 0)
-            AbortTransfer(*data, QStringLiteral("Не удаётся прочитать файл \"%1\": %2").arg(local, file.errorString()));
-        if (got == 0)
-            break;
-        if (socket.write(chunk.constData(), got) != got)
-            AbortTransfer(*data, QStringLiteral("Ошибка записи в канал данных FTP: %1").arg(socket.errorString()));
-        while (socket.bytesToWrite() > kMaxPendingWrite)
-            if (!socket.waitForBytesWritten(settings_.readTimeoutMs))
-                AbortTransfer(*data, QStringLiteral("Ошибка записи в канал данных FTP: %1").arg(socket.errorString()));
+    QString failure;
+    try {
+        while (failure.isEmpty()) {
+            const qint64 got = file.read(chunk.data(), chunk.size());
+            if (got < 0)
+                failure = QStringLiteral("Не удаётся прочитать файл \"%1\": %2").arg(local, file.errorString());
+            else if (got == 0)
+                break;
+            else
+                data->SendAll(chunk.constData(), got);
+        }
+    } catch (const TFtpError& e) {
+        failure = e.Message();
     }
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(settings_.readTimeoutMs))
-            AbortTransfer(*data, QStringLiteral("Ошибка записи в канал данных FTP: %1").arg(socket.errorString()));
-    socket.disconnectFromHost();
+    if (!failure.isEmpty())
+        AbortTransfer(*data, failure);
     FinishTransfer(*data);
 }
 

@@ -6,6 +6,11 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
 std::optional<quint16> ParsePasvPort(const QString& replyText)
 {
     static const QRegularExpression numbers(
@@ -60,7 +65,6 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnect
 
     std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control.PeerAddress(), control.ReadTimeoutMs()));
     channel->socket_ = std::make_unique<QTcpSocket>();
-    channel->socket_->setReadBufferSize(kReadBufferSize);
     channel->socket_->connectToHost(channel->peer_, *port);
     if (!channel->socket_->waitForConnected(control.ConnectTimeoutMs()))
         throw TFtpError(QStringLiteral("Не удалось открыть канал данных FTP (%1:%2): %3")
@@ -111,7 +115,6 @@ void TFtpDataChannel::Establish()
         // Only the server we talk to may deliver or take the data.
         if (incoming->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
             incoming->setParent(nullptr);
-            incoming->setReadBufferSize(kReadBufferSize);
             socket_ = std::move(incoming);
         } else {
             incoming->abort();
@@ -120,4 +123,56 @@ void TFtpDataChannel::Establish()
             throw TFtpError(QStringLiteral("FTP-сервер не открыл канал данных за %1 мс").arg(readTimeoutMs_));
     }
     listener_->close();
+}
+
+void TFtpDataChannel::Wait(short events)
+{
+    pollfd fd{int(socket_->socketDescriptor()), events, 0};
+    for (;;) {
+        const int ready = ::poll(&fd, 1, readTimeoutMs_);
+        if (ready > 0)
+            return;
+        if (ready == 0)
+            throw TFtpError(QStringLiteral("Нет данных от FTP-сервера за %1 мс").arg(readTimeoutMs_));
+        if (errno != EINTR)
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
+qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
+{
+    if (socket_->bytesAvailable() > 0)
+        return socket_->read(buffer, size);
+    for (;;) {
+        const ssize_t got = ::recv(int(socket_->socketDescriptor()), buffer, size_t(size), 0);
+        if (got >= 0)
+            return got;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            Wait(POLLIN);
+        else if (errno != EINTR)
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
+void TFtpDataChannel::SendAll(const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(int(socket_->socketDescriptor()), data, size_t(size), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            data += sent;
+            size -= sent;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            Wait(POLLOUT);
+        } else if (errno != EINTR) {
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+    }
+}
+
+void TFtpDataChannel::Close()
+{
+    if (socket_)
+        socket_->abort();
+    if (listener_)
+        listener_->close();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,14 +29,19 @@ public:
 
     // Waits for the server's connection in active mode; nothing in passive mode.
     void Establish();
-    QTcpSocket& Socket() { return *socket_; }
-    int ReadTimeoutMs() const { return readTimeoutMs_; }
 
-    // Limit on what Qt buffers per read, so memory does not grow with the file.
-    static constexpr qint64 kReadBufferSize = 1 << 20;
+    // The bulk data goes straight through the connected socket's descriptor:
+    // Qt's buffering would copy every byte once more. Each wait is bounded by
+    // the read time-out; failures throw TFtpError.
+    // Up to `size` bytes; 0 when the server has closed the data connection.
+    qint64 Receive(char* buffer, qint64 size);
+    void SendAll(const char* data, qint64 size);
+    // Ends the data connection: the end of an upload, or giving up on a transfer.
+    void Close();
 
 private:
     TFtpDataChannel(const QHostAddress& peer, int readTimeoutMs);
+    void Wait(short events);
 
     std::unique_ptr<QTcpServer> listener_;
     std::unique_ptr<QTcpSocket> socket_;
