@@ -169,6 +169,12 @@ TEST_F(OneCSimTest, SeveralCodesUsePcAndCpFolders)
     EXPECT_TRUE(store.contains("from0A=yes"));
     EXPECT_TRUE(store.contains("from0C=yes"));
 
+    // An empty send list writes nothing and is no failure.
+    QDir(Path("cb/CP")).removeRecursively();
+    ASSERT_EQ(Batch("cb", Params("empty", Exchange("WriteTo", ""))), 0);
+    EXPECT_EQ(LogCodes("empty"), QStringList{"DistDnldSuc"});
+    EXPECT_FALSE(QFileInfo::exists(Path("cb/CP")));
+
     // Nothing at all to load is a failure.
     QDir(Path("cb/PC")).removeRecursively();
     EXPECT_EQ(Batch("cb", Params("none", Exchange("ReadFrom", "*"))), 1);

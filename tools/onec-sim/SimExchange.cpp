@@ -183,8 +183,9 @@ bool RunReceive(const TSimRun& run)
 bool RunSend(const TSimRun& run)
 {
     const TSimRecords store = LoadStore(run.settings.folder);
+    // An empty list (a send to the peers heard from, and none was) writes nothing.
     const QStringList codes = RequestedCodes(run.settings, run.task.writeTo);
-    bool failed = codes.isEmpty();
+    bool failed = false;
     for (const QString& code : codes) {
         run.log.Write(QStringLiteral("DistDnldBeg"), QStringLiteral("Начало выгрузки данных"), code);
         const TSimPeer* peer = run.settings.Peer(code);

@@ -210,7 +210,7 @@ bool TZipArchive::Open(const QString& path, TMode mode, const QByteArray& passwo
         flags = ZIP_CREATE;
         break;
     }
-    // libzip opens a missing file for reading as an error, never creates it.
+    // Said plainly here: libzip's answer for a folder is less clear.
     if ((mode == TMode::Read || mode == TMode::Change) && !QFileInfo(path).isFile())
         return Fail(QStringLiteral("Не удалось открыть zip-архив \"%1\"").arg(path), ZIP_ER_NOENT);
     int error = 0;
