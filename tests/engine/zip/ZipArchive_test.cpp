@@ -359,3 +359,19 @@ TEST_F(ZipArchiveTest, ExtractIntoFolderRefusesNamesThatLeaveIt)
     EXPECT_EQ(ReadFile(Path("target/Inj/docs/ok.txt")), "ok");
     EXPECT_FALSE(QFileInfo::exists(Path("evil.txt")));
 }
+
+TEST_F(ZipArchiveTest, OpenOrCreateStartsOrExtendsAnArchive)
+{
+    for (const char* name : {"first.txt", "second.txt"}) {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(Path("grow.zip"), TZipArchive::TMode::OpenOrCreate, "pw")) << name;
+        ASSERT_TRUE(zip.AddFromMemory(name, name));
+        ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+    }
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Open(Path("grow.zip"), TZipArchive::TMode::Read, "pw"));
+    QStringList names;
+    for (const TZipEntry& entry : zip.Entries())
+        names << entry.name;
+    EXPECT_EQ(names, (QStringList{"first.txt", "second.txt"}));
+}
