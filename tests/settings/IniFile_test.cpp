@@ -6,6 +6,9 @@
 
 #include <QDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using testsupport::ReadFile;
 using testsupport::SandboxTest;
 using testsupport::WriteFile;
@@ -183,4 +186,29 @@ TEST_F(IniFileOnDisk, ReadOnlyFolderFailsAndLeavesTheFileAsItWas)
     }
     EXPECT_EQ(ReadFile(folder.FilePath("Quorvandel.ini")), before);
     EXPECT_EQ(QDir(folder.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({"Quorvandel.ini"}));
+}
+
+// A write cut off midway (here by a file size limit, as a full disk would)
+// must leave the old file whole and no temporary file behind.
+TEST_F(IniFileOnDisk, WriteFailingMidwayLeavesTheOldFileWhole)
+{
+    const QByteArray before = "[Main]\nPathTo1C=/opt/1c\n";
+    WriteFile(Path("Quorvandel.ini"), before);
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path("Quorvandel.ini")));
+    ini.SetValue("Custom", "Big", QString(1 << 20, u'x'));
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = ini.Save(Path("Quorvandel.ini"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFile(Path("Quorvandel.ini")), before);
+    EXPECT_EQ(QDir(Path()).entryList(QDir::Files | QDir::Hidden), QStringList({"Quorvandel.ini"}));
 }

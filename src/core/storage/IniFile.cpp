@@ -104,22 +104,24 @@ void TIniFile::Parse(const QString& text)
     }
 }
 
-TIniFile::TLine* TIniFile::Find(const QString& section, const QString& key)
+std::optional<TIniFile::TPlace> TIniFile::Locate(const QString& section, const QString& key) const
 {
     const QString folded = key.toCaseFolded();
-    for (TSection& s : sections_) {
+    for (qsizetype i = 0; i < sections_.size(); ++i) {
+        const TSection& s = sections_[i];
         if (!s.Named || !SameName(s.Name, section))
             continue;
         const auto at = s.FirstLine.constFind(folded);
         if (at != s.FirstLine.cend())
-            return &s.Lines[*at];
+            return TPlace{i, *at};
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 const TIniFile::TLine* TIniFile::Find(const QString& section, const QString& key) const
 {
-    return const_cast<TIniFile*>(this)->Find(section, key);
+    const std::optional<TPlace> place = Locate(section, key);
+    return place ? &sections_[place->Section].Lines[place->Line] : nullptr;
 }
 
 QString TIniFile::Value(const QString& section, const QString& key, const QString& def) const
@@ -164,9 +166,10 @@ QStringList TIniFile::Keys(const QString& section) const
 void TIniFile::SetValue(const QString& section, const QString& key, const QString& value)
 {
     const QString written = WrittenValue(value);
-    if (TLine* line = Find(section, key)) {
-        line->Text = line->Key + u'=' + written;
-        line->Value = UnquotedValue(written);
+    if (const std::optional<TPlace> place = Locate(section, key)) {
+        TLine& line = sections_[place->Section].Lines[place->Line];
+        line.Text = line.Key + u'=' + written;
+        line.Value = UnquotedValue(written);
         return;
     }
     TLine entry{key + u'=' + written, key, UnquotedValue(written)};
@@ -174,8 +177,8 @@ void TIniFile::SetValue(const QString& section, const QString& key, const QStrin
         if (!s.Named || !SameName(s.Name, section))
             continue;
         // After the last non-blank line, so the blank line that parts it from
-        // the next section stays in place.
-        // Only blank lines, which hold no keys, move down: the index stays right.
+        // the next section stays in place; only blank lines, which hold no
+        // keys, move down, so the key index stays right.
         qsizetype at = s.Lines.size();
         while (at > 0 && s.Lines[at - 1].Text.trimmed().isEmpty())
             --at;

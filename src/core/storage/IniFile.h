@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // A settings file in the Windows private-profile format: "[Section]" lines and
 // "Key=Value" lines. Sections and keys are compared without regard to letter
 // case; the order of lines, comments, unknown sections and keys and lines that
@@ -50,7 +52,11 @@ private:
         QHash<QString, qsizetype> FirstLine; // case-folded key -> index in Lines
     };
 
-    TLine* Find(const QString& section, const QString& key);
+    struct TPlace {
+        qsizetype Section, Line;
+    };
+
+    std::optional<TPlace> Locate(const QString& section, const QString& key) const;
     const TLine* Find(const QString& section, const QString& key) const;
 
     QList<TSection> sections_;
