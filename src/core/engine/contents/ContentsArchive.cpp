@@ -1,0 +1,108 @@
+#include "engine/contents/ContentsArchive.h"
+
+#include "engine/JobContext.h"
+#include "engine/contents/ContentsError.h"
+#include "engine/zip/MaskMatch.h"
+#include "storage/ProgramSettings.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <memory>
+
+QByteArray ExchangePasswordBytes(const TJobContext& job, const QString& password)
+{
+    return ZipPasswordBytes(password, job.Settings().CodePage());
+}
+
+void OpenExchangeArchive(TZipArchive& zip, const TJobContext& job, const QString& path,
+                         TZipArchive::TMode mode, const QString& password)
+{
+    if (!zip.Open(path, mode, ExchangePasswordBytes(job, password)))
+        throw TContentsError(zip.LastError());
+}
+
+void SaveExchangeArchive(TZipArchive& zip)
+{
+    if (!zip.Close())
+        throw TContentsError(zip.LastError() + QStringLiteral("; архив оставлен без изменений"));
+}
+
+QStringList ExclusionMasks(const QString& exclusions)
+{
+    QStringList masks;
+    for (const QString& line : exclusions.split(u'\n')) {
+        const QString mask = line.trimmed();
+        if (!mask.isEmpty())
+            masks << mask;
+    }
+    return masks;
+}
+
+bool MatchesAnyMask(const QString& name, const QStringList& masks)
+{
+    for (const QString& mask : masks)
+        if (MatchesMask(name, mask))
+            return true;
+    return false;
+}
+
+bool MatchesFolderSearchMask(const QString& name, const QString& mask)
+{
+    return MatchesMask(name, mask) || (!name.contains(u'.') && MatchesMask(name + u'.', mask));
+}
+
+TPasswordProbe::TPasswordProbe(TZipArchive& zip, const QByteArray& password) : zip_(zip), password_(password)
+{
+    int error = 0;
+    archive_ = zip_open(QFile::encodeName(zip.Path()).constData(), ZIP_RDONLY, &error);
+}
+
+TPasswordProbe::~TPasswordProbe()
+{
+    if (archive_)
+        zip_discard(archive_);
+}
+
+bool TPasswordProbe::Opens(const TZipEntry& entry)
+{
+    if (!entry.encrypted)
+        return true;
+    if (!archive_)
+        return zip_.PasswordOpens(entry);
+    struct TCloser {
+        void operator()(zip_file_t* file) const { zip_fclose(file); }
+    };
+    std::unique_ptr<zip_file_t, TCloser> file(zip_fopen_index_encrypted(
+        archive_, zip_uint64_t(entry.index), 0, password_.isEmpty() ? nullptr : password_.constData()));
+    if (!file)
+        return false;
+    char buffer[4096];
+    return zip_fread(file.get(), buffer, sizeof buffer) >= 0;
+}
+
+namespace {
+constexpr qint64 MaxInflateRatio = 1100;
+constexpr qint64 MinBudget = 1 << 20;
+} // namespace
+
+TExtractionBudget::TExtractionBudget(const QString& archivePath)
+    : left_(qMax(MinBudget, QFileInfo(archivePath).size() * MaxInflateRatio))
+{
+}
+
+bool TExtractionBudget::Take(const TZipEntry& entry)
+{
+    if (entry.size > left_) {
+        refusal_ = QStringLiteral("Ошибка! Записи zip-архива вместе распаковываются больше, чем возможно для архива "
+                                  "такого размера: архив повреждён или составлен злонамеренно, распаковка остановлена "
+                                  "на \"%1\"")
+                       .arg(entry.name);
+        left_ = 0;
+        return false;
+    }
+    left_ -= entry.size;
+    return true;
+}

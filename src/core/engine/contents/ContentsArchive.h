@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/zip/ZipArchive.h"
+
+#include <QString>
+#include <QStringList>
+
+class TJobContext;
+
+// Steps shared by the operations that put the program's own entries into an
+// exchange archive and take them out again.
+
+// Entry name prefixes, in the form Windows peers write and read.
+inline QString LogsEntryPrefix() { return QStringLiteral("quorvandellogs\\"); }
+inline QString InjectedEntryPrefix() { return QStringLiteral("Inj\\"); }
+inline QString ReceivedListEntryName() { return QStringLiteral("InjFileList.txt"); }
+
+// Opens the archive with the password (turned into bytes with the program's
+// CodePage, as Windows peers do). Throws TContentsError when it cannot.
+void OpenExchangeArchive(TZipArchive& zip, const TJobContext& job, const QString& path,
+                         TZipArchive::TMode mode, const QString& password);
+// Writes the changes; on failure the archive on disk stays as it was and
+// TContentsError says why.
+void SaveExchangeArchive(TZipArchive& zip);
+
+// The lines of an exclusion list, trimmed, empty ones left out.
+QStringList ExclusionMasks(const QString& exclusions);
+bool MatchesAnyMask(const QString& name, const QStringList& masks);
+
+// The name as a folder search of Windows matches it: a name without a dot
+// also matches as if it ended in one, so "*.*" finds "docs" and "README".
+bool MatchesFolderSearchMask(const QString& name, const QString& mask);
+
+// Tells whether the archive's password opens an entry without reading it
+// through: the check byte of the traditional encryption and the first
+// inflated block catch a wrong password (all but a vanishing share of them);
+// the checksum at the end of the extraction that follows catches the rest.
+// An entry that is not encrypted always opens.
+class TPasswordProbe {
+public:
+    TPasswordProbe(TZipArchive& zip, const QByteArray& password);
+    ~TPasswordProbe();
+    TPasswordProbe(const TPasswordProbe&) = delete;
+    TPasswordProbe& operator=(const TPasswordProbe&) = delete;
+
+    bool Opens(const TZipEntry& entry);
+
+private:
+    TZipArchive& zip_;
+    struct zip* archive_ = nullptr;
+    QByteArray password_;
+};
+
+// Bounds what one archive may put on disk. Deflate inflates at most about
+// 1032 times, and the entries of an honest archive do not share their data,
+// so all of them together cannot inflate beyond that ratio of the archive's
+// own size; entries that claim more point at the same data over and over (a
+// zip bomb).
+class TExtractionBudget {
+public:
+    explicit TExtractionBudget(const QString& archivePath);
+    // False (with the reason in Refusal()) when the entry would exceed what
+    // is left; otherwise takes its size off.
+    bool Take(const TZipEntry& entry);
+    QString Refusal() const { return refusal_; }
+
+private:
+    qint64 left_ = 0;
+    QString refusal_;
+};
+
+// The password bytes of the archive, as OpenExchangeArchive makes them.
+QByteArray ExchangePasswordBytes(const TJobContext& job, const QString& password);

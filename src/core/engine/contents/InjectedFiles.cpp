@@ -1,0 +1,182 @@
+#include "engine/contents/InjectedFiles.h"
+
+#include "engine/JobContext.h"
+#include "engine/contents/ContentsArchive.h"
+#include "engine/contents/FileSnapshots.h"
+#include "engine/zip/DosDateTime.h"
+#include "engine/zip/ZipEntryName.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+struct TFoundFile {
+    QString path;
+    QString rel; // "docs\a.txt"
+    QDateTime modified;
+    qint64 size = 0;
+};
+
+// The date-time as the zip entry keeps it (and so as the peer reports it back).
+QDateTime EntryMoment(const QDateTime& moment)
+{
+    return FromDosDateTime(ToDosDateTime(moment));
+}
+
+class TFileCollector {
+public:
+    TFileCollector(const QString& mask, const QStringList& exclusions) : mask_(mask), exclusions_(exclusions) {}
+
+    QList<TFoundFile> Collect(const QString& folder)
+    {
+        Walk(folder, QString());
+        return found_;
+    }
+
+private:
+    void Walk(const QString& folder, const QString& relFolder)
+    {
+        // A link back to a folder above must not make the walk endless.
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (canonical.isEmpty() || visited_.contains(canonical))
+            return;
+        visited_.insert(canonical);
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo& info : entries) {
+            const QString name = info.fileName();
+            if (!MatchesFolderSearchMask(name, mask_))
+                continue;
+            if (info.isDir())
+                Walk(info.filePath(), relFolder + name + u'\\');
+            else if (info.isFile() && !MatchesAnyMask(name, exclusions_))
+                found_ << TFoundFile{info.filePath(), relFolder + name, EntryMoment(info.lastModified()), info.size()};
+        }
+    }
+
+    QString mask_;
+    QStringList exclusions_;
+    QSet<QString> visited_;
+    QList<TFoundFile> found_;
+};
+
+bool PeerHasIt(const TFileSnapshots& peer, TInjectMode mode, const TFoundFile& file)
+{
+    switch (mode) {
+    case TInjectMode::NotAtPeer:
+        return peer.Has(file.rel);
+    case TInjectMode::ChangedAtPeer:
+        return peer.Has(file.rel, file.modified, file.size);
+    case TInjectMode::All:
+        break;
+    }
+    return false;
+}
+
+bool StillReadable(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+// The files recorded so far reach the table however the loop ends.
+template <class Loop>
+void RecordingAll(TFileSnapshots& shots, Loop&& loop)
+{
+    try {
+        loop();
+    } catch (...) {
+        shots.Save();
+        throw;
+    }
+    shots.Save();
+}
+
+} // namespace
+
+void InjectFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
+                 const QString& folder, const QString& mask, int mode, const QString& exclusions,
+                 const QString& password)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        job.WriteLog(QStringLiteral("Ошибка! Не найдена папка \"%1\" с файлами для отправки").arg(folder), true);
+        return;
+    }
+    const QList<TFoundFile> files = TFileCollector(mask, ExclusionMasks(exclusions)).Collect(folder);
+    if (files.isEmpty())
+        return;
+    const TInjectMode injectMode = mode == 1 ? TInjectMode::NotAtPeer
+                                 : mode == 2 ? TInjectMode::ChangedAtPeer
+                                             : TInjectMode::All;
+    const TFileSnapshots peer(db, TSnapshotTable::PeerHas, exchangeId);
+    TZipArchive zip;
+    OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Change, password);
+    for (const TFoundFile& file : files) {
+        if (PeerHasIt(peer, injectMode, file))
+            continue;
+        job.WriteLog(QStringLiteral("Добавляем к архиву файл \"%1\"...").arg(file.rel));
+        if (!StillReadable(file.path)) {
+            job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" не найден или не читается, он не добавлен").arg(file.path), true);
+            continue;
+        }
+        if (!zip.AddFromFile(InjectedEntryPrefix() + file.rel, file.path, file.modified))
+            job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
+    }
+    SaveExchangeArchive(zip);
+}
+
+void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
+                          const QString& folder, const QString& exclusions, const QString& password)
+{
+    if (!QFileInfo(archive).isFile())
+        return;
+    if (folder.isEmpty()) {
+        job.WriteLog(QStringLiteral("Ошибка! Не указана папка для полученных файлов, файлы не извлечены"), true);
+        return;
+    }
+    const QStringList masks = ExclusionMasks(exclusions);
+    TZipArchive zip;
+    OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Read, password);
+    TPasswordProbe probe(zip, ExchangePasswordBytes(job, password));
+    TExtractionBudget budget(archive);
+    TFileSnapshots received(db, TSnapshotTable::ReceivedHere, exchangeId);
+    const QString prefix = InjectedEntryPrefix();
+    // Every file below "Inj\", with or without an extension: the sending
+    // side's "*.*" finds both.
+    const QList<TZipEntry> entries = zip.FindByMask(prefix + u'*');
+    RecordingAll(received, [&] {
+        for (const TZipEntry& entry : entries) {
+            if (entry.IsFolder())
+                continue;
+            const QString rel = entry.name.mid(prefix.size());
+            if (MatchesAnyMask(rel, masks))
+                continue;
+            const QString target = SafeExtractPath(folder, rel);
+            if (target.isEmpty()) {
+                job.WriteLog(QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": путь ведёт за пределы "
+                                            "папки \"%2\", файл не извлечен")
+                                 .arg(entry.name, folder),
+                             true);
+                continue;
+            }
+            if (!probe.Opens(entry)) {
+                job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(rel),
+                             true);
+                continue;
+            }
+            if (!budget.Take(entry)) {
+                job.WriteLog(budget.Refusal(), true);
+                break;
+            }
+            job.WriteLog(QStringLiteral("Извлекается файл в \"%1\"...").arg(target));
+            if (!zip.ExtractToFile(entry, target)) {
+                job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
+                continue;
+            }
+            received.Record(TFileShot{rel, entry.modified, entry.size});
+        }
+    });
+}

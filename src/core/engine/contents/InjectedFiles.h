@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+class TJobContext;
+class TSettingsDatabase;
+
+// Extra files (forms, reports, updates) that travel with the exchange data as
+// "Inj\" + their path below the injection folder ("Inj\docs\a.txt").
+
+// Which files InjectFiles sends (the exchange's InjSendType).
+enum class TInjectMode {
+    All = 0,           // every file found
+    NotAtPeer = 1,     // only files the peer has not reported as received
+    ChangedAtPeer = 2, // also files the peer has with another date-time or size
+};
+
+// Adds the files of folder whose names match mask (folders are entered when
+// their names match it too), leaving out those whose file names match a line
+// of exclusions and, by mode, those the peer reports in file_shot. Each entry
+// keeps its file's date-time. Without files found the archive is not touched.
+// A file that vanished or cannot be read meanwhile is an error line and stays
+// out. Throws TContentsError when the archive cannot be opened or saved (then
+// it is left as it was), TStorageError on a database failure.
+void InjectFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
+                 const QString& folder, const QString& mask, int mode, const QString& exclusions,
+                 const QString& password);
+
+// Takes the "Inj\" entries out into folder, except those whose path below
+// "Inj\" matches a line of exclusions, and records each file extracted in
+// file_shot2 with the entry's date-time and size. Never writes outside folder:
+// an entry whose name would leave it is refused with an error line. An entry
+// the password does not open, or that does not extract whole, is an error
+// line, stays unrecorded, and the others go on. A missing archive gives
+// nothing. Throws TContentsError when the archive cannot be opened,
+// TStorageError on a database failure (the files extracted before it are
+// recorded all the same).
+void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
+                          const QString& folder, const QString& exclusions, const QString& password);

@@ -1,0 +1,76 @@
+#include "engine/contents/LogAttachments.h"
+
+#include "app/ProgramFolder.h"
+#include "engine/JobContext.h"
+#include "engine/contents/ContentsArchive.h"
+#include "engine/zip/MaskMatch.h"
+#include "engine/zip/ZipEntryName.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString LogsFolder()
+{
+    return ProgramPath(QStringLiteral("Logs"));
+}
+
+QFileInfoList HistoryFiles()
+{
+    QFileInfoList found;
+    const QDir logs(LogsFolder());
+    for (const QFileInfo& info : logs.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
+        if (MatchesMask(info.fileName(), QStringLiteral("*.txt")))
+            found << info;
+    return found;
+}
+
+} // namespace
+
+void AttachLogs(TJobContext& job, const QString& archive, const QString& password)
+{
+    const QFileInfoList files = HistoryFiles();
+    if (files.isEmpty())
+        return;
+    TZipArchive zip;
+    OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Change, password);
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        job.WriteLog(QStringLiteral("Добавляем к архиву логи \"%1\"...").arg(name));
+        if (!zip.AddFromFile(LogsEntryPrefix() + name, file.filePath(), file.lastModified()))
+            job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
+    }
+    SaveExchangeArchive(zip);
+}
+
+void ExtractLogs(TJobContext& job, const QString& archive, const QString& password)
+{
+    if (!QFileInfo(archive).isFile())
+        return;
+    const QString targetFolder = LogsFolder() + u'/' + QFileInfo(archive).fileName();
+    TZipArchive zip;
+    OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Read, password);
+    TPasswordProbe probe(zip, ExchangePasswordBytes(job, password));
+    TExtractionBudget budget(archive);
+    for (const TZipEntry& entry : zip.FindByMask(LogsEntryPrefix() + QStringLiteral("*.txt"))) {
+        const QString target = SafeExtractPath(targetFolder, entry.fileName);
+        if (target.isEmpty()) {
+            job.WriteLog(QStringLiteral("Ошибка! Недопустимое имя лога в zip-архиве \"%1\", лог не извлечен").arg(entry.name),
+                         true);
+            continue;
+        }
+        if (!probe.Opens(entry)) {
+            job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(target),
+                         true);
+            continue;
+        }
+        if (!budget.Take(entry)) {
+            job.WriteLog(budget.Refusal(), true);
+            break;
+        }
+        job.WriteLog(QStringLiteral("Извлекается лог в \"%1\"...").arg(target));
+        if (!zip.ExtractToFile(entry, target))
+            job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
+    }
+}

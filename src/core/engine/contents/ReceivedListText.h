@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/contents/FileSnapshots.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The text of "InjFileList.txt": a line per file, "docs\a.txt;05.03.2026 09:01:02;1234",
+// lines separated by CR LF with none after the last.
+QString FormatReceivedList(const QList<TFileShot>& files);
+
+struct TReceivedListLine {
+    int number = 0;      // counted from 1
+    QString text;
+    std::optional<TFileShot> shot; // empty: the line does not read
+};
+
+// Every line that is not empty, read or not. The date-time and the size are
+// the last two fields, so a ";" inside a file name does not break the line.
+// Dates are "dd.MM.yyyy" with "HH:mm:ss" (one-digit days, months and hours
+// too); a date alone means midnight, as Windows writes that moment.
+QList<TReceivedListLine> ParseReceivedList(const QString& text);
+
+// "05.03.2026 09:01:02"
+QString ReceivedListMoment(const QDateTime& moment);
