@@ -16,8 +16,9 @@ from pyftpdlib.servers import FTPServer
 
 
 class BreakingFile:
-    """A file whose reads fail after a number of bytes, as a dying disk or a
-    server that loses the data connection in the middle of a transfer."""
+    """A file whose reads or writes fail after a number of bytes, as a dying
+    disk or a server that loses the data connection in the middle of a
+    transfer."""
 
     def __init__(self, f, limit):
         self._f = f
@@ -31,6 +32,12 @@ class BreakingFile:
         data = self._f.read(min(size, self._left) if size >= 0 else self._left)
         self._left -= len(data)
         return data
+
+    def write(self, data):
+        if self._left < len(data):
+            raise OSError(errno.ENOSPC, "broken on purpose")
+        self._left -= len(data)
+        return self._f.write(data)
 
     def seek(self, *args):
         return self._f.seek(*args)
@@ -49,6 +56,7 @@ def main():
     p.add_argument("--masquerade", help="host named in PASV replies")
     p.add_argument("--no-epsv", action="store_true")
     p.add_argument("--break-after", type=int, help="downloads fail after this many bytes")
+    p.add_argument("--break-upload-after", type=int, help="uploads fail after this many bytes")
     p.add_argument("--perm", default="elradfmwMT", help="pyftpdlib permissions of the user")
     args = p.parse_args()
 
@@ -65,13 +73,12 @@ def main():
         Handler.masquerade_address = args.masquerade
     if args.no_epsv:
         Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "EPSV"}
-    if args.break_after is not None:
-        limit = args.break_after
-
+    if args.break_after is not None or args.break_upload_after is not None:
         class BreakingFS(AbstractedFS):
             def open(self, filename, mode):
                 f = super().open(filename, mode)
-                return BreakingFile(f, limit) if "r" in mode else f
+                limit = args.break_after if "r" in mode else args.break_upload_after
+                return f if limit is None else BreakingFile(f, limit)
 
         Handler.abstracted_fs = BreakingFS
         Handler.use_sendfile = False

@@ -36,6 +36,8 @@ QString TPyFtpServer::Start(const QString& root, const Options& o)
         args << QStringLiteral("--no-epsv");
     if (o.breakAfter >= 0)
         args << QStringLiteral("--break-after") << QString::number(o.breakAfter);
+    if (o.breakUploadAfter >= 0)
+        args << QStringLiteral("--break-upload-after") << QString::number(o.breakUploadAfter);
     if (!o.perm.isEmpty())
         args << QStringLiteral("--perm") << o.perm;
     return StartOnFreePort(process_, port_, kPython, args);

@@ -17,6 +17,7 @@ public:
         QString masquerade;     // host named in PASV replies
         bool noEpsv = false;
         int breakAfter = -1;    // downloads fail after this many bytes
+        int breakUploadAfter = -1;
         QString perm;           // pyftpdlib permissions; empty: all
     };
     // Empty on success, else why it did not start.

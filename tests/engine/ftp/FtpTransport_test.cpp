@@ -345,6 +345,89 @@ TEST_F(FtpTransportTest, SendSeveralCodesUploadsEachServedCode)
     }
 }
 
+// The server gives up in the middle of the first code's upload; the error
+// carries its reply and the next code still goes.
+TEST_F(FtpTransportTest, SendSeveralCodesGoesOnAfterAnUploadBrokenMidway)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TPyFtpServer::Options breaking;
+    breaking.breakUploadAfter = 1 << 20;
+    StartPyFtp(breaking);
+    WriteFile(Path("base/CP/AB0.zip"), BinaryPayload(4 << 20));
+    WriteFile(Path("base/CP/CD0.zip"), "cd");
+    ExchangeSettings e = Exchange("AB,CD");
+    e.SendFTPFile = "/out/";
+    TRecordingJob job(false);
+    EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick));
+    ASSERT_EQ(job.lines.size(), 3) << job.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(job.lines[0].isError);
+    EXPECT_TRUE(job.lines[0].text.contains("426")) << job.lines[0].text.toStdString();
+    EXPECT_EQ(job.lines[1], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
+    EXPECT_EQ(job.lines[2], Line("Файл загружен на FTP.", kFtp));
+    EXPECT_EQ(ReadFile(Path("server/out/CD0.zip")), "cd");
+}
+
+class FtpArchiveUploadTest : public FtpTransportTest {
+protected:
+    ArchiveTask Task() const
+    {
+        ArchiveTask t;
+        t.Name = "Бухгалтерия";
+        t.FTPHost = "127.0.0.1";
+        t.FTPPort = port_;
+        t.FTPLogin = "user";
+        t.FTPPsw = "secret";
+        t.FTPMode = "p";
+        t.FTPFile = "/out/";
+        return t;
+    }
+};
+
+TEST_F(FtpArchiveUploadTest, StoresTheDumpUnderFTPFileAndItsName)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    const QString dump = Path("2024-03-05_14-07-09_05.zip");
+    WriteFile(dump, QByteArray(6000, 'd'));
+    TRecordingJob job(false);
+    EXPECT_TRUE(FtpArchiveUpload(job, Task(), dump, kQuick));
+    EXPECT_EQ(ReadFile(Path("server/out/2024-03-05_14-07-09_05.zip")), QByteArray(6000, 'd'));
+    EXPECT_TRUE(QFile::exists(dump));
+    EXPECT_EQ(job.lines, (QList<TJobLine>{
+        Line("Подготавливаем подключение к FTP-серверу", kFtp),
+        Line("Подключаемся к FTP-серверу"),
+        Line("Подключились к FTP-серверу", kFtp),
+        Line("Отправляем файл \"/out/2024-03-05_14-07-09_05.zip\" [5 КБайт] на FTP-сервер", kFtp),
+        Line("Файл загружен на FTP.", kFtp),
+        Line("Отключаемся от FTP-сервера", kFtp),
+        Line("Отключились от FTP-сервера", kFtp)}));
+}
+
+TEST_F(FtpArchiveUploadTest, RefusedStoreAndRefusedLoginFailTheUpload)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    StartPyFtp();
+    const QString dump = Path("dump.zip");
+    WriteFile(dump, "d");
+
+    ArchiveTask missingFolder = Task();
+    missingFolder.FTPFile = "/nowhere/";
+    TRecordingJob store(false);
+    EXPECT_FALSE(FtpArchiveUpload(store, missingFolder, dump, kQuick));
+    ASSERT_EQ(store.lines.size(), 6);
+    EXPECT_TRUE(store.lines[4].isError);
+    EXPECT_TRUE(store.lines[4].text.startsWith("55")) << store.lines[4].text.toStdString();
+    EXPECT_EQ(store.lines[5], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
+
+    ArchiveTask wrongLogin = Task();
+    wrongLogin.FTPPsw = "wrong";
+    TRecordingJob login(false);
+    EXPECT_FALSE(FtpArchiveUpload(login, wrongLogin, dump, kQuick));
+    ASSERT_EQ(login.lines.size(), 4);
+    EXPECT_EQ(login.lines[2], Line("530 Authentication failed."));
+    EXPECT_EQ(login.lines[3], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
+}
+
 TEST(FtpTransportSettings, ColumnsMapOntoTheClientSettings)
 {
     ExchangeSettings e;

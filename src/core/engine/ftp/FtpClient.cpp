@@ -51,10 +51,15 @@ void TFtpClient::Connect()
     featuresKnown_ = false;
     const TFtpEndpoint target = FtpConnectionTarget(settings_);
     control_.Open(target.host, target.port);
-    FtpLogIn(control_, settings_);
-    const TFtpReply type = control_.Command(QStringLiteral("TYPE I"));
-    if (!type.IsCompletion())
-        Refused(type);
+    try {
+        FtpLogIn(control_, settings_);
+        const TFtpReply type = control_.Command(QStringLiteral("TYPE I"));
+        if (!type.IsCompletion())
+            Refused(type);
+    } catch (const TFtpError&) {
+        control_.Close();
+        throw;
+    }
     loggedIn_ = true;
 }
 

@@ -46,8 +46,8 @@ void TFtpControlConnection::Open(const QString& host, int port)
 {
     if (port <= 0 || port > 65535)
         throw TFtpError(QStringLiteral("Неверный номер порта FTP-сервера: %1").arg(port));
+    Close();
     broken_ = false;
-    buffer_.clear();
     socket_.connectToHost(host, quint16(port));
     if (!socket_.waitForConnected(connectTimeoutMs_)) {
         const QString why = socket_.error() == QAbstractSocket::SocketTimeoutError

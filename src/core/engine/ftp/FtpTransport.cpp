@@ -8,6 +8,8 @@
 #include "storage/ExchangeSettings.h"
 #include "storage/OptionList.h"
 
+#include <QFileInfo>
+
 #include <memory>
 
 namespace {
@@ -217,4 +219,43 @@ bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringLi
         return true;
     }
     return false;
+}
+
+bool FtpArchiveUpload(TJobContext& job, const ArchiveTask& task, const QString& target, const TFtpTimeouts& timeouts)
+{
+    try {
+        job.WriteLog(QStringLiteral("Подготавливаем подключение к FTP-серверу"), false, kFtp);
+        TFtpSettings settings = ArchiveFtpSettings(task);
+        settings.connectTimeoutMs = timeouts.connectMs;
+        settings.readTimeoutMs = timeouts.readMs;
+        TFtpClient client(settings);
+        job.WriteLog(QStringLiteral("Подключаемся к FTP-серверу"));
+        client.Connect();
+        if (!client.Connected()) {
+            job.WriteLog(QStringLiteral("Ошибка! Не получается подключиться к FTP."), true, kFtp);
+            return false;
+        }
+        job.WriteLog(QStringLiteral("Подключились к FTP-серверу"), false, kFtp);
+        const QString remote = task.FTPFile + QFileInfo(target).fileName();
+        job.WriteLog(QStringLiteral("Отправляем файл \"") + remote + QStringLiteral("\" [") + FormatFileSize(target)
+                         + QStringLiteral("] на FTP-сервер"),
+                     false, kFtp);
+        try {
+            client.Upload(target, remote);
+        } catch (const std::exception& e) {
+            job.WriteLog(MessageOf(e), true);
+            job.WriteLog(QStringLiteral("Ошибка! Невозможно загрузить файл на FTP."), true, kFtp);
+            client.Disconnect();
+            return false;
+        }
+        job.WriteLog(QStringLiteral("Файл загружен на FTP."), false, kFtp);
+        job.WriteLog(QStringLiteral("Отключаемся от FTP-сервера"), false, kFtp);
+        client.Disconnect();
+        job.WriteLog(QStringLiteral("Отключились от FTP-сервера"), false, kFtp);
+        return true;
+    } catch (const std::exception& e) {
+        job.WriteLog(MessageOf(e));
+        job.WriteLog(QStringLiteral("Ошибка! Проблемы при работе с FTP."), true, kFtp);
+        return false;
+    }
 }

@@ -46,3 +46,9 @@ TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange,
 // each served code. True when a failure ends the job.
 bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
              const TServedCodeTest& served = {}, const TFtpTimeouts& timeouts = {});
+
+// The archive job's upload of a dump: `target` goes to FTPFile followed by
+// its file name, with the client's default time-outs unless told otherwise.
+// True when the upload succeeded.
+bool FtpArchiveUpload(TJobContext& job, const ArchiveTask& task, const QString& target,
+                      const TFtpTimeouts& timeouts = {TFtpSettings().connectTimeoutMs, TFtpSettings().readTimeoutMs});
