@@ -29,61 +29,63 @@ QString QuotedPart(const QString& text)
     return second < 0 ? QString() : text.mid(first + 1, second - first - 1);
 }
 
-// Loads one peer's archive; false with the reason in error.
-bool LoadArchive(const TSimRun& run, const TSimPeer& peer, TSimRecords& store, QString& error)
+enum class TLoad { Loaded, NoFile, Refused };
+
+// Loads one peer's archive; anything but Loaded comes with the reason in error.
+TLoad LoadArchive(const TSimRun& run, const TSimPeer& peer, TSimRecords& store, QString& error)
 {
     if (!QFileInfo(peer.readFile).isFile()) {
         error = QStringLiteral("Не найден файл обмена \"%1\"").arg(peer.readFile);
-        return false;
+        return TLoad::NoFile;
     }
     TZipArchive archive;
     if (!archive.Open(peer.readFile, TZipArchive::TMode::Read, PasswordBytes(run.settings))) {
         error = archive.LastError();
-        return false;
+        return TLoad::Refused;
     }
     const auto id = archive.Find(QString::fromLatin1(ExchangeIdEntry));
     const auto data = archive.Find(QString::fromLatin1(ExchangeDataEntry));
     if (!id || !data) {
         error = QStringLiteral("Файл \"%1\" не является файлом обмена данными").arg(peer.readFile);
-        return false;
+        return TLoad::Refused;
     }
     QByteArray idBytes;
     QByteArray dataBytes;
     if (!archive.ExtractToMemory(*id, idBytes) || !archive.ExtractToMemory(*data, dataBytes)) {
         error = archive.LastError();
-        return false;
+        return TLoad::Refused;
     }
     QString sender;
     QString receiver;
     if (!ParseExchangeId(idBytes, run.settings.codePage, sender, receiver)) {
         error = QStringLiteral("Неверный заголовок файла обмена \"%1\"").arg(peer.readFile);
-        return false;
+        return TLoad::Refused;
     }
     if (receiver.compare(run.settings.code, Qt::CaseInsensitive) != 0) {
         error = QStringLiteral("Файл обмена предназначен для узла \"%1\", а не для \"%2\"").arg(receiver, run.settings.code);
-        return false;
+        return TLoad::Refused;
     }
     if (sender.compare(peer.code, Qt::CaseInsensitive) != 0) {
         error = QStringLiteral("Файл обмена получен от узла \"%1\", ожидался \"%2\"").arg(sender, peer.code);
-        return false;
+        return TLoad::Refused;
     }
     for (const TZipEntry& entry : archive.Entries()) {
         if (!entry.fileName.endsWith(QStringLiteral(".md"), Qt::CaseInsensitive))
             continue;
         if (run.task.sharedMode) {
             error = QStringLiteral("Изменения конфигурации можно загрузить только в монопольном режиме");
-            return false;
+            return TLoad::Refused;
         }
         if (!archive.ExtractToFile(entry, QDir(run.settings.folder).filePath(InfobaseMdFile))) {
             error = archive.LastError();
-            return false;
+            return TLoad::Refused;
         }
         run.log.Write(QStringLiteral("DistUplMd"), QStringLiteral("Загружены изменения конфигурации"), peer.code);
     }
     const TSimRecords incoming = ParseRecords(dataBytes);
     for (auto it = incoming.begin(); it != incoming.end(); ++it)
         store.insert(it.key(), it.value());
-    return true;
+    return TLoad::Loaded;
 }
 
 bool WriteArchive(const TSimRun& run, const TSimPeer& peer, const TSimRecords& store, QString& error)
@@ -154,20 +156,23 @@ bool RunReceive(const TSimRun& run)
         run.log.Write(QStringLiteral("DistUplBeg"), QStringLiteral("Начало загрузки данных"), code);
         const TSimPeer* peer = run.settings.Peer(code);
         QString error;
+        TLoad result = TLoad::Refused;
         if (!run.settings.uploadError.isEmpty())
             error = run.settings.uploadError;
         else if (!peer)
             error = QStringLiteral("Узел \"%1\" не найден в плане обмена").arg(code);
         else if (!run.task.sharedMode && UsersConnected(run.settings))
             error = QStringLiteral("Информационная база занята другими пользователями, монопольный режим невозможен");
-        else if (LoadArchive(run, *peer, store, error)) {
+        else
+            result = LoadArchive(run, *peer, store, error);
+        if (result == TLoad::Loaded) {
             ++loaded;
             run.log.Write(QStringLiteral("DistUplNode"), QStringLiteral("Данные загружены"), code);
             continue;
         }
         run.log.Write(QStringLiteral("DistUplErr"), error, code);
         // A peer that simply sent nothing does not spoil the other peers' loads.
-        if (!error.startsWith(QStringLiteral("Не найден файл обмена")))
+        if (result == TLoad::Refused)
             failed = true;
     }
     if (loaded > 0 && !SaveStore(run.settings.folder, store)) {
