@@ -262,6 +262,38 @@ TEST_F(ProgramTest, BadFilesAreReportedAndLeftAsTheyWere)
     }
 }
 
+TEST_F(ProgramTest, ADatabaseHeldByAnotherProgramIsReportedAndCommandsStillArrive)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    ASSERT_TRUE(QDir().mkpath(home_));
+    const char* script =
+        "import sqlite3, sys\n"
+        "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "con.execute('CREATE TABLE t (x)')\n"
+        "con.execute('BEGIN EXCLUSIVE')\n"
+        "con.execute('INSERT INTO t VALUES (1)')\n"
+        "print('held', flush=True)\n"
+        "sys.stdin.read()\n";
+    ChildProcess holder;
+    ASSERT_TRUE(holder.Start("/usr/bin/python3", {"-c", script, home_ + "/bases.db"}));
+    ASSERT_TRUE(WaitUntil([&] {
+        holder.Process().waitForReadyRead(20);
+        return holder.Output().contains("held");
+    })) << holder.Output().toStdString();
+    const QByteArray before = ReadFile(home_ + "/bases.db");
+
+    StartFirst();
+    // Start-up is still waiting for the database, yet the command is taken at once.
+    const TRun second = RunSecond({"/READ", "3"});
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+    EXPECT_TRUE(FirstSays("$0402, wParam 3, lParam 0", 30000)) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstOutput().contains("занята")) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstRuns());
+    EXPECT_EQ(ReadFile(home_ + "/bases.db"), before);
+    EXPECT_EQ(RunSecond({"/CLOSE"}).exitCode, 0);
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+}
+
 TEST_F(ProgramTest, AnUnusableProgramFolderIsReportedAndTheRunStillEnds)
 {
     // A file where the folder should be: nothing can be created in it.

@@ -55,7 +55,7 @@ std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame)
 }
 
 TLocalChannelServer::TLocalChannelServer(QObject* parent)
-    : QObject(parent)
+    : QObject(parent), server_(this)
 {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &TLocalChannelServer::AcceptConnections);
@@ -107,6 +107,31 @@ void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
     socket->write(&kAccepted, 1);
     socket->disconnectFromServer();
     Q_EMIT MessageReceived(message->Message, message->WParam, message->LParam);
+}
+
+TLocalChannelThread::TLocalChannelThread()
+    : server_(new TLocalChannelServer)
+{
+    server_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, server_, &QObject::deleteLater);
+    connect(server_, &TLocalChannelServer::MessageReceived, this, &TLocalChannelThread::MessageReceived,
+            Qt::DirectConnection);
+    thread_.setObjectName(QStringLiteral("command channel"));
+    thread_.start();
+}
+
+TLocalChannelThread::~TLocalChannelThread()
+{
+    thread_.quit();
+    thread_.wait();
+}
+
+QString TLocalChannelThread::Listen(const QString& path)
+{
+    QString error;
+    QMetaObject::invokeMethod(
+        server_, [this, &path, &error] { error = server_->Listen(path); }, Qt::BlockingQueuedConnection);
+    return error;
 }
 
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs)

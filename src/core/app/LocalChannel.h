@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <optional>
 
 class QLocalSocket;
@@ -48,8 +49,30 @@ private:
     void AcceptConnections();
     void ReadFrame(QLocalSocket* socket);
 
-    QLocalServer server_;
+    QLocalServer server_;   // a child, so that it moves along to another thread
     int timeoutMs_ = 5000;
+};
+
+// A channel server on a thread of its own, so that a main thread busy with
+// start-up or a long handler never keeps a second start waiting for its
+// answer. Messages are passed on in arrival order.
+class TLocalChannelThread : public QObject {
+    Q_OBJECT
+public:
+    TLocalChannelThread();
+    // Closes the channel (its socket file goes) and ends the thread.
+    ~TLocalChannelThread() override;
+
+    // As TLocalChannelServer::Listen, on the channel's thread.
+    QString Listen(const QString& path);
+
+Q_SIGNALS:
+    // Emitted on the channel's thread.
+    void MessageReceived(int message, qint64 wParam, qint64 lParam);
+
+private:
+    QThread thread_;
+    TLocalChannelServer* server_;
 };
 
 // The sending end, used by a second start: delivers one message to the

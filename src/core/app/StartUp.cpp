@@ -40,7 +40,12 @@ bool TStartUp::BecomeTheInstance()
         // Before anything slow, so a stop asked for during start-up still
         // ends the run through the normal shutdown.
         termination_ = std::make_unique<TTerminationSignals>();
-        channel_ = std::make_unique<TLocalChannelServer>();
+        core_ = std::make_unique<TAppCore>();
+        core_->SetErrorReporter(reporter_);
+        // Messages that come before the event loop runs wait in its queue.
+        channel_ = std::make_unique<TLocalChannelThread>();
+        QObject::connect(channel_.get(), &TLocalChannelThread::MessageReceived, core_.get(), &TAppCore::PostMessage,
+                         Qt::DirectConnection);
         const QString channelError = channel_->Listen(location.ChannelPath());
         if (!channelError.isEmpty())
             reporter_(channelError);
@@ -63,10 +68,6 @@ bool TStartUp::BecomeTheInstance()
 
 void TStartUp::CreateCore()
 {
-    core_ = std::make_unique<TAppCore>();
-    core_->SetErrorReporter(reporter_);
-    if (channel_)
-        QObject::connect(channel_.get(), &TLocalChannelServer::MessageReceived, core_.get(), &TAppCore::PostMessage);
     core_->Create();
     core_->ReadSettings();
     if (core_->Settings().BlockApp())

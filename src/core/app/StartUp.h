@@ -7,7 +7,7 @@
 #include <memory>
 
 class TAppCore;
-class TLocalChannelServer;
+class TLocalChannelThread;
 class TTerminationSignals;
 
 enum class TRunMode { Desktop, Service };
@@ -28,15 +28,16 @@ public:
     TStartUp(TRunMode mode, QStringList parameters, TErrorReporter reporter);
     ~TStartUp();
 
-    // Takes the single-instance lock and opens the command channel. When
+    // Takes the single-instance lock, makes the core and opens the command
+    // channel to it. When
     // another instance holds the lock, hands it this start's command; false
     // then, and the process ends with ExitCode(): 0 when the command was
     // delivered, 1 after saying that the program runs already.
     bool BecomeTheInstance();
     int ExitCode() const { return exitCode_; }
 
-    // Creates the core: its creation steps, the program settings read, and
-    // the lock flag when BlockApp is on.
+    // The core's creation steps, the program settings read, and the lock
+    // flag when BlockApp is on.
     void CreateCore();
     TAppCore& Core();
 
@@ -56,5 +57,5 @@ private:
     std::unique_ptr<TSingleInstance> instance_;
     std::unique_ptr<TTerminationSignals> termination_;
     std::unique_ptr<TAppCore> core_;
-    std::unique_ptr<TLocalChannelServer> channel_;
+    std::unique_ptr<TLocalChannelThread> channel_;
 };
