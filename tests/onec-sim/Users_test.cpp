@@ -106,7 +106,12 @@ TEST_F(OneCSimTest, ConnectedUsersLeaveAfterTheirTime)
     ASSERT_TRUE(users.Start(BuiltProgram("onec-sim"), {"users", Path("ib"), "--leave-after=1", "--ignore-stop-file"}));
     ASSERT_TRUE(WaitUntilReady(users));
     EXPECT_TRUE(QFileInfo::exists(Path("ib/SYSLOG/links.tmp")));
-    EXPECT_TRUE(QFileInfo::exists(Path("ib/1Cv7.LCK")));
+    // The lock file is held open, as a running client holds it.
+    bool holdsLock = false;
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(users.Process().processId());
+    for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::Files | QDir::System))
+        holdsLock = holdsLock || fd.symLinkTarget() == QFileInfo(Path("ib/1Cv7.LCK")).canonicalFilePath();
+    EXPECT_TRUE(holdsLock);
     ASSERT_TRUE(users.WaitForEnd(15000));
     EXPECT_EQ(users.Process().exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(Path("ib/SYSLOG/links.tmp")));
