@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <future>
 
@@ -188,4 +190,25 @@ TEST(SplitCommandTest, TakesTheFirstQuotedOrWholeTextAsTheProgram)
         EXPECT_EQ(program, c.program) << c.command.toStdString();
         EXPECT_EQ(parameters, c.parameters) << c.command.toStdString();
     }
+}
+
+// The quit is for good, so it runs in a child process of its own.
+TEST_F(ProcessRunnerTest, GivesStillActiveAndStopsTheChildWhenTheProgramQuits)
+{
+    REQUIRE_TOOL("sh");
+    const QString script = Script("long.sh", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto result = std::async(std::launch::async,
+                                     [&] { return RunAndWait(script, {}, {}, 0, ShowHidden); });
+            const qint64 pid = WaitForPidFile(script + ".pid");
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+            QCoreApplication::exec();
+            const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            if (!ended && pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            std::exit(ended && result.get() == 259 && pid > 0 && !Alive(pid) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
