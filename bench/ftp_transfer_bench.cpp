@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -102,6 +103,13 @@ TFtpSettings Settings()
     return s;
 }
 
+// Every transfer starts with no dirty pages left by the one before, so that
+// neither side pays for the other's write-back.
+void SettleDisk()
+{
+    ::sync();
+}
+
 void Record(benchmark::State& state, const QString& name, double seconds)
 {
     gTotals[name].first += seconds;
@@ -109,24 +117,40 @@ void Record(benchmark::State& state, const QString& name, double seconds)
     state.SetIterationTime(seconds);
 }
 
-void Finish(benchmark::State& state, bool viaChildren)
+// Our peak is the whole benchmark process's; curl's is measured by
+// /usr/bin/time, since a child's own figure would include the pages it
+// inherited from this process before exec.
+double gCurlPeakMiB = 0;
+
+void Finish(benchmark::State& state, bool curl)
 {
     state.SetBytesProcessed(state.iterations() * gServer->size);
+    if (curl) {
+        state.counters["peak_rss_MiB"] = gCurlPeakMiB;
+        return;
+    }
     rusage usage{};
-    getrusage(viaChildren ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 
 bool RunCurl(const QStringList& args)
 {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), QStringList{"-s", "-S", "--fail"} + args);
-    return curl.waitForFinished(600000) && curl.exitCode() == 0;
+    curl.start(QStringLiteral("/usr/bin/time"),
+               QStringList{"-f", "peak-kib %M", "curl", "-s", "-S", "--fail"} + args);
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+        return false;
+    const QList<QByteArray> lines = curl.readAllStandardError().trimmed().split('\n');
+    if (!lines.isEmpty() && lines.last().startsWith("peak-kib "))
+        gCurlPeakMiB = qMax(gCurlPeakMiB, lines.last().mid(9).toDouble() / 1024.0);
+    return true;
 }
 
 void BM_DownloadOurs(benchmark::State& state)
 {
     for (auto _ : state) {
+        SettleDisk();
         QElapsedTimer timer;
         timer.start();
         TFtpClient client(Settings());
@@ -143,6 +167,7 @@ void BM_DownloadOurs(benchmark::State& state)
 void BM_DownloadCurl(benchmark::State& state)
 {
     for (auto _ : state) {
+        SettleDisk();
         QElapsedTimer timer;
         timer.start();
         if (!RunCurl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")}))
@@ -158,6 +183,7 @@ void BM_DownloadCurl(benchmark::State& state)
 void BM_DownloadCurlSynced(benchmark::State& state)
 {
     for (auto _ : state) {
+        SettleDisk();
         QElapsedTimer timer;
         timer.start();
         if (!RunCurl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")})
@@ -171,6 +197,7 @@ void BM_DownloadCurlSynced(benchmark::State& state)
 void BM_UploadOurs(benchmark::State& state)
 {
     for (auto _ : state) {
+        SettleDisk();
         QElapsedTimer timer;
         timer.start();
         TFtpClient client(Settings());
@@ -187,6 +214,7 @@ void BM_UploadOurs(benchmark::State& state)
 void BM_UploadCurl(benchmark::State& state)
 {
     for (auto _ : state) {
+        SettleDisk();
         QElapsedTimer timer;
         timer.start();
         if (!RunCurl({"-T", gServer->Path("root/big.bin"), gServer->Url("up-curl.bin")}))
