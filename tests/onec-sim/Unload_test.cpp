@@ -32,12 +32,14 @@ TEST_F(OneCSimTest, UnloadDumpsTheInfobaseFolder)
 {
     Init("ib", {"--code=CB", "--peer=0A", "--user=Admin:pw", "--record=a=1"});
     WriteFile(Path("ib/1Cv7.LCK"), "lock");
+    WriteFile(Path("ib/QuorvandelStop"), QByteArray());
     ASSERT_EQ(Batch("ib", Params("full", Unload(Path("dumps/2024-03-05_14-07-09_05.zip"))), "Admin", "pw"), 0);
     EXPECT_EQ(LogCodes("full"), (QStringList{"UpDownDnldBeg", "UpDownDnldSuc"}));
     const QStringList names = Names(Path("dumps/2024-03-05_14-07-09_05.zip"));
     for (const char* expected : {"1Cv7.DD", "1Cv7.MD", "onec-sim.data", "usrdef\\users.usr"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(expected))) << expected << " in " << names.join(' ').toStdString();
     EXPECT_FALSE(names.contains("1Cv7.LCK"));
+    EXPECT_FALSE(names.contains("QuorvandelStop"));
 
     ASSERT_EQ(Batch("ib", Params("nouserdef", Unload(Path("ib/dump.zip"), false, false)), "Admin", "pw"), 0);
     const QStringList inside = Names(Path("ib/dump.zip"));

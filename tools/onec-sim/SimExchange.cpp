@@ -228,8 +228,9 @@ bool RunUnload(const TSimRun& run)
         while (ok && it.hasNext()) {
             const QString path = it.next();
             const QString rel = base.relativeFilePath(path);
+            // Session files of the running infobase are no part of its data.
             if (QFileInfo(path).absoluteFilePath() == target || rel == QLatin1String(UsersMarkerFile)
-                || rel.compare(u"1Cv7.LCK", Qt::CaseInsensitive) == 0
+                || rel.compare(u"1Cv7.LCK", Qt::CaseInsensitive) == 0 || rel == u"QuorvandelStop"
                 || (!run.task.includeUserDef && rel.startsWith(u"usrdef/", Qt::CaseInsensitive)))
                 continue;
             ok = archive.AddFromFile(QString(rel).replace(u'/', u'\\'), path);
