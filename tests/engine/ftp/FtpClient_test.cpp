@@ -36,7 +36,7 @@ protected:
 
 #define START_SERVER(...)                                          \
     do {                                                           \
-        REQUIRE_TOOL("/usr/bin/python3");                          \
+        REQUIRE_PYFTPDLIB();                          \
         const QString why = StartServer(__VA_ARGS__);              \
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();           \
     } while (0)
@@ -180,7 +180,7 @@ class FtpPassiveAddressTest : public SandboxTest {};
 // server the control connection talks to.
 TEST_F(FtpPassiveAddressTest, PasvReplyNamingAnotherHostIsNotFollowed)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     QDir().mkpath(Path("server/in"));
     WriteFile(Path("server/in/base.zip"), "payload");
     TPyFtpServer server;

@@ -31,7 +31,7 @@ class FtpProxyLoginTest : public SandboxTest, public ::testing::WithParamInterfa
 // the proxy: a passive download and QUIT.
 TEST_P(FtpProxyLoginTest, SpeaksTheDialogueOfItsKindAndThenWorks)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     const TProxyCase& c = GetParam();
     QDir().mkpath(Path("server/in"));
     WriteFile(Path("server/in/base.zip"), "through the proxy");
@@ -91,7 +91,7 @@ class FtpProxySettingsTest : public SandboxTest {};
 // Without a proxy kind the proxy host is ignored: the client goes to the server.
 TEST_F(FtpProxySettingsTest, NoProxyKindIgnoresTheProxyHost)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     QDir().mkpath(Path("server"));
     TPyFtpServer server;
     QString why = server.Start(Path("server"));
@@ -114,7 +114,7 @@ TEST_F(FtpProxySettingsTest, NoProxyKindIgnoresTheProxyHost)
 
 TEST_F(FtpProxySettingsTest, WrongProxyPasswordIsRefusedBeforeTheServerLogin)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     QDir().mkpath(Path("server"));
     TPyFtpServer server;
     QString why = server.Start(Path("server"));

@@ -26,6 +26,18 @@ QString StartOnFreePort(ChildProcess& process, int& port, const QString& program
 
 } // namespace
 
+QString MissingPyftpdlib()
+{
+    const QString missing = MissingTool(kPython);
+    if (!missing.isEmpty())
+        return missing;
+    QProcess probe;
+    probe.start(kPython, {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")});
+    if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+        return {};
+    return QStringLiteral("pyftpdlib is not installed for %1 (scripts/install-deps installs python3-pyftpdlib)").arg(kPython);
+}
+
 QString TPyFtpServer::Start(const QString& root, const Options& o)
 {
     QStringList args{ServerScript(QStringLiteral("ftp_server.py")), QStringLiteral("--root"), root,

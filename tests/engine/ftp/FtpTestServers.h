@@ -5,6 +5,19 @@
 #include <QString>
 #include <QStringList>
 
+// Empty when /usr/bin/python3 can import pyftpdlib, else why not.
+QString MissingPyftpdlib();
+
+// Skips the test (fails it on CI) when pyftpdlib is not there.
+#define REQUIRE_PYFTPDLIB()                                                  \
+    do {                                                                     \
+        const QString why_ = MissingPyftpdlib();                             \
+        if (!why_.isEmpty()) {                                               \
+            if (::testsupport::OnCi()) FAIL() << why_.toStdString();         \
+            else GTEST_SKIP() << why_.toStdString();                         \
+        }                                                                    \
+    } while (0)
+
 // The real and scripted servers the FTP tests talk to, each a child process
 // on a free loopback port, stopped with the object.
 

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     WriteFile(Path("server/in/base.zip"), QByteArray(3000, 'z'));
     WriteFile(Path("rec/base.zip"), "old");
@@ -93,7 +93,7 @@ TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
 
 TEST_F(FtpTransportTest, ReceiveWithoutDetailsWritesOnlyThePlainLines)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     WriteFile(Path("server/in/base.zip"), "z");
     ExchangeSettings e = Exchange();
@@ -112,7 +112,7 @@ TEST_F(FtpTransportTest, ReceiveWithoutDetailsWritesOnlyThePlainLines)
 // reported and skipped; the fetched codes are handed to the job.
 TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     WriteFile(Path("server/in/AB1.zip"), "ab");
     WriteFile(Path("server/in/EF1.zip"), "ef");
@@ -143,7 +143,7 @@ TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
 // A refused listing of the one code's file is a failed download and ends the job.
 TEST_F(FtpTransportTest, ReceiveOneCodeRefusedListingEndsTheJob)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
@@ -179,7 +179,7 @@ TEST_F(FtpTransportTest, ReceiveOneCodeEmptyListingReportsTheFileAbsent)
 
 TEST_F(FtpTransportTest, ReceiveBrokenDownloadKeepsTheOldArchiveAndEndsTheJob)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     TPyFtpServer::Options breaking;
     breaking.breakAfter = 100000;
     StartPyFtp(breaking);
@@ -201,7 +201,7 @@ TEST_F(FtpTransportTest, ReceiveBrokenDownloadKeepsTheOldArchiveAndEndsTheJob)
 
 TEST_F(FtpTransportTest, ReceiveIntoAMissingFolderEndsTheJobWithoutAFile)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     WriteFile(Path("server/in/base.zip"), "z");
     ExchangeSettings e = Exchange();
@@ -218,7 +218,7 @@ TEST_F(FtpTransportTest, ReceiveIntoAMissingFolderEndsTheJobWithoutAFile)
 // A delete the server refuses is only a plain line; the download stands.
 TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     TPyFtpServer::Options noDelete;
     noDelete.perm = "elr";
     StartPyFtp(noDelete);
@@ -238,7 +238,7 @@ TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
 // Connection problems: the message as a plain line, then the job's error line.
 TEST_F(FtpTransportTest, ConnectFailuresEndTheJobWithTheProblemLine)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     ExchangeSettings e = Exchange();
     e.RecFTPPsw = e.SendFTPPsw = "wrong";
@@ -280,7 +280,7 @@ TEST_F(FtpTransportTest, ReceiveFromAServerThatStopsAnsweringEndsTheJob)
 
 TEST_F(FtpTransportTest, SendOneCodeUploadsSendFileToSendFTPFile)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     ExchangeSettings e = Exchange();
     e.SendFile = Path("base/out.zip");
@@ -304,7 +304,7 @@ TEST_F(FtpTransportTest, SendOneCodeUploadsSendFileToSendFTPFile)
 
 TEST_F(FtpTransportTest, SendOneCodeFailedUploadEndsTheJob)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     ExchangeSettings e = Exchange();
     e.SendFile = Path("base/missing.zip");
@@ -321,7 +321,7 @@ TEST_F(FtpTransportTest, SendOneCodeFailedUploadEndsTheJob)
 // "0.zip"; only served codes go; a failed code does not stop the others.
 TEST_F(FtpTransportTest, SendSeveralCodesUploadsEachServedCode)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     WriteFile(Path("base/CP/AB0.zip"), "ab");
     WriteFile(Path("base/CP/EF0.zip"), "ef");
@@ -349,7 +349,7 @@ TEST_F(FtpTransportTest, SendSeveralCodesUploadsEachServedCode)
 // carries its reply and the next code still goes.
 TEST_F(FtpTransportTest, SendSeveralCodesGoesOnAfterAnUploadBrokenMidway)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     TPyFtpServer::Options breaking;
     breaking.breakUploadAfter = 1 << 20;
     StartPyFtp(breaking);
@@ -385,7 +385,7 @@ protected:
 
 TEST_F(FtpArchiveUploadTest, StoresTheDumpUnderFTPFileAndItsName)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     const QString dump = Path("2024-03-05_14-07-09_05.zip");
     WriteFile(dump, QByteArray(6000, 'd'));
@@ -405,7 +405,7 @@ TEST_F(FtpArchiveUploadTest, StoresTheDumpUnderFTPFileAndItsName)
 
 TEST_F(FtpArchiveUploadTest, RefusedStoreAndRefusedLoginFailTheUpload)
 {
-    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_PYFTPDLIB();
     StartPyFtp();
     const QString dump = Path("dump.zip");
     WriteFile(dump, "d");
