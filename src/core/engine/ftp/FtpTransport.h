@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/TransportCallbacks.h"
 #include "engine/ftp/FtpSettings.h"
 
 #include <QString>
@@ -29,12 +30,6 @@ struct TFtpReceiveResult {
     // The local file of the last code handled; empty when none was.
     QString exchangeFile;
 };
-
-// Called with each code whose archive was downloaded, with several codes only
-// (the job records it among the fetched codes).
-using TFetchedCodeHandler = std::function<void(const QString& code)>;
-// Whether a code takes part in a send with several codes; empty: every code.
-using TServedCodeTest = std::function<bool(const QString& code)>;
 
 // The FTP transport step of the receive job: downloads the archive of each
 // code of `codes` (the job's code list, in order) from the server of the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TransportCallbacks.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -23,19 +25,12 @@ struct TMailReceiveResult {
     QStringList FetchedCodes;
 };
 
-// Called at once for every saved archive of a code (several codes), so the
-// job can add its StatusItems record.
-using TFetchedCodeHandler = std::function<void(const QString& code)>;
-
 // The mail transport of the receive job: finds each code's newest matching
 // letter in the POP3 mailbox, saves its attachments and, with RecDelFile,
 // deletes it and the older letters of the same kind. A letter is deleted only
 // when every attachment that was to be saved from it was saved.
 TMailReceiveResult MailReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
                                const TFetchedCodeHandler& onFetched = {}, const TMailOptions& options = {});
-
-// Which codes of the list the send job serves (all when not set).
-using TServedCodeTest = std::function<bool(const QString& code)>;
 
 struct TMailSendResult {
     bool EndsJob = false;

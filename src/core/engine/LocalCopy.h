@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/TransportCallbacks.h"
+
+#include <QString>
+#include <QStringList>
+
+class TJobContext;
+struct ExchangeSettings;
+
+// Copies source over target through a temporary file beside target that is
+// renamed into place only when complete, so whoever reads target (the
+// Configurator, a peer polling the folder) never sees half an archive, and a
+// failed copy leaves an existing target as it was. Missing folders of target
+// are created. Gives an empty text on success, else the Russian reason.
+QString CopyFileReplacing(const QString& source, const QString& target);
+
+struct TLocalReceiveResult {
+    // The one code's copy failed: the job ends.
+    bool EndsJob = false;
+    // The target of the last code handled (set even when its copy failed).
+    QString ExchangeFile;
+};
+
+// The local copy transport of the receive job. One code: RecLocalFilename is
+// copied into RecDir under its own name. Several codes: RecLocalFilename is a
+// prefix (a folder ends with "/"), code + "1.zip" is appended, and each copy
+// goes to the infobase's "PC" folder under the same name; `fetched` hears of
+// each code copied. With RecDelFile the source is deleted after its copy.
+TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                                 const TFetchedCodeHandler& fetched = {});
+
+// The local copy transport of the send job. One code: SendFile is copied to
+// SendLocalFilename. Several codes: each served code's "CP/<code>0.zip" goes
+// to SendLocalFilename + code + "0.zip". True when a failure ends the job
+// (only the one code's copy can).
+bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+               const TServedCodeTest& served = {});
+
+// The archives of a code in the infobase's exchange folders: incoming
+// "PC/<code>1.zip", outgoing "CP/<code>0.zip".
+QString IncomingCodeFile(const QString& infobaseFolder, const QString& code);
+QString OutgoingCodeFile(const QString& infobaseFolder, const QString& code);

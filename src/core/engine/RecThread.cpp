@@ -1,0 +1,267 @@
+#include "engine/RecThread.h"
+
+#include "engine/Configurator.h"
+#include "engine/ConfiguratorLog.h"
+#include "engine/DialUp.h"
+#include "engine/ExchangeJobSteps.h"
+#include "engine/FreeInfobase.h"
+#include "engine/History.h"
+#include "engine/LocalCopy.h"
+#include "engine/ParameterFile.h"
+#include "engine/RunLists.h"
+#include "engine/contents/InjectedFiles.h"
+#include "engine/contents/LogAttachments.h"
+#include "engine/contents/ReceivedList.h"
+#include "engine/ftp/FtpTransport.h"
+#include "engine/mail/MailTransport.h"
+#include "engine/zip/FirstEntryDate.h"
+#include "platform/Clock.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/OptionList.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr TJobDirection Receive = TJobDirection::Receive;
+
+// Removes the stop file this job created, however the job ends after
+// freeing the infobase; the normal path removes it right after the
+// Configurator run.
+class TStopFileGuard {
+public:
+    TStopFileGuard(TJobContext& job, const QString& infobaseFolder) : job_(job), folder_(infobaseFolder) {}
+    ~TStopFileGuard()
+    {
+        if (!armed_)
+            return;
+        try {
+            RemoveStopFile(job_, folder_);
+        } catch (...) {
+            QFile::remove(StopFilePath(folder_));
+        }
+    }
+    TStopFileGuard(const TStopFileGuard&) = delete;
+    TStopFileGuard& operator=(const TStopFileGuard&) = delete;
+
+    void FreeInfobase(const ExchangeSettings& exchange)
+    {
+        armed_ = true;
+        ::FreeInfobase(job_, folder_, exchange.RecAutoClosePause, IsOn(exchange.RecHardFreeUsers));
+    }
+    void Remove()
+    {
+        RemoveStopFile(job_, folder_);
+        armed_ = false;
+    }
+
+private:
+    TJobContext& job_;
+    QString folder_;
+    bool armed_ = false;
+};
+
+// The entry's extension, lower-cased: what follows the last "." of its file name.
+bool IsConfigurationEntry(const QString& entryName)
+{
+    const QString fileName = entryName.mid(entryName.lastIndexOf(u'\\') + 1);
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot >= 0 && fileName.mid(dot).toLower() == u".md";
+}
+
+// An archive with a configuration is loaded in exclusive mode; the test
+// matters only while users are connected.
+bool ConfigurationFound(TJobContext& job, const ExchangeSettings& exchange, const QString& exchangeFile)
+{
+    if (!IsOn(exchange.RecMono) || !QFileInfo(exchangeFile).isFile() || !UsersConnected(exchange.OneSPath))
+        return false;
+    for (const QString& name : ReadLocalEntryNames(exchangeFile)) {
+        if (IsConfigurationEntry(name)) {
+            job.WriteLog(QStringLiteral("Найден MD-файл!"));
+            return true;
+        }
+    }
+    return false;
+}
+
+// A large archive is loaded with the users asked to leave, in shared mode still.
+bool TooBigForConnectedUsers(TJobContext& job, const ExchangeSettings& exchange, const QString& exchangeFile)
+{
+    const QFileInfo file(exchangeFile);
+    if (!IsOn(exchange.RecMonoOnSize) || !file.isFile() || !UsersConnected(exchange.OneSPath))
+        return false;
+    if (qint64(exchange.RecArcSize) >= file.size() / 1024)
+        return false;
+    job.WriteLog(QStringLiteral("Размер файла больше допустимого для выполнения обновления в разделенном режиме!"));
+    return true;
+}
+
+void DeleteExchangeFile(TJobContext& job, const QString& exchangeFile)
+{
+    job.WriteLog(QStringLiteral("Удаляем файл обмена \"%1\"...").arg(exchangeFile));
+    QFile::remove(exchangeFile);
+}
+
+} // namespace
+
+TRecThread::TRecThread(TJobHost& host, int exchangeId, int scheduleEntryId, bool mergedRun, bool closeAfter)
+    : TJobThread(host, Receive, exchangeId, scheduleEntryId, closeAfter), mergedRun_(mergedRun)
+{
+}
+
+bool TRecThread::Work(const ExchangeSettings& exchange)
+{
+    const QStringList codes = JobCodeList(exchange.BaseCode);
+    const bool several = codes.size() > 1;
+    RemoveStopFile(*this, exchange.OneSPath);
+    if (!DialConnection(*this, exchange, Receive))
+        return false;
+    QString exchangeFile;
+    if (!FetchArchives(exchange, codes, exchangeFile))
+        return false;
+    if (!CheckOneCProgram(*this) || !CheckInfobaseFolder(*this, exchange.OneSPath))
+        return false;
+    PrepareOneCRegistry(*this, exchange.OneSPath, TConfiguratorVariant::Receive);
+    if (IsOn(exchange.RecCheckOldFile) && !several && !CheckArchiveAge(exchange, exchangeFile))
+        return false;
+    if (IsOn(exchange.RecExtrLog))
+        ExtractAttachedLogs(exchange, codes, exchangeFile);
+    if (IsOn(exchange.InjRec) || IsOn(exchange.InjSend))
+        ExtractInjectedContents(exchange, codes, exchangeFile);
+
+    const bool configurationFound = ConfigurationFound(*this, exchange, exchangeFile);
+    const bool bigFile = TooBigForConnectedUsers(*this, exchange, exchangeFile);
+    TStopFileGuard stopFile(*this, exchange.OneSPath);
+    if (configurationFound || bigFile)
+        stopFile.FreeInfobase(exchange);
+
+    const QString parameterFile = WriteReceiveParameterFile(exchange, configurationFound);
+    if (parameterFile.isEmpty())
+        return false;
+    const int result = RunExchangeConfigurator(*this, exchange, parameterFile);
+    if (!CheckConfiguratorLog(*this, TConfiguratorVariant::Receive, parameterFile, int(codes.size())))
+        return false;
+    stopFile.Remove();
+    if (!CheckConfiguratorResult(*this, TConfiguratorVariant::Receive, result))
+        return false;
+
+    if (!several && exchange.RecDelLocFileAfter)
+        DeleteExchangeFile(*this, exchangeFile);
+    return true;
+}
+
+void TRecThread::WriteRunStamps(const ExchangeSettings&)
+{
+    WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastRecDate"), archiveDate_);
+    WriteDetail(QStringLiteral("Помечаем последнее время обновления"));
+    WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastDoRead"), TMoment::FromDateTime(Clock().Now()));
+}
+
+void TRecThread::RecordFetchedCode(const QString& code)
+{
+    OnMainThread([&] { Host().RunLists().AddStatusItem(ExchangeId(), code); });
+}
+
+// The transport step, chosen by RecMailFTP. False when its failure ends the job.
+bool TRecThread::FetchArchives(const ExchangeSettings& exchange, const QStringList& codes, QString& exchangeFile)
+{
+    const TFetchedCodeHandler fetched = [this](const QString& code) { RecordFetchedCode(code); };
+    const bool endsJob = RunTransportStep(*this, exchange, Receive, [&] {
+        switch (exchange.RecMailFTP) {
+        case kTransportMail: {
+            const TMailReceiveResult mail = MailReceive(*this, exchange, codes, fetched);
+            exchangeFile = mail.ExchangeFile;
+            return mail.EndsJob;
+        }
+        case kTransportFtp: {
+            const TFtpReceiveResult ftp = FtpReceive(*this, exchange, codes, fetched);
+            exchangeFile = ftp.exchangeFile;
+            return ftp.endsJob;
+        }
+        default: {
+            const TLocalReceiveResult local = LocalReceive(*this, exchange, codes, fetched);
+            exchangeFile = local.ExchangeFile;
+            return local.EndsJob;
+        }
+        }
+    });
+    return !endsJob;
+}
+
+// One code only: the archive must be newer than the last one loaded. Without
+// a fetched file (no letter found) the file the archive would have been saved
+// as is looked at.
+bool TRecThread::CheckArchiveAge(const ExchangeSettings& exchange, QString& exchangeFile)
+{
+    if (exchangeFile.isEmpty()) {
+        const QString code = exchange.BaseCode.trimmed();
+        exchangeFile = StripTrailingBackslash(exchange.RecDir) + u'/'
+                       + (code.isEmpty() ? exchange.RecHeader.trimmed() : code + QStringLiteral("1.zip"));
+    }
+    const QDateTime firstEntry = ReadFirstEntryDate(exchangeFile);
+    if (!firstEntry.isValid()) {
+        WriteLog(QStringLiteral("Ошибка! Файл \"%1\" не найден!").arg(exchangeFile), true);
+        return false;
+    }
+    archiveDate_ = TMoment::FromDateTime(firstEntry);
+    if (ReadExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastRecDate")) >= archiveDate_) {
+        WriteLog(QStringLiteral("Ошибка! Файл \"%1\" устарел!").arg(exchangeFile), true);
+        return false;
+    }
+    return true;
+}
+
+void TRecThread::ExtractAttachedLogs(const ExchangeSettings& exchange, const QStringList& codes, QString& exchangeFile)
+{
+    if (codes.size() > 1) {
+        for (const QString& code : codes) {
+            exchangeFile = IncomingCodeFile(exchange.OneSPath, code);
+            ExtractLogs(*this, exchangeFile, exchange.SendZipPsw);
+        }
+    } else if (!exchangeFile.isEmpty()) {
+        ExtractLogs(*this, exchangeFile, exchange.SendZipPsw);
+    }
+}
+
+// The injected files and the peer's list of what it has received; a failure
+// here is only written down, the load itself goes on.
+void TRecThread::ExtractInjectedContents(const ExchangeSettings& exchange, const QStringList& codes,
+                                         QString& exchangeFile)
+{
+    const auto extractFrom = [&](const QString& archive) {
+        if (IsOn(exchange.InjRec))
+            ExtractInjectedFiles(*this, Database(), ExchangeId(), archive, exchange.InjRecPath, exchange.InjRecExc,
+                                 exchange.SendZipPsw);
+        if (IsOn(exchange.InjSend))
+            ReadReceivedList(*this, Database(), ExchangeId(), archive, exchange.SendZipPsw);
+    };
+    try {
+        if (codes.size() > 1) {
+            for (const QString& code : codes) {
+                exchangeFile = IncomingCodeFile(exchange.OneSPath, code);
+                extractFrom(exchangeFile);
+            }
+        } else if (!exchangeFile.isEmpty()) {
+            extractFrom(exchangeFile);
+        }
+    } catch (const THistoryError&) {
+        throw;
+    } catch (const std::exception& error) {
+        WriteLog(ExceptionText(error), true);
+    }
+}
+
+QString TRecThread::WriteReceiveParameterFile(const ExchangeSettings& exchange, bool configurationFound)
+{
+    TParameterFileRequest request;
+    request.Variant = TConfiguratorVariant::Receive;
+    request.Codes = ParameterFileCodes(exchange.BaseCode);
+    request.SharedMode = !configurationFound;
+    request.AlsoWrite = mergedRun_;
+    request.ServiceList = exchange.RecService;
+    const QString path = WriteParameterFile(request, Settings());
+    if (path.isEmpty())
+        WriteLog(ParameterFileFailureText(TConfiguratorVariant::Receive), true);
+    return path;
+}

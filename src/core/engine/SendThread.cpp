@@ -1,0 +1,152 @@
+#include "engine/SendThread.h"
+
+#include "engine/Configurator.h"
+#include "engine/ConfiguratorLog.h"
+#include "engine/DialUp.h"
+#include "engine/ExchangeJobSteps.h"
+#include "engine/LocalCopy.h"
+#include "engine/ParameterFile.h"
+#include "engine/RunLists.h"
+#include "engine/contents/InjectedFiles.h"
+#include "engine/contents/LogAttachments.h"
+#include "engine/contents/ReceivedList.h"
+#include "engine/ftp/FtpTransport.h"
+#include "engine/mail/MailTransport.h"
+#include "platform/Clock.h"
+#include "storage/ExchangeSettings.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr TJobDirection Send = TJobDirection::Send;
+
+// The archive of each served code: SendFile with one code, the code's file
+// in "CP" with several.
+QStringList OutgoingFiles(const ExchangeSettings& exchange, const QStringList& codes, const QStringList& served)
+{
+    if (codes.size() <= 1)
+        return {exchange.SendFile};
+    QStringList files;
+    for (const QString& code : served)
+        files << OutgoingCodeFile(exchange.OneSPath, code);
+    return files;
+}
+
+} // namespace
+
+TSendThread::TSendThread(TJobHost& host, int exchangeId, int scheduleEntryId, bool onlyReceivedCodes,
+                         bool mergedRun, bool closeAfter)
+    : TJobThread(host, Send, exchangeId, scheduleEntryId, closeAfter), onlyReceivedCodes_(onlyReceivedCodes),
+      mergedRun_(mergedRun)
+{
+}
+
+bool TSendThread::Work(const ExchangeSettings& exchange)
+{
+    RemoveStopFile(*this, exchange.OneSPath);
+    const QStringList codes = JobCodeList(exchange.BaseCode);
+    const QStringList served = ServedCodes(codes);
+    if (!mergedRun_ && !WriteOutgoingData(exchange, codes, served))
+        return false;
+    const QStringList files = OutgoingFiles(exchange, codes, served);
+    if (!CheckOutgoingFiles(files))
+        return false;
+    AddArchiveExtras(exchange, files);
+    if (!DialConnection(*this, exchange, Send))
+        return false;
+    const TServedCodeTest servedTest = [served](const QString& code) { return served.contains(code); };
+    return DeliverArchives(exchange, codes, servedTest);
+}
+
+void TSendThread::WriteRunStamps(const ExchangeSettings&)
+{
+    WriteDetail(QStringLiteral("Помечаем последнее время обновления"));
+    WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastDoWrite"), TMoment::FromDateTime(Clock().Now()));
+    OnMainThread([&] { Host().RunLists().RemoveStatusItems(ExchangeId()); });
+}
+
+// Taken once, so that the parameter file, the files tested and those
+// delivered agree even when a receive of the exchange starts meanwhile.
+QStringList TSendThread::ServedCodes(const QStringList& codes)
+{
+    if (!onlyReceivedCodes_ || codes.size() <= 1)
+        return codes;
+    return OnMainThread([&] {
+        QStringList served;
+        for (const QString& code : codes)
+            if (Host().RunLists().HasStatusItem(ExchangeId(), code))
+                served << code;
+        return served;
+    });
+}
+
+// The Configurator run that writes the outgoing archives.
+bool TSendThread::WriteOutgoingData(const ExchangeSettings& exchange, const QStringList& codes,
+                                    const QStringList& served)
+{
+    if (!CheckOneCProgram(*this) || !CheckInfobaseFolder(*this, exchange.OneSPath))
+        return false;
+    TParameterFileRequest request;
+    request.Variant = TConfiguratorVariant::Send;
+    request.Codes = ParameterFileCodes(exchange.BaseCode);
+    if (onlyReceivedCodes_ && codes.size() > 1)
+        request.Codes = ReceivedCodesOnly(exchange.BaseCode, served);
+    request.SharedMode = true;
+    request.ServiceList = exchange.SendService;
+    const QString parameterFile = WriteParameterFile(request, Settings());
+    if (parameterFile.isEmpty()) {
+        WriteLog(ParameterFileFailureText(TConfiguratorVariant::Send), true);
+        return false;
+    }
+    PrepareOneCRegistry(*this, exchange.OneSPath, TConfiguratorVariant::Send);
+    const int result = RunExchangeConfigurator(*this, exchange, parameterFile);
+    return CheckConfiguratorResult(*this, TConfiguratorVariant::Send, result)
+           && CheckConfiguratorLog(*this, TConfiguratorVariant::Send, parameterFile, int(codes.size()));
+}
+
+bool TSendThread::CheckOutgoingFiles(const QStringList& files)
+{
+    for (const QString& file : files) {
+        if (!QFileInfo(file).isFile()) {
+            WriteLog(QStringLiteral("Ошибка! Файл выгрузки \"%1\" не создан").arg(file), true);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Logs, injected files and the list of files received from the peer. A
+// failure here ends the job: an archive half extended is not sent.
+void TSendThread::AddArchiveExtras(const ExchangeSettings& exchange, const QStringList& files)
+{
+    if (IsOn(exchange.SendAttachLog))
+        for (const QString& file : files)
+            AttachLogs(*this, file, exchange.SendZipPsw);
+    if (!IsOn(exchange.InjSend) && !IsOn(exchange.InjRec))
+        return;
+    for (const QString& file : files) {
+        if (IsOn(exchange.InjSend))
+            InjectFiles(*this, Database(), ExchangeId(), file, exchange.InjSendPath, exchange.InjSendMask,
+                        exchange.InjSendType, exchange.InjSendExc, exchange.SendZipPsw);
+        if (IsOn(exchange.InjRec))
+            WriteReceivedList(*this, Database(), ExchangeId(), file, exchange.SendZipPsw);
+    }
+}
+
+// The transport step, chosen by SendMailFTP. False when its failure ends the job.
+bool TSendThread::DeliverArchives(const ExchangeSettings& exchange, const QStringList& codes,
+                                  const TServedCodeTest& served)
+{
+    const bool endsJob = RunTransportStep(*this, exchange, Send, [&] {
+        switch (exchange.SendMailFTP) {
+        case kTransportMail:
+            return MailSend(*this, exchange, codes, served).EndsJob;
+        case kTransportFtp:
+            return FtpSend(*this, exchange, codes, served);
+        default:
+            return LocalSend(*this, exchange, codes, served);
+        }
+    });
+    return !endsJob;
+}
