@@ -15,6 +15,7 @@ import signal
 import ssl
 import sys
 import threading
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -23,6 +24,7 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 class Deliver:
     def __init__(self, maildir):
         self.maildir = maildir
+        os.makedirs(os.path.dirname(os.path.abspath(maildir)), exist_ok=True)
         self.box = mailbox.Maildir(maildir, factory=None, create=True)
         self.log = os.path.join(os.path.dirname(os.path.abspath(maildir)), "smtp.log")
 
@@ -57,13 +59,15 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--no-ehlo", action="store_true")
     args = parser.parse_args()
+    # Plain-text AUTH is what the tests want to exercise.
+    warnings.simplefilter("ignore")
 
     kwargs = {}
     if args.user is not None:
         def authenticate(server, session, envelope, mechanism, auth_data):
             ok = (mechanism == "LOGIN" and isinstance(auth_data, LoginPassword)
                   and auth_data.login == args.user.encode() and auth_data.password == args.password.encode())
-            return AuthResult(success=ok)
+            return AuthResult(success=ok, handled=False)
         kwargs.update(authenticator=authenticate, auth_required=True, auth_require_tls=False)
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
