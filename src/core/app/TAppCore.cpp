@@ -4,7 +4,9 @@
 #include "app/ProgramFolder.h"
 #include "app/TempFiles.h"
 #include "engine/History.h"
+#include "engine/RecThread.h"
 #include "engine/RunLists.h"
+#include "engine/SendThread.h"
 #include "platform/Notifier.h"
 #include "platform/SoundPlayer.h"
 #include "storage/ProgramSettings.h"
@@ -141,6 +143,12 @@ void TAppCore::HandleMessage(int message, qint64 wParam, qint64 lParam)
     try {
         Q_EMIT MessageArrived(message, wParam, lParam);
         switch (message) {
+        case msg::Read:
+            (new TRecThread(*this, int(wParam), -1, false, lParam == 1))->start();
+            break;
+        case msg::Write:
+            (new TSendThread(*this, int(wParam), -1, false, false, lParam == 1))->start();
+            break;
         case msg::Close:
             Q_EMIT CloseRequested();
             break;
