@@ -1,3 +1,4 @@
+#include "engine/JobHost.h"
 #include "engine/ProcessRunner.h"
 
 #include "TestSupport.h"
@@ -211,4 +212,21 @@ TEST_F(ProcessRunnerTest, GivesStillActiveAndStopsTheChildWhenTheProgramQuits)
             std::exit(ended && result.get() == 259 && pid > 0 && !Alive(pid) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessRunnerTest, AWaitOnTheMainThreadStillServesTheJobsCalls)
+{
+    REQUIRE_TOOL("sh");
+    // The child ends well only when a job thread got its main-thread call
+    // served while the main thread was waiting for the child.
+    const QString go = Path("go");
+    const QString script = Script("wait.sh", "#!/bin/sh\ni=0\nwhile [ ! -e \"$1\" ]; do\n"
+                                             "  i=$((i+1)); [ $i -gt 200 ] && exit 9\n  sleep 0.05\ndone\nexit 0\n");
+    QObject mainThreadObject;
+    auto job = std::async(std::launch::async, [&] {
+        OnMainThread(&mainThreadObject, [] {});
+        WriteFile(go, {});
+    });
+    EXPECT_EQ(RunAndWait(script, QStringLiteral("\"%1\"").arg(go), {}, 0, ShowNormal), 0);
+    job.wait();
 }
