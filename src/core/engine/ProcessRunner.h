@@ -10,9 +10,13 @@ enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
 
 // Starts program with the parameter text (split into arguments as a shell
 // would, QProcess::splitCommand) in folder (empty: the current one), polls
-// every 100 ms and gives its exit code; -1 when it cannot be started; 1 when
-// it was killed because more than timeoutMinutes passed on the clock
-// (timeoutMinutes <= 0: no limit).
+// every 100 ms and gives its exit code; -1 when it cannot be started (also
+// when the parameters end inside quotes); 1 when it was killed because more
+// than timeoutMinutes passed on the clock (timeoutMinutes <= 0: no limit);
+// 259 when the program quits meanwhile. A program ended by a signal gives
+// 128 + the signal. Stopping terminates, then kills, the program and every
+// process it started. Called on the main thread, it keeps the event loop
+// going (but not user input) while it waits.
 int RunAndWait(const QString& program, const QString& parameters, const QString& folder,
                int timeoutMinutes, TShowCommand show);
 
