@@ -6,6 +6,8 @@
 #include "engine/ftp/FtpError.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace testsupport;
 
@@ -107,6 +109,31 @@ TEST(FtpReplies, NobodyListeningIsAConnectError)
         EXPECT_TRUE(e.Message().contains("Не удалось соединиться с 127.0.0.1")) << e.Message().toStdString();
     }
     EXPECT_FALSE(client.Connected());
+}
+
+// A server that never completes the connection is given up after the
+// connect time-out. A listener whose accept queue is full drops new SYNs.
+TEST(FtpReplies, ConnectingIsBoundedByTheConnectTimeOut)
+{
+    QTcpServer full;
+    full.setListenBacklogSize(0);
+    ASSERT_TRUE(full.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, full.serverPort());
+    ASSERT_TRUE(filler.waitForConnected(2000));
+
+    TFtpSettings settings = LoopbackSettings(full.serverPort(), true);
+    settings.connectTimeoutMs = 500;
+    QElapsedTimer timer;
+    timer.start();
+    TFtpClient client(settings);
+    try {
+        client.Connect();
+        FAIL() << "connected through a full accept queue";
+    } catch (const TFtpError& e) {
+        EXPECT_TRUE(e.Message().contains("нет ответа за 500 мс")) << e.Message().toStdString();
+    }
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 // In active mode a data connection from any host but the server is refused;
