@@ -89,20 +89,26 @@ constexpr qint64 MinBudget = 1 << 20;
 } // namespace
 
 TExtractionBudget::TExtractionBudget(const QString& archivePath)
-    : left_(qMax(MinBudget, QFileInfo(archivePath).size() * MaxInflateRatio))
+    : whole_(qMax(MinBudget, QFileInfo(archivePath).size() * MaxInflateRatio)), left_(whole_)
 {
 }
 
-bool TExtractionBudget::Take(const TZipEntry& entry)
+TExtractionBudget::TVerdict TExtractionBudget::Take(const TZipEntry& entry)
 {
+    if (entry.size > whole_) {
+        refusal_ = QStringLiteral("Ошибка! Запись zip-архива \"%1\" распаковывается больше, чем возможно для архива "
+                                  "такого размера: архив повреждён или составлен злонамеренно, файл не извлечен")
+                       .arg(entry.name);
+        return TVerdict::SkipEntry;
+    }
     if (entry.size > left_) {
         refusal_ = QStringLiteral("Ошибка! Записи zip-архива вместе распаковываются больше, чем возможно для архива "
                                   "такого размера: архив повреждён или составлен злонамеренно, распаковка остановлена "
                                   "на \"%1\"")
                        .arg(entry.name);
         left_ = 0;
-        return false;
+        return TVerdict::Stop;
     }
     left_ -= entry.size;
-    return true;
+    return TVerdict::Extract;
 }

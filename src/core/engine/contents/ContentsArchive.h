@@ -59,12 +59,18 @@ private:
 class TExtractionBudget {
 public:
     explicit TExtractionBudget(const QString& archivePath);
-    // False (with the reason in Refusal()) when the entry would exceed what
-    // is left; otherwise takes its size off.
-    bool Take(const TZipEntry& entry);
+
+    enum class TVerdict {
+        Extract,   // its size is taken off what is left
+        SkipEntry, // the entry alone claims more than the archive can hold
+        Stop,      // the entries so far have used up what the archive can hold
+    };
+    // The reason of a refusal is in Refusal().
+    TVerdict Take(const TZipEntry& entry);
     QString Refusal() const { return refusal_; }
 
 private:
+    qint64 whole_ = 0;
     qint64 left_ = 0;
     QString refusal_;
 };

@@ -167,9 +167,12 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
                              true);
                 continue;
             }
-            if (!budget.Take(entry)) {
+            const TExtractionBudget::TVerdict verdict = budget.Take(entry);
+            if (verdict != TExtractionBudget::TVerdict::Extract) {
                 job.WriteLog(budget.Refusal(), true);
-                break;
+                if (verdict == TExtractionBudget::TVerdict::Stop)
+                    break;
+                continue;
             }
             job.WriteLog(QStringLiteral("Извлекается файл в \"%1\"...").arg(target));
             if (!zip.ExtractToFile(entry, target)) {

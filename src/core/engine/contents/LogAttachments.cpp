@@ -65,9 +65,12 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
                          true);
             continue;
         }
-        if (!budget.Take(entry)) {
+        const TExtractionBudget::TVerdict verdict = budget.Take(entry);
+        if (verdict != TExtractionBudget::TVerdict::Extract) {
             job.WriteLog(budget.Refusal(), true);
-            break;
+            if (verdict == TExtractionBudget::TVerdict::Stop)
+                break;
+            continue;
         }
         job.WriteLog(QStringLiteral("Извлекается лог в \"%1\"...").arg(target));
         if (!zip.ExtractToFile(entry, target))

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "TestSupport.h"
+#include "engine/JobContext.h"
+#include "engine/zip/ZipArchive.h"
+#include "storage/ProgramSettings.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// A job context that keeps its lines; a hook may act on a line as it is
+// written (to change the world in the middle of a step).
+class TLineRecorder : public TJobContext {
+public:
+    void WriteLog(const QString& text, bool isError = false, const QString& = QString()) override
+    {
+        lines << (isError ? QStringLiteral("!") : QString()) + text;
+        if (onLine)
+            onLine(text);
+    }
+    bool Detailed() const override { return true; }
+    const TProgramSettings& Settings() const override { return settings; }
+
+    QStringList Errors() const;
+
+    TProgramSettings settings;
+    QStringList lines;
+    std::function<void(const QString&)> onLine;
+};
+
+struct TToolRun {
+    int exitCode = -1;
+    QByteArray output;
+};
+// Runs a program to its end, standard output and error together.
+TToolRun RunTool(const QString& program, const QStringList& args, const QString& workDir = {});
+
+// A row of file_shot or file_shot2 as the tests read it back.
+struct TShotRow {
+    QString file;
+    QDateTime modified;
+    qint64 size = 0;
+};
+
+// A sandbox that is the program folder (QUORVANDEL_HOME), with a settings
+// database holding two exchanges: side A and side B of one exchange pair.
+class ContentsTest : public testsupport::SandboxTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A file with the given content and modification moment.
+    QString MakeFile(const QString& relative, const QByteArray& content,
+                     const QDateTime& modified = QDateTime(QDate(2026, 3, 5), QTime(9, 1, 2)));
+    // A fresh archive as the Configurator leaves it: one data entry.
+    QString MakeExchangeArchive(const QString& relative, const QString& password = {});
+    // Entry name -> content (folders left out); fails the test when unreadable.
+    QMap<QString, QByteArray> ArchiveContents(const QString& archive, const QString& password = {});
+    QStringList EntryNames(const QString& archive);
+    QList<TShotRow> Rows(const QString& table, int exchangeId);
+    void AddRow(const QString& table, int exchangeId, const TShotRow& row);
+
+    std::unique_ptr<TSettingsDatabase> db_;
+    int sideA_ = 0;
+    int sideB_ = 0;
+    TLineRecorder job_;
+};
+
+// Files under folder, relative paths with "/", and their contents.
+QMap<QString, QByteArray> FolderContents(const QString& folder);

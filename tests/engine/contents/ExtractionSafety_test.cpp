@@ -1,0 +1,311 @@
+#include "ContentsFixture.h"
+
+#include "engine/contents/ContentsError.h"
+#include "engine/contents/InjectedFiles.h"
+#include "engine/contents/LogAttachments.h"
+#include "engine/contents/ReceivedList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+namespace {
+
+const QString Password = QStringLiteral("s3cret");
+
+void PutWord(QByteArray& b, qsizetype at, quint16 v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char(v >> 8);
+}
+
+void PutDoubleWord(QByteArray& b, qsizetype at, quint32 v)
+{
+    PutWord(b, at, quint16(v & 0xFFFF));
+    PutWord(b, at + 2, quint16(v >> 16));
+}
+
+// Makes the n-th entry claim another uncompressed size, in its local and its
+// central header.
+void PatchStatedSize(QByteArray& zip, int entry, quint32 size)
+{
+    qsizetype local = -1;
+    qsizetype central = -1;
+    for (int i = 0; i <= entry; ++i) {
+        local = zip.indexOf("PK\x03\x04", local + 1);
+        central = zip.indexOf("PK\x01\x02", central + 1);
+    }
+    PutDoubleWord(zip, local + 22, size);
+    PutDoubleWord(zip, central + 24, size);
+}
+
+// An archive whose central directory lists the one entry of single.zip under
+// count names, every one pointing at the same data: each entry is honest, but
+// together they inflate far beyond what the file could hold.
+QByteArray OverlappingEntries(const QByteArray& single, int count)
+{
+    const qsizetype central = single.indexOf("PK\x01\x02");
+    const QByteArray record = single.mid(central, 46);
+    QByteArray out = single.left(central);
+    const quint32 directoryAt = quint32(out.size());
+    for (int i = 0; i < count; ++i) {
+        QByteArray copy = record;
+        const QByteArray name = "Inj\\copy" + QByteArray::number(i) + ".txt";
+        PutWord(copy, 28, quint16(name.size()));
+        PutWord(copy, 30, 0);
+        PutWord(copy, 32, 0);
+        out += copy + name;
+    }
+    const quint32 directorySize = quint32(out.size()) - directoryAt;
+    QByteArray end("PK\x05\x06", 4);
+    end += QByteArray(18, '\0');
+    PutWord(end, 8, quint16(count));
+    PutWord(end, 10, quint16(count));
+    PutDoubleWord(end, 12, directorySize);
+    PutDoubleWord(end, 16, directoryAt);
+    return out + end;
+}
+
+QStringList FilesNamed(const QString& root, const QString& part)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName().contains(part))
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(ContentsTest, EntryNamesThatLeaveTheTargetFolderAreRefused)
+{
+    const QStringList unsafe = {"Inj\\..\\evil1.txt",   "Inj/docs/../../evil2.txt", "Inj\\\\\\server\\evil3.txt",
+                                "Inj\\/tmp/evil4.txt",   "Inj\\C:\\evil5.txt",       "Inj\\C:evil6.txt",
+                                "Inj\\..",               "Inj\\.\\..\\evil7.txt"};
+    const QString archive = Path("exchange/from-peer.zip");
+    QDir().mkpath(Path("exchange"));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Create));
+        for (const QString& name : unsafe)
+            ASSERT_TRUE(zip.AddFromMemory(name, "evil"));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\docs\\.\\good.txt", "good"));
+        ASSERT_TRUE(zip.Close());
+    }
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("deep/in/"), QString(), QString());
+
+    EXPECT_EQ(FolderContents(Path("deep/in")), (QMap<QString, QByteArray>{{"docs/good.txt", "good"}}));
+    EXPECT_TRUE(FilesNamed(Path(), "evil").isEmpty()) << FilesNamed(Path(), "evil").join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists("/tmp/evil4.txt"));
+    ASSERT_EQ(job_.Errors().size(), unsafe.size()) << job_.lines.join('\n').toStdString();
+    for (const QString& error : job_.Errors())
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве"))) << error.toStdString();
+    const QList<TShotRow> rows = Rows("file_shot2", sideB_);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].file, "docs\\.\\good.txt");
+}
+
+struct TBombCase {
+    quint32 statedSize;
+    const char* says;
+};
+
+class StatedSizeBombTest : public ContentsTest, public ::testing::WithParamInterface<TBombCase> {};
+
+// An entry that inflates beyond the size it states is stopped there; one
+// that states an impossible ratio is not started. Neither leaves a file, and
+// the honest entry next to it still arrives.
+TEST_P(StatedSizeBombTest, BombEntryIsStoppedAndTheOthersGoOn)
+{
+    const QString made = Path("exchange/made.zip");
+    QDir().mkpath(Path("exchange"));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(made, TZipArchive::TMode::Create, ZipPasswordBytes(Password, "CP1251")));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\bomb.txt", QByteArray(20 << 20, '\0')));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\honest.txt", "honest"));
+        ASSERT_TRUE(zip.Close());
+    }
+    QByteArray bytes = testsupport::ReadFile(made);
+    PatchStatedSize(bytes, 0, GetParam().statedSize);
+    const QString archive = Path("exchange/bomb.zip");
+    testsupport::WriteFile(archive, bytes);
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password);
+
+    EXPECT_EQ(FolderContents(Path("in")), (QMap<QString, QByteArray>{{"honest.txt", "honest"}}));
+    ASSERT_EQ(job_.Errors().size(), 1) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.Errors()[0].contains(QString::fromUtf8(GetParam().says))) << job_.Errors()[0].toStdString();
+    const QList<TShotRow> rows = Rows("file_shot2", sideB_);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].file, "honest.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bombs, StatedSizeBombTest,
+                         ::testing::Values(TBombCase{1000, "распаковка остановлена"},
+                                           TBombCase{0xF0000000u, "больше, чем возможно для архива такого размера"}));
+
+TEST_F(ContentsTest, EntriesSharingTheirDataStopAtWhatTheArchiveCanHold)
+{
+    const QString made = Path("exchange/single.zip");
+    QDir().mkpath(Path("exchange"));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(made, TZipArchive::TMode::Create));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\copy0.txt", QByteArray(1 << 20, 'z')));
+        ASSERT_TRUE(zip.Close());
+    }
+    const int count = 200;
+    const QString archive = Path("exchange/overlap.zip");
+    testsupport::WriteFile(archive, OverlappingEntries(testsupport::ReadFile(made), count));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Read)) << zip.LastError().toStdString();
+        ASSERT_EQ(zip.Entries().size(), count);
+    }
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString());
+
+    const qsizetype extracted = FolderContents(Path("in")).size();
+    EXPECT_GT(extracted, 0);
+    EXPECT_LT(extracted, count);
+    EXPECT_LE(qint64(extracted) << 20, QFileInfo(archive).size() * 1100);
+    ASSERT_EQ(job_.Errors().size(), 1) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.Errors()[0].contains(QStringLiteral("распаковка остановлена"))) << job_.Errors()[0].toStdString();
+    EXPECT_EQ(Rows("file_shot2", sideB_).size(), extracted);
+}
+
+// A cut-off archive cannot be opened: every step says so by its exception,
+// changes nothing on disk and records nothing.
+TEST_F(ContentsTest, TruncatedArchiveEndsEachStepAndIsLeftAsItWas)
+{
+    MakeFile("home/Logs/day.txt", "history");
+    MakeFile("out/a.txt", QByteArray("injected file\r\n").repeated(100));
+    const QString whole = MakeExchangeArchive("exchange/0A1.zip", Password);
+    AttachLogs(job_, whole, Password);
+    InjectFiles(job_, *db_, sideA_, whole, Path("out/"), "*.*", 0, QString(), Password);
+    AddRow("file_shot2", sideA_, {"x.txt", QDateTime(QDate(2026, 1, 1), QTime(1, 1, 0)), 1});
+    WriteReceivedList(job_, *db_, sideA_, whole, Password);
+    QByteArray bytes = testsupport::ReadFile(whole);
+    bytes.truncate(bytes.size() / 2);
+    const QString archive = Path("exchange/0A1.zip");
+    testsupport::WriteFile(archive, bytes);
+
+    const QList<std::pair<const char*, std::function<void()>>> steps = {
+        {"AttachLogs", [&] { AttachLogs(job_, archive, Password); }},
+        {"InjectFiles", [&] { InjectFiles(job_, *db_, sideA_, archive, Path("out/"), "*.*", 0, QString(), Password); }},
+        {"WriteReceivedList", [&] { WriteReceivedList(job_, *db_, sideA_, archive, Password); }},
+        {"ExtractLogs", [&] { ExtractLogs(job_, archive, Password); }},
+        {"ExtractInjectedFiles", [&] { ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password); }},
+        {"ReadReceivedList", [&] { ReadReceivedList(job_, *db_, sideB_, archive, Password); }},
+    };
+    for (const auto& [name, step] : steps) {
+        try {
+            step();
+            ADD_FAILURE() << name << " took a cut-off archive";
+        } catch (const TContentsError& e) {
+            EXPECT_TRUE(e.Message().contains(archive)) << name << ": " << e.what();
+        }
+        EXPECT_EQ(testsupport::ReadFile(archive), bytes) << name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path("in")));
+    EXPECT_FALSE(QFileInfo::exists(Path("home/Logs/0A1.zip")));
+    EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
+    EXPECT_TRUE(Rows("file_shot", sideB_).isEmpty());
+}
+
+// Info-ZIP's archive under a password the receiver does not know: each entry
+// is named in an error line and nothing is written or recorded.
+TEST_F(ContentsTest, WrongPasswordLeavesEveryInjectedFileOut)
+{
+    REQUIRE_TOOL("zip");
+    MakeFile("peer/Inj/a.txt", QByteArray("first\r\n").repeated(3000));
+    MakeFile("peer/Inj/docs/b.txt", "b");
+    const QString archive = Path("from-peer.zip");
+    ASSERT_EQ(RunTool("zip", {"-q", "-r", "-P", Password, archive, "Inj"}, Path("peer")).exitCode, 0);
+
+    for (const QString& password : {QStringLiteral("wrong"), QString()}) {
+        job_.lines.clear();
+        ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), password);
+        QStringList errors = job_.Errors();
+        errors.sort(); // in the order Info-ZIP found the files
+        EXPECT_EQ(errors,
+                  (QStringList{QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"a.txt\" не извлечен"),
+                               QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"docs\\b.txt\" не извлечен")}))
+            << password.toStdString();
+    }
+    EXPECT_TRUE(FolderContents(Path("in")).isEmpty());
+    EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
+
+    job_.lines.clear();
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password);
+    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_EQ(FolderContents(Path("in")).value("docs/b.txt"), "b");
+}
+
+struct TNameMaker {
+    const char* tool;
+    QStringList args; // run in the folder "peer", the archive as the last argument
+};
+
+class PeerNamesTest : public ContentsTest, public ::testing::WithParamInterface<TNameMaker> {};
+
+// Cyrillic names as Info-ZIP on Linux (UTF-8 bytes without the flag) and
+// 7-Zip (UTF-8 with the flag) write them; the legacy DOS code page (CP866)
+// is covered by the archives the program writes itself.
+TEST_P(PeerNamesTest, CyrillicEntryNamesArriveUnchanged)
+{
+    REQUIRE_TOOL(GetParam().tool);
+    MakeFile("peer/Inj/Отчёты/Баланс за март.ert", "balance");
+    const QString archive = Path("from-peer.zip");
+    const TToolRun made = RunTool(GetParam().tool, GetParam().args + QStringList{archive, "Inj"}, Path("peer"));
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password);
+
+    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_EQ(FolderContents(Path("in")), (QMap<QString, QByteArray>{{"Отчёты/Баланс за март.ert", "balance"}}));
+    const QList<TShotRow> rows = Rows("file_shot2", sideB_);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].file, QStringLiteral("Отчёты\\Баланс за март.ert"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, PeerNamesTest,
+                         ::testing::Values(TNameMaker{"zip", {"-q", "-r", "-P", "s3cret"}},
+                                           TNameMaker{"7z", {"a", "-tzip", "-mcu=on", "-mem=ZipCrypto", "-ps3cret"}}),
+                         [](const auto& info) { return std::string(info.param.tool == std::string("zip") ? "InfoZip" : "SevenZip"); });
+
+TEST_F(ContentsTest, LegacyCodePageNamesFromTheProgramItselfArriveUnchanged)
+{
+    const QString archive = Path("from-peer.zip");
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Create));
+        ASSERT_TRUE(zip.AddFromMemory(QStringLiteral("Inj\\Отчёты\\Баланс.ert"), "balance"));
+        ASSERT_TRUE(zip.Close());
+    }
+    const QByteArray raw = testsupport::ReadFile(archive);
+    ASSERT_TRUE(raw.contains(QByteArray("\x8e\xe2\xe7\xf1\xe2\xeb", 6))) << "written in CP866: Отчёт";
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString());
+
+    EXPECT_EQ(FolderContents(Path("in")), (QMap<QString, QByteArray>{{"Отчёты/Баланс.ert", "balance"}}));
+}
+
+TEST_F(ContentsTest, ReceivingWithoutATargetFolderWritesNothing)
+{
+    MakeFile("out/a.txt", "a");
+    const QString archive = MakeExchangeArchive("ab.zip");
+    InjectFiles(job_, *db_, sideA_, archive, Path("out/"), "*.*", 0, QString(), QString());
+    job_.lines.clear();
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, QString(), QString(), QString());
+    EXPECT_EQ(job_.Errors().size(), 1);
+    EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
+}
