@@ -31,11 +31,6 @@ void WriteBack(QFileDevice& file, qint64 from, qint64 length)
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
-[[noreturn]] void Refused(const TFtpReply& reply)
-{
-    throw TFtpError(reply.Text(), reply.code);
-}
-
 } // namespace
 
 TFtpClient::TFtpClient(const TFtpSettings& settings)
@@ -55,7 +50,7 @@ void TFtpClient::Connect()
         FtpLogIn(control_, settings_);
         const TFtpReply type = control_.Command(QStringLiteral("TYPE I"));
         if (!type.IsCompletion())
-            Refused(type);
+            ThrowRefused(type);
     } catch (const TFtpError&) {
         control_.Close();
         throw;
@@ -104,7 +99,7 @@ void TFtpClient::StartTransfer(const QString& command, TFtpDataChannel& data)
     if (reply.IsCompletion())
         transferReplied_ = true;
     else if (!reply.IsPreliminary())
-        Refused(reply);
+        ThrowRefused(reply);
     try {
         data.Establish();
     } catch (const TFtpError&) {
@@ -120,7 +115,7 @@ void TFtpClient::FinishTransfer(TFtpDataChannel& data)
         return;
     const TFtpReply reply = control_.ReadReply();
     if (reply.code != 226 && reply.code != 250)
-        Refused(reply);
+        ThrowRefused(reply);
 }
 
 void TFtpClient::AbortTransfer(TFtpDataChannel& data, const QString& message)
@@ -235,7 +230,7 @@ void TFtpClient::Delete(const QString& remote)
     RequireConnected();
     const TFtpReply reply = control_.Command(QStringLiteral("DELE ") + remote);
     if (!reply.IsCompletion())
-        Refused(reply);
+        ThrowRefused(reply);
 }
 
 void TFtpClient::Disconnect()

@@ -61,7 +61,7 @@ void TFtpControlConnection::Open(const QString& host, int port)
         greeting = ReadReply();
     if (greeting.code != 220) {
         Close();
-        throw TFtpError(greeting.Text(), greeting.code);
+        ThrowRefused(greeting);
     }
 }
 

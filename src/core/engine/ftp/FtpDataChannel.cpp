@@ -58,7 +58,7 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnect
     if (useEpsv && reply.code >= 500)
         return nullptr;
     if (reply.code != (useEpsv ? 229 : 227))
-        throw TFtpError(reply.Text(), reply.code);
+        ThrowRefused(reply);
     const std::optional<quint16> port = useEpsv ? ParseEpsvPort(reply.Text()) : ParsePasvPort(reply.Text());
     if (!port)
         throw TFtpError(QStringLiteral("Непонятный ответ FTP-сервера на запрос пассивного режима: %1").arg(reply.Text()));
@@ -96,7 +96,7 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenActive(TFtpControlConnecti
     }
     const TFtpReply reply = control.Command(command);
     if (!reply.IsCompletion())
-        throw TFtpError(reply.Text(), reply.code);
+        ThrowRefused(reply);
     return channel;
 }
 

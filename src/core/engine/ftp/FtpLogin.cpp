@@ -5,11 +5,6 @@
 
 namespace {
 
-[[noreturn]] void Refused(const TFtpReply& reply)
-{
-    throw TFtpError(reply.Text(), reply.code);
-}
-
 // USER, then PASS only when the server asks for it with 331; 230 at either
 // step ends this login.
 void UserAndPass(TFtpControlConnection& control, const QString& user, const QString& password)
@@ -18,10 +13,10 @@ void UserAndPass(TFtpControlConnection& control, const QString& user, const QStr
     if (userReply.code == 230)
         return;
     if (userReply.code != 331)
-        Refused(userReply);
+        ThrowRefused(userReply);
     const TFtpReply passReply = control.Command(QStringLiteral("PASS ") + password);
     if (passReply.code != 230 && passReply.code != 202)
-        Refused(passReply);
+        ThrowRefused(passReply);
 }
 
 void ProxyLogIn(TFtpControlConnection& control, const TFtpSettings& settings)

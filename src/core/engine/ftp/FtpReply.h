@@ -11,8 +11,9 @@ struct TFtpReply {
 
     bool IsPreliminary() const { return code >= 100 && code < 200; }
     bool IsCompletion() const { return code >= 200 && code < 300; }
-    bool IsIntermediate() const { return code >= 300 && code < 400; }
-    bool IsPositive() const { return code >= 100 && code < 400; }
     // The reply as one line of text, for messages.
     QString Text() const { return lines.join(QLatin1Char(' ')); }
 };
+
+// Throws the refusal as a TFtpError carrying the server's reply.
+[[noreturn]] void ThrowRefused(const TFtpReply& reply);
