@@ -153,12 +153,42 @@ int RunArgumentsAndWait(const QString& program, const QStringList& arguments, co
     }
 }
 
+namespace {
+
+// A detached start takes no child modifier, so the calling thread itself
+// leaves the idle policy while it starts the program.
+class TNormalPolicyWhileStarting {
+public:
+    TNormalPolicyWhileStarting() : policy_(::sched_getscheduler(0))
+    {
+        if (policy_ == SCHED_IDLE) {
+            const sched_param normal{};
+            ::sched_setscheduler(0, SCHED_OTHER, &normal);
+        }
+    }
+    ~TNormalPolicyWhileStarting()
+    {
+        if (policy_ == SCHED_IDLE) {
+            const sched_param idle{};
+            ::sched_setscheduler(0, SCHED_IDLE, &idle);
+        }
+    }
+    TNormalPolicyWhileStarting(const TNormalPolicyWhileStarting&) = delete;
+    TNormalPolicyWhileStarting& operator=(const TNormalPolicyWhileStarting&) = delete;
+
+private:
+    int policy_;
+};
+
+} // namespace
+
 bool StartProgram(const QString& program, const QString& parameters)
 {
     if (program.isEmpty() || HasUnbalancedQuotes(parameters))
         return false;
     QProcess process;
     PrepareProcess(process, program, QProcess::splitCommand(parameters), QString());
+    const TNormalPolicyWhileStarting normalPolicy;
     return process.startDetached();
 }
 

@@ -3,11 +3,13 @@
 #include "TestSupport.h"
 #include "VirtualClock.h"
 #include "app/Messages.h"
+#include "engine/ProcessRunner.h"
 #include "engine/TryCounter.h"
 #include "storage/OptionList.h"
 #include "storage/ScheduleEntry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
@@ -365,11 +367,17 @@ TEST_F(JobThreadTest, NoSoundWhenTheFileIsMissingOrTheAlertIsOff)
 
 TEST_F(JobThreadTest, RunsAtTheLowestPriorityAndDeletesItself)
 {
+    REQUIRE_TOOL("sh");
+    // Writes the scheduling policy of its own process (field 41 of stat) to $1.
+    const QString policyScript =
+        WriteScript(folder_ + "/policy.sh", "set -- \"$1\" $(cat /proc/$$/stat)\nout=$1\nshift 41\necho $1 > \"$out\"\n");
     const int id = host_->AddExchange("Склад");
     int nice = 0, policy = -1;
     QPointer<TJobThread> job = Job(id, [&](TScriptedJob&, const ExchangeSettings&) {
         nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
         policy = ::sched_getscheduler(0);
+        RunAndWait(policyScript, folder_ + "/waited.txt", {}, 0, ShowNormal);
+        StartProgram(policyScript, folder_ + "/detached.txt");
         return true;
     });
     EXPECT_FALSE(job->isRunning()); // created suspended
@@ -377,4 +385,11 @@ TEST_F(JobThreadTest, RunsAtTheLowestPriorityAndDeletesItself)
     EXPECT_TRUE(job.isNull());
     EXPECT_EQ(nice, 19);
     EXPECT_EQ(policy, SCHED_IDLE);
+    // The programs a job starts run under the normal policy.
+    EXPECT_EQ(ReadFile(folder_ + "/waited.txt"), QByteArray("0\n"));
+    QElapsedTimer timer;
+    timer.start();
+    while (ReadFile(folder_ + "/detached.txt").isEmpty() && timer.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_EQ(ReadFile(folder_ + "/detached.txt"), QByteArray("0\n"));
 }
