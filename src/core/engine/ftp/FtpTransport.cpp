@@ -62,6 +62,59 @@ QString RemoteFileName(const QString& remote)
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+struct TCodeFiles {
+    QString local;
+    QString remote;
+};
+
+// One code: RecDir and the remote file's own name. Several: the infobase's PC
+// folder, and the remote prefix followed directly by code + "1.zip".
+TCodeFiles ReceiveFiles(const ExchangeSettings& e, const QString& code, bool several)
+{
+    if (several)
+        return {StripTrailingBackslash(e.OneSPath) + QStringLiteral("/PC/") + code + QStringLiteral("1.zip"),
+                e.RecFTPFile + code + QStringLiteral("1.zip")};
+    return {StripTrailingBackslash(e.RecDir) + QLatin1Char('/') + RemoteFileName(e.RecFTPFile), e.RecFTPFile};
+}
+
+// One code: SendFile. Several: the infobase's CP folder, code + "0.zip".
+TCodeFiles SendFiles(const ExchangeSettings& e, const QString& code, bool several)
+{
+    if (several)
+        return {StripTrailingBackslash(e.OneSPath) + QStringLiteral("/CP/") + code + QStringLiteral("0.zip"),
+                e.SendFTPFile + code + QStringLiteral("0.zip")};
+    return {e.SendFile, e.SendFTPFile};
+}
+
+// Looks for the code's file and downloads it. False when the server has no
+// such file; throws what failed.
+bool DownloadCode(TJobContext& job, TFtpClient& client, const TCodeFiles& files)
+{
+    if (client.List(files.remote).isEmpty()) {
+        job.WriteLog(QStringLiteral("Файл \"") + files.remote
+                         + QStringLiteral("\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске..."),
+                     false, kFtp);
+        return false;
+    }
+    job.WriteLog(QStringLiteral("Загружаем файл \"") + files.remote + QStringLiteral("\" с FTP-сервера"), false, kFtp);
+    client.Download(files.remote, files.local);
+    job.WriteLog(QStringLiteral("Записали файл как \"") + files.local + QStringLiteral("\" [") + FileSizeText(files.local)
+                     + QStringLiteral("] с FTP-сервера"),
+                 false, kFtp);
+    return true;
+}
+
+// A delete the server refuses is only reported: the archive is already here.
+void DeleteRemote(TJobContext& job, TFtpClient& client, const QString& remote)
+{
+    job.WriteDetail(QStringLiteral("Удаляем файл с FTP-сервера"), kFtp);
+    try {
+        client.Delete(remote);
+    } catch (const std::exception& e) {
+        job.WriteLog(MessageOf(e));
+    }
+}
+
 // The connect step shared by both flows; nullptr (after its error line) when
 // the client is not connected. Throws what connecting threw.
 std::unique_ptr<TFtpClient> ConnectClient(TJobContext& job, TFtpSettings settings, const TFtpTimeouts& timeouts,
@@ -116,46 +169,22 @@ TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange,
     TFtpReceiveResult result;
     const QStringList walk = CodesToWalk(codes);
     const bool several = walk.size() > 1;
-    std::unique_ptr<TFtpClient> client;
     try {
-        client = ConnectClient(job, ReceiveFtpSettings(exchange), timeouts, kFtp);
+        std::unique_ptr<TFtpClient> client = ConnectClient(job, ReceiveFtpSettings(exchange), timeouts, kFtp);
         if (!client) {
             result.endsJob = true;
             return result;
         }
         for (const QString& code : walk) {
-            QString local;
-            QString remote;
-            if (several) {
-                local = StripTrailingBackslash(exchange.OneSPath) + QStringLiteral("/PC/") + code + QStringLiteral("1.zip");
-                remote = exchange.RecFTPFile + code + QStringLiteral("1.zip");
-            } else {
-                local = StripTrailingBackslash(exchange.RecDir) + QLatin1Char('/') + RemoteFileName(exchange.RecFTPFile);
-                remote = exchange.RecFTPFile;
-            }
-            result.exchangeFile = local;
+            const TCodeFiles files = ReceiveFiles(exchange, code, several);
+            result.exchangeFile = files.local;
             try {
-                if (client->List(remote).isEmpty()) {
-                    job.WriteLog(QStringLiteral("Файл \"") + remote
-                                     + QStringLiteral("\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске..."),
-                                 false, kFtp);
+                if (!DownloadCode(job, *client, files))
                     continue;
-                }
-                job.WriteLog(QStringLiteral("Загружаем файл \"") + remote + QStringLiteral("\" с FTP-сервера"), false, kFtp);
-                client->Download(remote, local);
-                job.WriteLog(QStringLiteral("Записали файл как \"") + local + QStringLiteral("\" [") + FileSizeText(local)
-                                 + QStringLiteral("] с FTP-сервера"),
-                             false, kFtp);
                 if (several && fetched)
                     fetched(code);
-                if (exchange.RecDelFile) {
-                    job.WriteDetail(QStringLiteral("Удаляем файл с FTP-сервера"), kFtp);
-                    try {
-                        client->Delete(remote);
-                    } catch (const std::exception& e) {
-                        job.WriteLog(MessageOf(e));
-                    }
-                }
+                if (exchange.RecDelFile)
+                    DeleteRemote(job, *client, files.remote);
                 job.WriteLog(QStringLiteral("Файл загружен с FTP."));
             } catch (const std::exception& e) {
                 job.WriteLog(MessageOf(e), true);
@@ -189,19 +218,11 @@ bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringLi
             if (several && served && !served(code))
                 continue;
             try {
-                QString local;
-                QString remote;
-                if (several) {
-                    local = StripTrailingBackslash(exchange.OneSPath) + QStringLiteral("/CP/") + code + QStringLiteral("0.zip");
-                    remote = exchange.SendFTPFile + code + QStringLiteral("0.zip");
-                } else {
-                    local = exchange.SendFile;
-                    remote = exchange.SendFTPFile;
-                }
-                job.WriteDetail(QStringLiteral("Отправляем файл \"") + remote + QStringLiteral("\" [")
-                                    + FormatFileSize(local) + QStringLiteral("] на FTP-сервер"),
+                const TCodeFiles files = SendFiles(exchange, code, several);
+                job.WriteDetail(QStringLiteral("Отправляем файл \"") + files.remote + QStringLiteral("\" [")
+                                    + FormatFileSize(files.local) + QStringLiteral("] на FTP-сервер"),
                                 kFtp);
-                client->Upload(local, remote);
+                client->Upload(files.local, files.remote);
                 job.WriteLog(QStringLiteral("Файл загружен на FTP."), false, kFtp);
             } catch (const std::exception& e) {
                 job.WriteLog(MessageOf(e), true);
