@@ -79,6 +79,7 @@ def main():
         "first_valid_uid = 1",
         "disable_plaintext_auth = no",
         "auth_mechanisms = plain",
+        "auth_failure_delay = 0",
         "mail_location = maildir:%s" % maildir,
         "pop3_uidl_format = %08Xu%08Xv",
         "ssl = %s" % ("yes" if tls else "no"),

@@ -121,6 +121,16 @@ int TPop3TestServer::LetterCount() const
     return QDir(Maildir() + "/new").entryList(QDir::Files).size() + QDir(Maildir() + "/cur").entryList(QDir::Files).size();
 }
 
+QList<QByteArray> TPop3TestServer::Letters() const
+{
+    QList<QByteArray> letters;
+    for (const QString& sub : {QStringLiteral("/new"), QStringLiteral("/cur")}) {
+        for (const QFileInfo& file : QDir(Maildir() + sub).entryInfoList(QDir::Files))
+            letters << ReadFile(file.filePath());
+    }
+    return letters;
+}
+
 bool TSmtpTestServer::Start(const QString& maildir, const TOptions& options)
 {
     maildir_ = maildir;

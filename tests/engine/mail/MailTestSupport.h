@@ -36,6 +36,8 @@ public:
     void AddLetter(const QByteArray& letter);
     // Letters in the mailbox now.
     int LetterCount() const;
+    // Their contents, in no particular order.
+    QList<QByteArray> Letters() const;
     QString Error() const { return error_; }
 
 private:
