@@ -60,12 +60,10 @@ QString THistory::ShowJobLine(const QString& line, bool isError, const QString& 
                               const QString& label)
 {
     QString failure;
-    if (settings_.SaveLog()) {
-        try {
-            AppendHistoryFiles(isError ? ErrorMark + line : line, category, label);
-        } catch (const THistoryError& e) {
-            failure = e.Message();
-        }
+    try {
+        AppendHistoryFiles(isError ? ErrorMark + line : line, category, label);
+    } catch (const THistoryError& e) {
+        failure = e.Message();
     }
     if (consoleEcho_)
         EchoToStandardOutput(line, isError);
@@ -76,6 +74,8 @@ QString THistory::ShowJobLine(const QString& line, bool isError, const QString& 
 void THistory::AppendHistoryFiles(const QString& text, const QString& category,
                                   const QString& label)
 {
+    if (!settings_.SaveLog())
+        return;
     const QString day = DateText(Clock().Now().date()) + QStringLiteral(".txt");
     // The files travel in archives to Windows peers: their code page, CR LF.
     const QByteArray bytes = EncodeText(text + QStringLiteral("\r\n"), settings_.CodePage());

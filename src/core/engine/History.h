@@ -37,7 +37,7 @@ public:
     QString ShowJobLine(const QString& line, bool isError, const QString& category,
                         const QString& label);
 
-    // Appends text to today's day file, to the category file when category is
+    // With SaveLog on, appends text to today's day file, to the category file when category is
     // given ("FTP2026-05-04.txt") and to the exchange's file when label is
     // given ("[7] Склад_Опт_2026-05-04.txt"). Every file is tried; throws
     // THistoryError naming the first that failed.
