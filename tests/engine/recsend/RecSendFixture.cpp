@@ -1,0 +1,178 @@
+#include "RecSendFixture.h"
+
+#include "app/ProgramFolder.h"
+#include "engine/JobThread.h"
+#include "engine/RecThread.h"
+#include "engine/SendThread.h"
+#include "platform/CodePage.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+using namespace testsupport;
+
+TRecSendHost::TRecSendHost(const QString& programFolder)
+    : database(programFolder + QStringLiteral("/bases.db")), history(settings, programFolder + QStringLiteral("/Logs"))
+{
+    database.Open();
+    database.Upgrade();
+    connect(&history, &THistory::LineShown, this, [this](const QString& line, bool isError) {
+        const qsizetype start = line.indexOf(QStringLiteral("] - "));
+        lines << TLine{start < 0 ? line : line.mid(start + 4), isError};
+    });
+}
+
+void RecSendTest::SetUp()
+{
+    SandboxTest::SetUp();
+    ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
+    qputenv("QUORVANDEL_HOME", Path().toUtf8());
+    ResetProgramFolder();
+    host_ = std::make_unique<TRecSendHost>(Path());
+    host_->settings.SetPathTo1C(BuiltProgram("onec-sim"));
+    host_->settings.SetDetailMes(true);
+    host_->settings.SetSaveLog(false);
+    host_->settings.SetShowInTray(false);
+    host_->settings.SetSoundAlert(false);
+    host_->settings.SetBlockMultiTask(false);
+}
+
+void RecSendTest::TearDown()
+{
+    host_.reset();
+    qunsetenv("QUORVANDEL_HOME");
+    ResetProgramFolder();
+}
+
+int RecSendTest::Sim(const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(BuiltProgram("onec-sim"), args);
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(3000);
+        return -1;
+    }
+    lastOutput_ = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void RecSendTest::InitInfobase(const QString& folder, const QStringList& args)
+{
+    ASSERT_EQ(Sim(QStringList{"init", Path(folder), "--password=" + ZipPassword} + args), 0)
+        << lastOutput_.toStdString();
+}
+
+void RecSendTest::PeerSends(const QString& folder, const QString& codes)
+{
+    const QString base = Path(folder + "-send");
+    const QString text = QStringLiteral("[General]\r\nAutoExchange=1\r\nOutput=%1.log\r\nQuit=1\r\n"
+                                        "[AutoExchange]\r\nSharedMode=1\r\nWriteTo=%2\r\n")
+                             .arg(base, codes);
+    WriteFile(base + ".prm", EncodeText(text, "CP1251"));
+    const QString command = QStringLiteral("CONFIG /D\"%1\" /N\"\" /P\"\" /@\"%2.prm\"").arg(Path(folder), base);
+    ASSERT_EQ(Sim(QProcess::splitCommand(command)), 0) << lastOutput_.toStdString();
+}
+
+ExchangeSettings RecSendTest::NewExchange(const QString& folder, const QString& baseCode) const
+{
+    ExchangeSettings e = NewExchangeSettings();
+    e.Name = QStringLiteral("Обмен ") + folder;
+    e.OneSPath = Path(folder);
+    e.BaseCode = baseCode;
+    e.RecMailFTP = kTransportLocal;
+    e.SendMailFTP = kTransportLocal;
+    e.SendZipPsw = ZipPassword;
+    e.OneSTimeout = 0;
+    e.RecCheckOldFile = "n";
+    e.RecExtrLog = "n";
+    e.SendAttachLog = "n";
+    e.InjRec = "n";
+    e.InjSend = "n";
+    e.RecMono = "n";
+    e.RecMonoOnSize = "n";
+    e.RecDelFile = false;
+    e.RecDelLocFileAfter = false;
+    e.AutoConn = false;
+    e.AutoDisConn = false;
+    e.RecService.clear();
+    e.SendService.clear();
+    e.RecEvent.clear();
+    e.SendEvent.clear();
+    return e;
+}
+
+int RecSendTest::Save(const ExchangeSettings& exchange)
+{
+    return InsertExchange(host_->database, exchange);
+}
+
+void RecSendTest::Run(TJobThread* job)
+{
+    QPointer<TJobThread> alive(job);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!alive)
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(120000, &loop, [&] { loop.exit(1); });
+    job->start();
+    ASSERT_EQ(loop.exec(), 0) << "the job did not end";
+}
+
+void RecSendTest::Receive(int id, bool merged)
+{
+    Run(new TRecThread(*host_, id, -1, merged, false));
+}
+
+void RecSendTest::Send(int id, bool onlyReceived, bool merged)
+{
+    Run(new TSendThread(*host_, id, -1, onlyReceived, merged, false));
+}
+
+QStringList RecSendTest::Texts() const
+{
+    QStringList texts;
+    for (const TRecSendHost::TLine& line : host_->lines)
+        texts << line.text;
+    return texts;
+}
+
+QStringList RecSendTest::ErrorTexts() const
+{
+    QStringList texts;
+    for (const TRecSendHost::TLine& line : host_->lines)
+        if (line.isError)
+            texts << line.text;
+    return texts;
+}
+
+QList<QStringList> RecSendTest::ParameterFiles() const
+{
+    QList<QStringList> files;
+    const QDir temp(Path("TempFiles"));
+    for (const QString& name : temp.entryList({"*.prm"}, QDir::Files, QDir::Name))
+        files << DecodeText(ReadFile(temp.filePath(name)), "CP1251").split("\r\n", Qt::SkipEmptyParts);
+    return files;
+}
+
+QStringList RecSendTest::Journal(const QString& folder) const
+{
+    return QString::fromUtf8(ReadFile(Path(folder + "/onec-sim.journal"))).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString RecSendTest::Store(const QString& folder) const
+{
+    return QString::fromUtf8(ReadFile(Path(folder + "/onec-sim.data")));
+}
+
+TMoment RecSendTest::Stamp(int id, const QString& column)
+{
+    return ReadExchangeStamp(host_->database, id, column);
+}

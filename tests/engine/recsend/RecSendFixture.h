@@ -1,0 +1,86 @@
+#pragma once
+
+#include "TestSupport.h"
+#include "engine/History.h"
+#include "engine/JobHost.h"
+#include "engine/RunLists.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/ProgramSettings.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+class TJobThread;
+
+// The owner of the shared state as the jobs see it: a real settings database,
+// run lists and history in the program folder of the test.
+class TRecSendHost : public QObject, public TJobHost {
+public:
+    explicit TRecSendHost(const QString& programFolder);
+
+    QObject* MainThreadObject() override { return this; }
+    TRunLists& RunLists() override { return lists; }
+    THistory& History() override { return history; }
+    void ShowBalloon(const QString&, const QString&, int, TBalloonKind) override {}
+    void PlaySoundFile(const QString&) override {}
+    const TProgramSettings& Settings() const override { return settings; }
+    TSettingsDatabase& Database() override { return database; }
+    void PostJobMessage(int) override {}
+
+    struct TLine {
+        QString text; // without the time and the exchange name
+        bool isError = false;
+    };
+
+    TProgramSettings settings;
+    TSettingsDatabase database;
+    TRunLists lists;
+    THistory history;
+    QList<TLine> lines;
+};
+
+// Receive and send jobs run in-process against onec-sim infobases in a sandbox
+// that is also the program folder (TempFiles, Logs, the 1C key store).
+class RecSendTest : public testsupport::SandboxTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // onec-sim <args>; gives its exit code, -1 when it did not end.
+    int Sim(const QStringList& args);
+    // onec-sim init <Path(folder)> <args>; fails the test when it fails.
+    void InitInfobase(const QString& folder, const QStringList& args);
+    // The infobase writes its outgoing data for codes, as the Configurator does on a send.
+    void PeerSends(const QString& folder, const QString& codes);
+
+    // An exchange of the infobase Path(folder) with the peer codes, local
+    // transports both ways, saved; Edit() changes it.
+    ExchangeSettings NewExchange(const QString& folder, const QString& baseCode) const;
+    int Save(const ExchangeSettings& exchange);
+
+    // Runs the job to its end (the job deletes itself).
+    void Run(TJobThread* job);
+    void Receive(int id, bool merged = false);
+    void Send(int id, bool onlyReceived = false, bool merged = false);
+
+    QStringList Texts() const;
+    QStringList ErrorTexts() const;
+    bool Wrote(const QString& text) const { return Texts().contains(text); }
+
+    // The parameter files written so far, each as its lines, oldest first.
+    QList<QStringList> ParameterFiles() const;
+    // Lines of the infobase's onec-sim journal (one per Configurator run).
+    QStringList Journal(const QString& folder) const;
+    QString Store(const QString& folder) const;
+
+    TMoment Stamp(int id, const QString& column);
+
+    std::unique_ptr<TRecSendHost> host_;
+    QString lastOutput_;
+};
+
+// Archive password shared by the simulated infobases and the exchanges.
+inline const QString ZipPassword = QStringLiteral("Пароль1");
