@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Notifier.h"
+#include "platform/Quitting.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -40,13 +41,16 @@ public:
 
 // Runs call on the thread of target and waits for it; runs it at once when the
 // caller is already there. The call must not throw: an exception cannot cross
-// the event loop.
+// the event loop. Once the application quits, nothing would answer: the call
+// is skipped and a default result given (a job then does not register).
 template <class Call>
 auto OnMainThread(QObject* target, Call&& call) -> std::invoke_result_t<Call>
 {
     using Result = std::invoke_result_t<Call>;
     if (QThread::currentThread() == target->thread())
         return call();
+    if (ApplicationQuitting())
+        return Result();
     if constexpr (std::is_void_v<Result>) {
         QMetaObject::invokeMethod(target, std::forward<Call>(call), Qt::BlockingQueuedConnection);
     } else {

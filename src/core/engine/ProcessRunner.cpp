@@ -1,12 +1,12 @@
 #include "engine/ProcessRunner.h"
 
 #include "platform/Clock.h"
+#include "platform/Quitting.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
-#include <atomic>
 #include <csignal>
 #include <sched.h>
 #include <sys/types.h>
@@ -20,20 +20,6 @@ constexpr int TerminateGraceMs = 3000;
 // The Windows "still active" exit code, given when the program quits while
 // a child still runs.
 constexpr int StillActive = 259;
-
-std::atomic<bool> quitting{false};
-
-void WatchForQuit()
-{
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     [] { quitting = true; });
-}
-Q_COREAPP_STARTUP_FUNCTION(WatchForQuit)
-
-bool ApplicationShuttingDown()
-{
-    return quitting || QCoreApplication::closingDown();
-}
 
 // Walks the text as QProcess::splitCommand does ("""" is a literal quote) and
 // says whether it ends inside a quoted part; such a text would silently turn
@@ -146,7 +132,7 @@ int RunArgumentsAndWait(const QString& program, const QStringList& arguments, co
             StopProcessTree(process);
             return 1;
         }
-        if (ApplicationShuttingDown()) {
+        if (ApplicationQuitting()) {
             StopProcessTree(process);
             return StillActive;
         }

@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <sched.h>
 #include <stdexcept>
@@ -392,4 +394,25 @@ TEST_F(JobThreadTest, RunsAtTheLowestPriorityAndDeletesItself)
     while (ReadFile(folder_ + "/detached.txt").isEmpty() && timer.elapsed() < 10000)
         QThread::msleep(20);
     EXPECT_EQ(ReadFile(folder_ + "/detached.txt"), QByteArray("0\n"));
+}
+
+// The quit is for good, so it runs in a child process of its own.
+TEST_F(JobThreadTest, AJobStartedWhileTheProgramQuitsDoesNotRegister)
+{
+    const int id = host_->AddExchange("Склад");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+            QCoreApplication::exec();
+            bool worked = false;
+            TJobThread* job = Job(id, [&](TScriptedJob&, const ExchangeSettings&) {
+                worked = true;
+                return true;
+            });
+            job->start();
+            const bool ended = job->wait(20000);
+            std::exit(ended && !worked && host_->lines.isEmpty() && host_->lists.RecRunList.isEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,22 @@
+#include "platform/Quitting.h"
+
+#include <QCoreApplication>
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> quitting{false};
+
+void WatchForQuit()
+{
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { quitting = true; });
+}
+Q_COREAPP_STARTUP_FUNCTION(WatchForQuit)
+
+} // namespace
+
+bool ApplicationQuitting()
+{
+    return quitting || QCoreApplication::closingDown();
+}
