@@ -6,6 +6,7 @@
 #include "engine/ftp/FtpError.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 using namespace testsupport;
 
@@ -173,6 +174,50 @@ TEST_P(FtpClientTest, UploadOfAMissingLocalFileFailsAndSendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+// The commands that open the data connection, as a relay in front of the
+// server records them: PORT with the control connection's local address in
+// active mode; in passive mode EPSV when FEAT lists it, else PASV.
+class FtpDataCommandsTest : public SandboxTest {};
+
+TEST_F(FtpDataCommandsTest, FollowTheModeAndTheServersFeatures)
+{
+    REQUIRE_PYFTPDLIB();
+    struct {
+        bool passive;
+        bool serverHasEpsv;
+        QString pattern;
+    } const cases[] = {
+        {false, true, "^TYPE I\\|PORT 127,0,0,1,\\d+,\\d+\\|RETR /in/a.zip\\|QUIT$"},
+        {true, true, "^TYPE I\\|FEAT\\|EPSV\\|RETR /in/a.zip\\|EPSV\\|RETR /in/a.zip\\|QUIT$"},
+        {true, false, "^TYPE I\\|FEAT\\|PASV\\|RETR /in/a.zip\\|PASV\\|RETR /in/a.zip\\|QUIT$"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString());
+        const QString root = Path(QString("server%1").arg(n));
+        QDir().mkpath(root + "/in");
+        WriteFile(root + "/in/a.zip", "a");
+        TPyFtpServer server;
+        TPyFtpServer::Options options;
+        options.noEpsv = !c.serverHasEpsv;
+        QString why = server.Start(root, options);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        TRecordingFtpProxy relay;
+        why = relay.Start(server.Port(), Path(QString("relay%1.log").arg(n)), {}, {}, true);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+        TFtpClient client(LoopbackSettings(relay.Port(), c.passive));
+        client.Connect();
+        client.Download("/in/a.zip", Path(QString("a%1.zip").arg(n)));
+        if (c.passive)
+            client.Download("/in/a.zip", Path(QString("b%1.zip").arg(n)));
+        client.Disconnect();
+        const QString afterLogin = relay.Commands().mid(2).join('|');
+        EXPECT_TRUE(QRegularExpression(c.pattern).match(afterLogin).hasMatch()) << afterLogin.toStdString();
+        ++n;
+    }
+}
 
 class FtpPassiveAddressTest : public SandboxTest {};
 
