@@ -1,0 +1,333 @@
+// The mail transport against curl's POP3 on the same Dovecot mailboxes in
+// the same run: the header search over 5,000 letters (RecOld 0, nothing
+// matches, so every letter's headers are read), and the retrieval of one
+// letter with a 100 MiB attachment. QUORVANDEL_MAIL_BENCH_MIB sets that size.
+// Prints the time ratios and the peak memory at the end.
+#include "engine/JobContext.h"
+#include "engine/mail/MailServer.h"
+#include "engine/mail/MailTransport.h"
+#include "engine/mail/Pop3Client.h"
+#include "platform/Clock.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/ProgramSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The transport's fixed waits are not what is measured.
+class TNoWaitClock final : public TClock {
+public:
+    QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    quint64 TickCount() const override { return static_cast<quint64>(timer_.elapsed()); }
+    void Sleep(int) override {}
+
+private:
+    QElapsedTimer timer_ = [] { QElapsedTimer t; t.start(); return t; }();
+};
+
+class TBenchJob final : public TJobContext {
+public:
+    void WriteLog(const QString& text, bool isError, const QString&) override
+    {
+        if (isError)
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    }
+    bool Detailed() const override { return false; }
+    const TProgramSettings& Settings() const override { return settings_; }
+
+private:
+    TProgramSettings settings_;
+};
+
+quint16 FreePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+struct TDovecot {
+    QString root;
+    quint16 port = 0;
+    QProcess process;
+
+    QString Maildir() const { return root + "/Maildir"; }
+    ~TDovecot()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+};
+
+QTemporaryDir* gDir = nullptr;
+std::unique_ptr<TDovecot> gSearchBox;
+std::unique_ptr<TDovecot> gBigBox;
+qint64 gBigSize = 100ll << 20;
+QMap<QString, double> gSeconds;
+double gOurPeakMiB = 0;
+double gCurlPeakMiB = 0;
+
+bool WaitForPort(quint16 port)
+{
+    for (int i = 0; i < 200; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+std::unique_ptr<TDovecot> StartDovecot(const QString& name, const std::function<void(const QString&)>& fill)
+{
+    auto box = std::make_unique<TDovecot>();
+    box->root = gDir->filePath(name);
+    box->port = FreePort();
+    QDir().mkpath(box->Maildir() + "/new");
+    fill(box->Maildir() + "/new");
+    const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../tests/servers/pop3_server.py";
+    box->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    box->process.start("/usr/bin/python3", {script, "--root", box->root, "--port", QString::number(box->port)});
+    if (!box->process.waitForStarted() || !WaitForPort(box->port))
+        return nullptr;
+    // The first login indexes the mailbox; that is not what is measured.
+    TMailServer server{"127.0.0.1", box->port, false, 0, {}, 600000};
+    TPop3Client client(server, "alice", "secret");
+    client.Connect();
+    client.MessageCount();
+    client.Disconnect();
+    return box;
+}
+
+void FillSearchBox(const QString& folder)
+{
+    for (int i = 1; i <= 5000; ++i) {
+        QFile file(QStringLiteral("%1/%2.M%3P1.bench").arg(folder).arg(1700000000 + i).arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("From: peer%1@example.org\r\nTo: base@example.org\r\nSubject: =?UTF-8?B?%2?=\r\n"
+                                  "Date: Mon, 04 May 2026 08:%3:00 +0300\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: text/plain\r\n\r\nletter %1\r\n")
+                       .arg(i)
+                       .arg(QString::fromLatin1(QStringLiteral("Обмен филиала %1").arg(i).toUtf8().toBase64()))
+                       .arg(i % 60, 2, 10, QChar(u'0'))
+                       .toUtf8());
+    }
+}
+
+// Written in slices, so the setup itself stays small in memory.
+void FillBigBox(const QString& folder)
+{
+    QFile file(folder + "/1700000001.M1P1.bench");
+    file.open(QIODevice::WriteOnly);
+    file.write("From: peer@example.org\r\nTo: base@example.org\r\nSubject: AB1.zip\r\n"
+               "Date: Mon, 04 May 2026 08:00:00 +0300\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n"
+               "--=_b\r\nContent-Type: text/plain\r\n\r\n\r\n"
+               "--=_b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-Disposition: attachment; filename=\"AB1.zip\"\r\n\r\n");
+    quint32 x = 2463534242u;
+    QByteArray slice(57 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < gBigSize; written += slice.size()) {
+        if (gBigSize - written < slice.size())
+            slice.resize(gBigSize - written);
+        for (char& c : slice) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        const QByteArray encoded = slice.toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            file.write(encoded.mid(i, 76) + "\r\n");
+    }
+    file.write("--=_b--\r\n");
+}
+
+ExchangeSettings Exchange(quint16 port)
+{
+    ExchangeSettings s;
+    s.RecPOP = "127.0.0.1";
+    s.RecPort = QString::number(port);
+    s.RecLogin = "alice";
+    s.RecPsw = "secret";
+    s.RecTLS = "n";
+    s.RecOld = 0;
+    s.RecDelFile = false;
+    s.RecDir = gDir->filePath("in");
+    s.OneSPath = gDir->filePath("base");
+    return s;
+}
+
+bool RunCurl(const QStringList& args)
+{
+    QProcess curl;
+    curl.start("curl", args);
+    return curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+}
+
+void Record(benchmark::State& state, const QString& name, double seconds)
+{
+    state.SetIterationTime(seconds);
+    gSeconds[name] += seconds;
+}
+
+void BM_SearchOurs(benchmark::State& state)
+{
+    TBenchJob job;
+    ExchangeSettings s = Exchange(gSearchBox->port);
+    s.RecHeader = "no letter has this subject";
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const TMailReceiveResult result = MailReceive(job, s, {""});
+        Record(state, "search ours", timer.nsecsElapsed() / 1e9);
+        if (result.EndsJob)
+            state.SkipWithError("the search failed");
+    }
+    state.counters["letters"] = 5000;
+}
+
+void BM_SearchCurl(benchmark::State& state)
+{
+    const QString config = gDir->filePath("curl-search.cfg");
+    QFile file(config);
+    file.open(QIODevice::WriteOnly);
+    // One curl, one connection reused for every request, as the transport does.
+    for (int i = 5000; i >= 1; --i)
+        file.write(QStringLiteral("%3url = \"pop3://alice:secret@127.0.0.1:%1/\"\nrequest = \"TOP %2 0\"\n"
+                                  "output = \"/dev/null\"\nsilent\n")
+                       .arg(gSearchBox->port)
+                       .arg(i)
+                       .arg(i == 5000 ? "" : "next\n")
+                       .toUtf8());
+    file.close();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!RunCurl({"-K", config}))
+            state.SkipWithError("curl failed");
+        Record(state, "search curl", timer.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_RetrieveOurs(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        TPop3Client client({"127.0.0.1", gBigBox->port, false, 0, {}, 60000}, "alice", "secret");
+        client.Connect();
+        QFile out(gDir->filePath("retr-ours.eml"));
+        out.open(QIODevice::WriteOnly);
+        if (!client.Retrieve(1, out))
+            state.SkipWithError("RETR refused");
+        out.close();
+        client.Disconnect();
+        Record(state, "retrieve ours", timer.nsecsElapsed() / 1e9);
+    }
+    state.SetBytesProcessed(state.iterations() * gBigSize);
+}
+
+void BM_ReceiveOurs(benchmark::State& state)
+{
+    TBenchJob job;
+    ExchangeSettings s = Exchange(gBigBox->port);
+    s.RecHeader = "AB1.zip";
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const TMailReceiveResult result = MailReceive(job, s, {""});
+        Record(state, "receive ours", timer.nsecsElapsed() / 1e9);
+        if (QFileInfo(result.ExchangeFile).size() != gBigSize)
+            state.SkipWithError("the attachment was not saved whole");
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    gOurPeakMiB = usage.ru_maxrss / 1024.0;
+    state.counters["peak_rss_MiB"] = gOurPeakMiB;
+    state.SetBytesProcessed(state.iterations() * gBigSize);
+}
+
+void BM_RetrieveCurl(benchmark::State& state)
+{
+    const QString url = QStringLiteral("pop3://alice:secret@127.0.0.1:%1/1").arg(gBigBox->port);
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!RunCurl({"-s", "-o", gDir->filePath("retr-curl.eml"), url}))
+            state.SkipWithError("curl failed");
+        Record(state, "retrieve curl", timer.nsecsElapsed() / 1e9);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    gCurlPeakMiB = usage.ru_maxrss / 1024.0;
+    state.counters["curl_peak_rss_MiB"] = gCurlPeakMiB;
+    state.SetBytesProcessed(state.iterations() * gBigSize);
+}
+
+BENCHMARK(BM_SearchOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetrieveCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetrieveOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (const QByteArray mib = qgetenv("QUORVANDEL_MAIL_BENCH_MIB"); !mib.isEmpty())
+        gBigSize = mib.toLongLong() << 20;
+    QTemporaryDir dir;
+    gDir = &dir;
+    // Dovecot reads the mailboxes as its own user when run as root.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    qputenv("QUORVANDEL_HOME", dir.filePath("home").toUtf8());
+    QDir().mkpath(dir.filePath("in"));
+    TNoWaitClock clock;
+    SetClock(&clock);
+
+    gSearchBox = StartDovecot("search", FillSearchBox);
+    gBigBox = StartDovecot("big", FillBigBox);
+    if (!gSearchBox || !gBigBox) {
+        std::fprintf(stderr, "Dovecot could not be started\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const auto ratio = [](const char* ours, const char* curl) {
+        if (gSeconds.value(curl) > 0 && gSeconds.value(ours) > 0)
+            std::printf("%-14s / %-14s = %.2f\n", ours, curl, gSeconds.value(ours) / gSeconds.value(curl));
+    };
+    ratio("search ours", "search curl");
+    ratio("retrieve ours", "retrieve curl");
+    ratio("receive ours", "retrieve curl");
+    std::printf("peak memory: ours %.1f MiB (whole process), curl %.1f MiB\n", gOurPeakMiB, gCurlPeakMiB);
+    gSearchBox.reset();
+    gBigBox.reset();
+    SetClock(nullptr);
+    return 0;
+}
