@@ -8,6 +8,9 @@ server that stops answering). Texts use the escapes \\r and \\n.
   --greeting-junk N      instead, N bytes of "x" without a line end
   --reply VERB=TEXT      answer for VERB (repeatable)
   --junk-reply VERB=N    answer VERB with "331 " and N bytes of "x", no line end
+  --passive-stall        PASV opens a data port that accepts and then
+                         neither reads nor sends; RETR and STOR get "150"
+                         and nothing more
   --active-intruder      PORT is accepted; RETR first connects to the
                          client from 127.0.0.2 (a stranger), then from
                          127.0.0.1 with the data "genuine data"
@@ -32,6 +35,24 @@ def send_from(source, port, data):
         pass
 
 
+def stalled_listener():
+    """A data port whose connection is accepted and then left alone."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def hold():
+        data, _ = listener.accept()
+        held.append(data)
+
+    threading.Thread(target=hold, daemon=True).start()
+    return listener
+
+
+held = []
+
+
 def serve(conn, args, replies):
     data_port = 0
     try:
@@ -54,6 +75,12 @@ def serve(conn, args, replies):
                 send_from("127.0.0.2", data_port, b"stranger data")
                 send_from("127.0.0.1", data_port, b"genuine data")
                 conn.sendall(b"226 done\r\n")
+            elif args.passive_stall and verb == "PASV":
+                held.append(stalled_listener())
+                port = held[-1].getsockname()[1]
+                conn.sendall(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255))
+            elif args.passive_stall and verb in ("RETR", "STOR"):
+                conn.sendall(b"150 opening\r\n")
             elif verb in replies:
                 conn.sendall(replies[verb])
             if verb == "QUIT":
@@ -74,6 +101,7 @@ def main():
     p.add_argument("--reply", action="append", default=[])
     p.add_argument("--junk-reply", action="append", default=[])
     p.add_argument("--active-intruder", action="store_true")
+    p.add_argument("--passive-stall", action="store_true")
     args = p.parse_args()
     replies = {}
     for rule in args.reply:

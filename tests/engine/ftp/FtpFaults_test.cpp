@@ -6,6 +6,7 @@
 #include "engine/ftp/FtpError.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -109,6 +110,40 @@ TEST(FtpReplies, NobodyListeningIsAConnectError)
         EXPECT_TRUE(e.Message().contains("Не удалось соединиться с 127.0.0.1")) << e.Message().toStdString();
     }
     EXPECT_FALSE(client.Connected());
+}
+
+// A data connection that goes quiet ends the transfer after the read time-out;
+// nothing is left where the download was to go.
+TEST(FtpDataChannel, StalledTransfersEndAfterTheReadTimeOut)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TScriptedFtpServer server;
+    const QString why = server.Start({"--reply", kLogin, "--reply", kPass, "--reply", kType,
+                                      "--reply", "FEAT=211 no features\\r\\n", "--passive-stall"});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("big.zip"), BinaryPayload(64 << 20));
+
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "upload");
+        QElapsedTimer timer;
+        timer.start();
+        TFtpClient client(LoopbackSettings(server.Port(), true));
+        client.Connect();
+        try {
+            if (download)
+                client.Download("/in/base.zip", dir.filePath("base.zip"));
+            else
+                client.Upload(dir.filePath("big.zip"), "/in/base.zip");
+            ADD_FAILURE() << "the stalled transfer succeeded";
+        } catch (const TFtpError& e) {
+            EXPECT_TRUE(e.Message().contains("за 1000 мс")) << e.Message().toStdString();
+        }
+        EXPECT_LT(timer.elapsed(), 8000);
+        // The final reply never came, so the session is not trusted any more.
+        EXPECT_FALSE(client.Connected());
+        EXPECT_FALSE(QFile::exists(dir.filePath("base.zip")));
+    }
 }
 
 // A server that never completes the connection is given up after the
