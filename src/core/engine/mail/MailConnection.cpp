@@ -106,7 +106,9 @@ QByteArray TMailConnection::ReadLinePiece(bool& complete)
         throw TMailError(QStringLiteral("Нет соединения с сервером %1").arg(Peer()));
     while (!socket_->canReadLine() && socket_->bytesAvailable() < kMaxLineLength)
         WaitForData();
-    QByteArray line = socket_->readLine(kMaxLineLength + 1);
+    // The read buffer is bounded, so a whole line from it is bounded too; a
+    // sized readLine would allocate that size for every short line.
+    QByteArray line = socket_->canReadLine() ? socket_->readLine() : socket_->read(kMaxLineLength);
     complete = line.endsWith('\n');
     if (!complete && line.endsWith('\r')) {
         // A CR at the end of a piece may be the first half of the line break.
