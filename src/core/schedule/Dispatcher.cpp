@@ -1,0 +1,266 @@
+#include "schedule/Dispatcher.h"
+
+#include "engine/JobLauncher.h"
+#include "platform/Clock.h"
+#include "storage/ArchiveTask.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/GroupAction.h"
+#include "storage/Query.h"
+#include "storage/ScheduleEntry.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 kMsPerDay = 86400000;
+constexpr qint64 kMsPerMinute = 60000;
+
+bool IsY(const QString& flag)
+{
+    return flag == QLatin1String("y");
+}
+
+bool IsN(const QString& flag)
+{
+    return flag == QLatin1String("n");
+}
+
+// Rounded to the millisecond that moments are kept in, so that exactly the
+// interval reads as the interval and not a hair more.
+double MinutesSince(const TMoment& moment, const TPassTime& time)
+{
+    const double days = time.moment.Days() - moment.Days();
+    return double(std::llround(days * double(kMsPerDay))) / double(kMsPerMinute);
+}
+
+// A daily due time T: due from T on, until a run has succeeded at or after today's T.
+bool IsDueToday(qint64 dueTimeOfDayMs, const TMoment& lastRun, const TPassTime& time)
+{
+    return time.timeOfDayMs >= dueTimeOfDayMs && time.TodayAt(dueTimeOfDayMs) > lastRun;
+}
+
+bool IsEveryNMinutesDue(const ScheduleEntry& entry, const TMoment& lastRun, const TPassTime& time)
+{
+    // The editor allows 1..10000; a smaller value cannot be timed and would
+    // otherwise stop every pass at this row.
+    if (entry.Interval < 1)
+        return false;
+    if (IsY(entry.TimeBorder)) {
+        const qint64 from = TimeOfDayMs(entry.TimeBorderFrom);
+        if (time.timeOfDayMs < from || time.timeOfDayMs > TimeOfDayMs(entry.TimeBorderTo))
+            return false;
+        if (!entry.DaysBorder.contains(QLatin1Char('d') + QString::number(time.weekday + 1)))
+            return false;
+        if (IsY(entry.PrecTime)) {
+            const qint64 minutesFromStart = (time.timeOfDayMs - from) / kMsPerMinute;
+            if (minutesFromStart % entry.Interval != 0)
+                return false;
+        } else if (!IsN(entry.PrecTime)) {
+            return false;
+        }
+    } else if (!IsN(entry.TimeBorder)) {
+        return false;
+    }
+    return MinutesSince(lastRun, time) > entry.Interval;
+}
+
+void StartEntryJob(TJobLauncher& launcher, int exchangeId, const ScheduleEntry& entry)
+{
+    switch (entry.Type) {
+    case 0:
+        launcher.StartReceive(exchangeId, entry.id, false, false);
+        break;
+    case 1:
+        launcher.StartSend(exchangeId, entry.id, false, false, false);
+        break;
+    default:
+        launcher.StartReceiveThenSend(exchangeId, entry.id, entry.WriteIfRead, IsY(entry.MergeRC), false);
+        break;
+    }
+}
+
+void DispatchScheduleEntries(TSettingsDatabase& db, TJobLauncher& launcher, const TPassTime& time, TQuery& q)
+{
+    q.Exec(QStringLiteral(
+               "SELECT `Bases`.`id`, `Bases`.`LastDo`, `Bases`.`LastDoRead`, `Bases`.`LastDoWrite`, "
+               "`sync_times`.`Day`, `sync_times`.`Time`, `sync_times`.`Type`, `sync_times`.`WriteIfRead`,  "
+               "`sync_times`.`Interval`, `sync_times`.`try_count`, `sync_times`.`try_used`, "
+               "`sync_times`.`id` AS `STID`,  `sync_times`.`TimeBorder`, `sync_times`.`TimeBorderFrom`, "
+               "`sync_times`.`TimeBorderTo`, `sync_times`.`MergeRC`,  `sync_times`.`DaysBorder`, "
+               "`sync_times`.`PrecTime`  FROM `Bases`, `sync_times`  WHERE `Bases`.`AutoExchange` = 1 AND "
+               "`sync_times`.`base_id`=`Bases`.`id`  AND (`sync_times`.`Day`=%1 OR `sync_times`.`Day`>6)  "
+               "ORDER BY `Bases`.`Name`;")
+               .arg(time.weekday));
+    while (q.Next()) {
+        const int exchangeId = IntOf(q.Value(0));
+        ScheduleEntry entry;
+        entry.Base_id = exchangeId;
+        entry.Day = IntOf(q.Value(4));
+        entry.Time = TMoment::FromVariant(q.Value(5));
+        entry.Type = IntOf(q.Value(6));
+        entry.WriteIfRead = BoolOf(q.Value(7));
+        entry.Interval = IntOf(q.Value(8));
+        entry.try_count = IntOf(q.Value(9));
+        entry.try_used = IntOf(q.Value(10));
+        entry.id = IntOf(q.Value(11));
+        entry.TimeBorder = TextOf(q.Value(12));
+        entry.TimeBorderFrom = TMoment::FromVariant(q.Value(13));
+        entry.TimeBorderTo = TMoment::FromVariant(q.Value(14));
+        entry.MergeRC = TextOf(q.Value(15));
+        entry.DaysBorder = TextOf(q.Value(16));
+        entry.PrecTime = TextOf(q.Value(17));
+        const int lastRunIndex = entry.Type == 0 ? 2 : entry.Type == 1 ? 3 : 1;
+        const TMoment lastRun = TMoment::FromVariant(q.Value(lastRunIndex));
+
+        if (!IsEntryDue(entry, lastRun, time))
+            continue;
+        switch (EntryAttempt(entry.try_count, entry.try_used)) {
+        case TAttempt::Skip:
+            break;
+        case TAttempt::GiveUp:
+            WriteExchangeStamp(db, exchangeId, LastRunColumn(entry.Type), time.moment);
+            WriteScheduleTryUsed(db, entry.id, 0);
+            break;
+        case TAttempt::Start:
+            StartEntryJob(launcher, exchangeId, entry);
+            break;
+        }
+    }
+}
+
+void DispatchGroupActions(TJobLauncher& launcher, const TPassTime& time, TQuery& q)
+{
+    q.Prepare(QStringLiteral("SELECT `name`, `id`, `LastDo`, `type`, `Time`, `Interval`  FROM `gd`  "
+                             "WHERE `Auto` = :AU AND (`type`=%1 OR `type`>6)  ORDER BY `Name`;")
+                  .arg(time.weekday));
+    q.Bind(QStringLiteral("AU"), true);
+    q.Exec();
+    while (q.Next()) {
+        GroupAction action;
+        action.name = TextOf(q.Value(0));
+        action.id = IntOf(q.Value(1));
+        action.LastDo = TMoment::FromVariant(q.Value(2));
+        action.type = IntOf(q.Value(3));
+        action.time = TMoment::FromVariant(q.Value(4));
+        action.Interval = IntOf(q.Value(5));
+        if (IsGroupActionDue(action, time))
+            launcher.StartGroupAction(action.id);
+    }
+}
+
+void DispatchArchiveTasks(TSettingsDatabase& db, TJobLauncher& launcher, const TPassTime& time, TQuery& q,
+                          const std::function<void()>& archiveListChanged)
+{
+    q.Exec(QStringLiteral("SELECT * FROM `arcs` WHERE `ArcAuto`='a' ORDER BY `Name`;"));
+    while (q.Next()) {
+        ArchiveTask task;
+        task.id = IntOf(q.Value(QStringLiteral("id")));
+        task.AutoType = TextOf(q.Value(QStringLiteral("AutoType")));
+        task.AutoDay = IntOf(q.Value(QStringLiteral("AutoDay")));
+        task.AutoDayTime = TMoment::FromVariant(q.Value(QStringLiteral("AutoDayTime")));
+        task.AutoMonthDay = IntOf(q.Value(QStringLiteral("AutoMonthDay")));
+        task.AutoMonthTime = TMoment::FromVariant(q.Value(QStringLiteral("AutoMonthTime")));
+        task.TryCount = IntOf(q.Value(QStringLiteral("TryCount")));
+        task.TryUsed = IntOf(q.Value(QStringLiteral("TryUsed")));
+        task.LastArc = TMoment::FromVariant(q.Value(QStringLiteral("LastArc")));
+        if (!IsArchiveTaskDue(task, time))
+            continue;
+        if (ArchiveAttempt(task.TryCount, task.TryUsed) == TAttempt::GiveUp) {
+            WriteArchiveTaskDone(db, task.id, time.moment);
+            if (archiveListChanged)
+                archiveListChanged();
+            continue;
+        }
+        // Counted here, at every due pass: an archive job that finds its task
+        // still being archived ends at once and counts nothing itself.
+        WriteArchiveTaskTryUsed(db, task.id, task.TryUsed + 1);
+        launcher.StartArchive(task.id);
+    }
+}
+
+} // namespace
+
+TPassTime TPassTime::At(const QDateTime& now)
+{
+    TPassTime time;
+    time.now = now.toLocalTime();
+    time.moment = TMoment::FromDateTime(time.now);
+    time.timeOfDayMs = time.now.time().msecsSinceStartOfDay();
+    time.weekday = time.now.date().dayOfWeek() - 1;
+    time.dayOfMonth = time.now.date().day();
+    return time;
+}
+
+TMoment TPassTime::TodayAt(qint64 timeOfDayMs) const
+{
+    return TMoment::FromDateTime(QDateTime(now.date(), QTime::fromMSecsSinceStartOfDay(int(timeOfDayMs))));
+}
+
+qint64 TimeOfDayMs(const TMoment& moment)
+{
+    const double days = moment.Days();
+    const double fraction = std::fabs(days - std::trunc(days));
+    return std::llround(fraction * double(kMsPerDay)) % kMsPerDay;
+}
+
+QString LastRunColumn(int jobType)
+{
+    switch (jobType) {
+    case 0:
+        return QStringLiteral("LastDoRead");
+    case 1:
+        return QStringLiteral("LastDoWrite");
+    default:
+        return QStringLiteral("LastDo");
+    }
+}
+
+bool IsEntryDue(const ScheduleEntry& entry, const TMoment& lastRun, const TPassTime& time)
+{
+    if (entry.Day == 8)
+        return IsEveryNMinutesDue(entry, lastRun, time);
+    return IsDueToday(TimeOfDayMs(entry.Time), lastRun, time);
+}
+
+TAttempt EntryAttempt(int tryCount, int tryUsed)
+{
+    if (tryCount == 0 || tryUsed < tryCount)
+        return TAttempt::Start;
+    return tryCount < 1 ? TAttempt::Skip : TAttempt::GiveUp;
+}
+
+TAttempt ArchiveAttempt(int tryCount, int tryUsed)
+{
+    return tryCount != 0 && tryUsed >= tryCount ? TAttempt::GiveUp : TAttempt::Start;
+}
+
+bool IsGroupActionDue(const GroupAction& action, const TPassTime& time)
+{
+    if (action.type == 8)
+        return MinutesSince(action.LastDo, time) > action.Interval;
+    return IsDueToday(TimeOfDayMs(action.time), action.LastDo, time);
+}
+
+bool IsArchiveTaskDue(const ArchiveTask& task, const TPassTime& time)
+{
+    qint64 dueTime = 0;
+    if (task.AutoType == QLatin1String("d")) {
+        if (task.AutoDay != time.weekday && task.AutoDay != 7)
+            return false;
+        dueTime = TimeOfDayMs(task.AutoDayTime);
+    } else {
+        if (task.AutoMonthDay != time.dayOfMonth)
+            return false;
+        dueTime = TimeOfDayMs(task.AutoMonthTime);
+    }
+    return IsDueToday(dueTime, task.LastArc, time);
+}
+
+void RunDispatcherPass(TSettingsDatabase& db, TJobLauncher& launcher, const std::function<void()>& archiveListChanged)
+{
+    const TPassTime time = TPassTime::At(Clock().Now());
+    TQuery q(db);
+    DispatchScheduleEntries(db, launcher, time, q);
+    DispatchGroupActions(launcher, time, q);
+    DispatchArchiveTasks(db, launcher, time, q, archiveListChanged);
+}
