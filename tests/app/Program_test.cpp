@@ -159,10 +159,11 @@ TEST_F(ProgramTest, CloseFromASecondStartEndsTheFirstAndWritesTheSettings)
 TEST_F(ProgramTest, CommandsOfASecondStartReachTheFirstAsMessages)
 {
     StartFirst();
+    // The last one closes the program once its job has ended.
     const std::vector<std::pair<QStringList, QString>> cases = {
         {{"-read", "5"}, "$0402, wParam 5, lParam 0"},
-        {{"/WRITE", "12", "/close"}, "$0403, wParam 12, lParam 1"},
         {{"\\All_Read_Write"}, "$0407, wParam 0, lParam 0"},
+        {{"/WRITE", "12", "/close"}, "$0403, wParam 12, lParam 1"},
     };
     for (const auto& [args, message] : cases) {
         const TRun second = RunSecond(args);
@@ -170,7 +171,6 @@ TEST_F(ProgramTest, CommandsOfASecondStartReachTheFirstAsMessages)
         EXPECT_EQ(second.output, QString());
         EXPECT_TRUE(FirstSays(message)) << FirstOutput().toStdString();
     }
-    EXPECT_TRUE(FirstRuns());
 }
 
 TEST_F(ProgramTest, ASecondStartWithoutACommandSaysTheProgramRuns)
@@ -204,12 +204,12 @@ TEST_F(ProgramTest, HelpAndVersionLeaveTheRunningInstanceAlone)
     EXPECT_FALSE(FirstOutput().contains("$0408"));
 }
 
-TEST_F(ProgramTest, TheFirstStartCarriesOutItsOwnCommand)
+TEST_F(ProgramTest, TheFirstStartCarriesOutItsOwnCommandAndClosesAfterIt)
 {
-    StartFirst({"/ALL_READ", "/CLOSE"});
-    EXPECT_TRUE(FirstSays("$0405, wParam 0, lParam 1")) << FirstOutput().toStdString();
-    QThread::msleep(300);
-    EXPECT_TRUE(FirstRuns()) << "closing afterwards is the job's business";
+    LaunchFirst({"/READ", "7", "/CLOSE"});
+    EXPECT_TRUE(FirstSays("$0402, wParam 7, lParam 1")) << FirstOutput().toStdString();
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home_ + "/Quorvandel.ini"));
 }
 
 TEST_F(ProgramTest, CloseGivenToTheFirstStartEndsItAtOnce)

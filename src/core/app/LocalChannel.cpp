@@ -104,7 +104,9 @@ void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
         return;
     }
     socket->setProperty("answered", true);
+    // Out before the message is acted on: a close may end the process at once.
     socket->write(&kAccepted, 1);
+    socket->flush();
     socket->disconnectFromServer();
     Q_EMIT MessageReceived(message->Message, message->WParam, message->LParam);
 }
