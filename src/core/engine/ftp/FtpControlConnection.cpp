@@ -137,10 +137,12 @@ TFtpReply TFtpControlConnection::ReadReplyFor(int timeoutMs)
     reply.lines << ReplyLineText(first);
     if (first.size() > 3 && first[3] == '-') {
         const QByteArray last = first.left(3) + ' ';
+        qsizetype size = first.size();
         for (;;) {
-            if (reply.lines.size() >= kMaxReplyLines)
-                Fail(QStringLiteral("Слишком длинный ответ FTP-сервера (более %1 строк)").arg(kMaxReplyLines));
+            if (reply.lines.size() >= kMaxReplyLines || size > kMaxReplyBytes)
+                Fail(QStringLiteral("Слишком длинный ответ FTP-сервера: %1 строк, %2 байт").arg(reply.lines.size()).arg(size));
             const QByteArray line = ReadLine(timeoutMs);
+            size += line.size();
             reply.lines << ReplyLineText(line);
             if (line.startsWith(last) || line == first.left(3))
                 break;

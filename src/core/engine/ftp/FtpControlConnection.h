@@ -42,6 +42,7 @@ public:
     // Limits on what a server may send as one reply.
     static constexpr int kMaxLineLength = 8192;
     static constexpr int kMaxReplyLines = 2000;
+    static constexpr int kMaxReplyBytes = 1 << 20;
 
 private:
     QByteArray ReadLine(int timeoutMs);
