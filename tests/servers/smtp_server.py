@@ -3,7 +3,7 @@
 
 Options: implicit TLS (--cert/--key), AUTH LOGIN with one checked user
 (--user/--password; then a login is required), --no-ehlo to refuse EHLO so the
-client must fall back to HELO. Each delivered letter goes to MAILDIR/new (owned
+client must fall back to HELO, --refuse-rcpt ADDRESS to refuse one recipient. Each delivered letter goes to MAILDIR/new (owned
 like the Maildir, so a Dovecot serving it may take it); one line per letter
 "MAIL FROM <tab> RCPT TO <tab> file" is appended to MAILDIR/../smtp.log.
 Runs until terminated.
@@ -22,11 +22,18 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Deliver:
-    def __init__(self, maildir):
+    def __init__(self, maildir, refused=None):
+        self.refused = refused
         self.maildir = maildir
         os.makedirs(os.path.dirname(os.path.abspath(maildir)), exist_ok=True)
         self.box = mailbox.Maildir(maildir, factory=None, create=True)
         self.log = os.path.join(os.path.dirname(os.path.abspath(maildir)), "smtp.log")
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address == self.refused:
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         key = self.box.add(envelope.original_content or envelope.content)
@@ -58,6 +65,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--no-ehlo", action="store_true")
+    parser.add_argument("--refuse-rcpt")
     args = parser.parse_args()
     # Plain-text AUTH is what the tests want to exercise.
     warnings.simplefilter("ignore")
@@ -75,7 +83,7 @@ def main():
         kwargs["ssl_context"] = context
 
     cls = NoEhloController if args.no_ehlo else Controller
-    controller = cls(Deliver(args.maildir), hostname="127.0.0.1", port=args.port, **kwargs)
+    controller = cls(Deliver(args.maildir, args.refuse_rcpt), hostname="127.0.0.1", port=args.port, **kwargs)
     controller.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())

@@ -142,6 +142,8 @@ bool TSmtpTestServer::Start(const QString& maildir, const TOptions& options)
         args << "--user" << options.User << "--password" << options.Password;
     if (options.NoEhlo)
         args << "--no-ehlo";
+    if (!options.RefusedRecipient.isEmpty())
+        args << "--refuse-rcpt" << options.RefusedRecipient;
     if (!process_.Start("/usr/bin/python3", args)) {
         error_ = process_.Error();
         return false;

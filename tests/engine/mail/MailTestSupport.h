@@ -56,6 +56,7 @@ public:
         QString Cert, Key;          // implicit TLS when set
         QString User, Password;     // AUTH LOGIN required when set
         bool NoEhlo = false;        // refuses EHLO
+        QString RefusedRecipient;   // answered 550 at RCPT TO
     };
     bool Start(const QString& maildir, const TOptions& options);
     quint16 Port() const { return port_; }

@@ -466,3 +466,25 @@ TEST_F(MailTransportTest, SendFailures)
         EXPECT_FALSE(job.Dump().find("Wrong-Pass-42") != std::string::npos) << c.what;
     }
 }
+
+TEST_F(MailTransportTest, RefusedRecipientDoesNotStopTheNextCode)
+{
+    REQUIRE_MAIL_SERVERS();
+    TSmtpTestServer::TOptions options;
+    options.RefusedRecipient = "ab@example.org";
+    TSmtpTestServer smtp;
+    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), options)) << smtp.Error().toStdString();
+    WriteFile(Path("base/CP/AB0.zip"), "ab");
+    WriteFile(Path("base/CP/CD0.zip"), "cd");
+    ExchangeSettings s = Sending(smtp.Port());
+    s.SendEmail = "ab@example.org,cd@example.org";
+
+    const TMailSendResult result = MailSend(job_, s, {"AB", "CD"});
+
+    EXPECT_FALSE(result.EndsJob);
+    EXPECT_EQ(result.SentCodes, QStringList({"CD"})) << job_.Dump();
+    EXPECT_TRUE(job_.HasError("Ошибка! Невозможно отправить письмо.")) << job_.Dump();
+    EXPECT_TRUE(job_.Has("Отправка письма с темой \"CD0.zip\" на \"cd@example.org\"")) << job_.Dump();
+    ASSERT_EQ(smtp.Delivered().size(), 1);
+    EXPECT_TRUE(smtp.Envelopes()[0].startsWith("base@example.org\tcd@example.org\t"));
+}

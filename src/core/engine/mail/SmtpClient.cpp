@@ -75,14 +75,38 @@ void TSmtpClient::Login()
 
 void TSmtpClient::Send(const QString& sender, const QString& recipient, QIODevice& letter)
 {
-    Expect("MAIL FROM:<" + MailboxText(sender) + ">", "MAIL FROM", {250});
-    Expect("RCPT TO:<" + MailboxText(recipient) + ">", "RCPT TO", {250, 251});
-    Expect("DATA", "DATA", {354});
-    SendData(letter);
-    QByteArray text;
-    if (ReadReply(&text) != 250)
-        throw TMailError(QStringLiteral("Сервер %1 не принял письмо: %2")
-                             .arg(connection_.Peer(), QString::fromUtf8(text)));
+    const QByteArray from = MailboxText(sender);
+    const QByteArray to = MailboxText(recipient);
+    Expect("MAIL FROM:<" + from + ">", "MAIL FROM", {250});
+    bool inData = false;
+    try {
+        Expect("RCPT TO:<" + to + ">", "RCPT TO", {250, 251});
+        Expect("DATA", "DATA", {354});
+        inData = true;
+        SendData(letter);
+        QByteArray text;
+        if (ReadReply(&text) != 250)
+            throw TMailError(QStringLiteral("Сервер %1 не принял письмо: %2")
+                                 .arg(connection_.Peer(), QString::fromUtf8(text)));
+    } catch (const TMailError&) {
+        // A refused recipient leaves the transaction open; without RSET the
+        // next letter's MAIL FROM would be refused as well.
+        if (!inData)
+            Reset();
+        throw;
+    }
+}
+
+void TSmtpClient::Reset()
+{
+    try {
+        if (connection_.IsOpen()) {
+            connection_.WriteLine("RSET");
+            ReadReply();
+        }
+    } catch (const TMailError&) {
+        // The letter's own failure is what gets reported.
+    }
 }
 
 // The letter line by line with CR LF line ends, every line that starts with a

@@ -31,6 +31,8 @@ private:
     int ReadReply(QByteArray* text = nullptr);
     void Expect(const QByteArray& command, const QByteArray& shownAs, std::initializer_list<int> codes);
     void Login();
+    // Drops an unfinished transaction; never throws.
+    void Reset();
     void SendData(QIODevice& letter);
 
     TMailConnection connection_;
