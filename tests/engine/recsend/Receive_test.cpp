@@ -394,3 +394,105 @@ TEST_F(SeveralCodesReceive, AFailedLogWithExitCodeZeroStillSucceeds)
     EXPECT_TRUE(ErrorTexts().contains("Ошибка! Найдено соообщение об ошибке в логе 1С.")) << Texts().join('\n').toStdString();
     EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
 }
+
+// The connection is dialled before the transport and hung up after it, also
+// when the transport ends the job; a refused connection ends it at once.
+TEST_F(OneCodeReceive, DialsBeforeTheTransportAndHangsUpAfterIt)
+{
+    struct TCase {
+        int dialExit;
+        bool sourceMissing;
+        QStringList calls;
+    };
+    int run = 0;
+    for (const TCase& c : {TCase{0, false, {"Провайдер user secret", "Отбой /d"}},
+                           TCase{0, true, {"Провайдер user secret", "Отбой /d"}},
+                           TCase{691, false, {"Провайдер user secret"}}}) {
+        SCOPED_TRACE(run);
+        host_->lines.clear();
+        const QString calls = Path(QStringLiteral("dial%1.txt").arg(++run));
+        const QString script = Path(QStringLiteral("dial%1.sh").arg(run));
+        WriteFile(script, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n[ \"$2\" = /d ] && exit 0\nexit %2\n")
+                              .arg(calls)
+                              .arg(c.dialExit)
+                              .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        host_->settings.SetDialCommand(script);
+        ExchangeSettings e = exchange_;
+        e.Name = QStringLiteral("Связь %1").arg(run);
+        e.AutoConn = true;
+        e.AutoConnName = QStringLiteral("Провайдер");
+        e.ConnLogin = "user";
+        e.ConnPsw = "secret";
+        e.AutoDisConn = true;
+        e.AutoDisConnName = QStringLiteral("Отбой");
+        if (c.sourceMissing)
+            e.RecLocalFilename = Path("share/none.zip");
+        const int id = Save(e);
+        Receive(id);
+        EXPECT_EQ(QString::fromUtf8(ReadFile(calls)).split('\n', Qt::SkipEmptyParts), c.calls);
+        EXPECT_EQ(Wrote("Ошибка! Не получается дозвониться."), c.dialExit == 691);
+        EXPECT_EQ(Texts().join('\n').contains("Копируем файл"), c.dialExit != 691);
+        EXPECT_EQ(Stamp(id, "LastDoRead").Days() > 0.0, c.dialExit == 0 && !c.sourceMissing)
+            << Texts().join('\n').toStdString();
+        EXPECT_FALSE(Texts().join('\n').contains("secret")) << "the dial-up password stays out of the history";
+    }
+}
+
+// An archive that is no zip at all: the logs step has no guard and ends the
+// job before 1C sees the file; the injected-files step writes the failure
+// and lets 1C have its say.
+TEST_F(OneCodeReceive, OnlyTheInjectedFilesStepGoesOnAfterAFailure)
+{
+    WriteFile(Path("share/CB-0A.zip"), "this is no zip archive");
+    struct TCase {
+        bool logs;
+        bool configuratorRuns;
+    };
+    int run = 0;
+    for (const TCase& c : {TCase{true, false}, TCase{false, true}}) {
+        SCOPED_TRACE(c.logs);
+        host_->lines.clear();
+        QFile::remove(Path("0a/onec-sim.journal"));
+        ExchangeSettings e = exchange_;
+        e.Name = QStringLiteral("Мусор %1").arg(++run);
+        e.RecExtrLog = c.logs ? "y" : "n";
+        e.InjRec = c.logs ? "n" : "y";
+        e.InjRecPath = Path("received") + "/";
+        const int id = Save(e);
+        Receive(id);
+        ASSERT_FALSE(ErrorTexts().isEmpty());
+        EXPECT_TRUE(ErrorTexts().first().contains(Fetched())) << ErrorTexts().join('\n').toStdString();
+        EXPECT_EQ(Journal("0a").size(), c.configuratorRuns ? 1 : 0) << Texts().join('\n').toStdString();
+        EXPECT_EQ(Texts().last(), "Выход из процесса загрузки");
+        EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
+    }
+}
+
+// The program's extras of each peer come out of its own archive; a peer that
+// sent nothing has nothing to extract, and no empty archive is left for it.
+TEST_F(SeveralCodesReceive, ExtrasComeOutOfEachPeersArchive)
+{
+    for (const QString code : {"0A", "0C"}) {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(Path("share/" + code + "1.zip"), TZipArchive::TMode::Change,
+                             ZipPasswordBytes(ZipPassword, "CP1251")));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\forms\\" + code + ".txt", code.toUtf8()));
+        ASSERT_TRUE(zip.AddFromMemory("quorvandellogs\\2026-05-04.txt", "log of " + code.toUtf8()));
+        ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+    }
+    exchange_.RecExtrLog = "y";
+    exchange_.InjRec = "y";
+    exchange_.InjSend = "y";
+    exchange_.InjRecPath = Path("received") + "/";
+    const int id = Save(exchange_);
+    Receive(id);
+
+    EXPECT_EQ(ErrorTexts().size(), 1) << Texts().join('\n').toStdString();
+    EXPECT_EQ(ReadFile(Path("received/forms/0A.txt")), "0A");
+    EXPECT_EQ(ReadFile(Path("received/forms/0C.txt")), "0C");
+    EXPECT_EQ(ReadFile(Path("Logs/0A1.zip/2026-05-04.txt")), "log of 0A");
+    EXPECT_EQ(ReadFile(Path("Logs/0C1.zip/2026-05-04.txt")), "log of 0C");
+    EXPECT_FALSE(QFileInfo::exists(Path("cb/PC/0B1.zip")));
+    EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
+}

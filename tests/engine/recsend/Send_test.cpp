@@ -255,3 +255,17 @@ TEST_F(SeveralCodesSend, AMissingOutgoingFileEndsTheJob)
     EXPECT_TRUE(Delivered().isEmpty()) << "nothing goes out before every file is there";
     EXPECT_EQ(Stamp(id, "LastDoWrite").Days(), 0.0);
 }
+
+// The extras have no guard: an archive they cannot open is not delivered.
+TEST_F(OneCodeSend, AnArchiveTheExtrasCannotOpenIsNotDelivered)
+{
+    host_->settings.SetSaveLog(true);
+    WriteFile(exchange_.SendFile, "this is no zip archive");
+    exchange_.SendAttachLog = "y";
+    const int id = Save(exchange_);
+    Send(id, false, true);
+    ASSERT_EQ(ErrorTexts().size(), 1) << Texts().join('\n').toStdString();
+    EXPECT_TRUE(ErrorTexts().first().contains(exchange_.SendFile)) << ErrorTexts().first().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(exchange_.SendLocalFilename));
+    EXPECT_EQ(Stamp(id, "LastDoWrite").Days(), 0.0);
+}
