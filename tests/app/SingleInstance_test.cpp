@@ -54,9 +54,8 @@ TEST_F(SingleInstanceTest, RefusesAFolderOthersMayWriteOrAMissingOne)
     const QString open = Path("open");
     ASSERT_TRUE(QDir().mkpath(open));
     ASSERT_TRUE(QFile::setPermissions(open, QFileDevice::Permissions(0x7777)));
-    const QString link = Path("link");
-    ASSERT_TRUE(QFile::link(Path(), link));
-    for (const QString& folder : {open, link, Path("missing")}) {
+    WriteFile(Path("file"), "not a folder");
+    for (const QString& folder : {open, Path("file"), Path("missing")}) {
         TSingleInstance instance(TInstanceLocation(folder, "1"));
         EXPECT_EQ(instance.Acquire(), TSingleInstance::TResult::Failed) << folder.toStdString();
         EXPECT_TRUE(instance.ErrorText().contains(folder)) << instance.ErrorText().toStdString();

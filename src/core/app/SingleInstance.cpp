@@ -65,8 +65,10 @@ QString TInstanceLocation::Prepare() const
     if (ownFolder_ && mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return QStringLiteral("Не удалось создать папку %1: %2.").arg(folder_, QString::fromLocal8Bit(strerror(errno)));
     struct stat info {};
-    // lstat: a symbolic link planted in place of the folder is refused.
-    if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    // In a shared folder such as /tmp a symbolic link planted in place of our
+    // folder is refused; a runtime folder the session names is taken as it is.
+    const int found = ownFolder_ ? lstat(path.constData(), &info) : stat(path.constData(), &info);
+    if (found != 0 || !S_ISDIR(info.st_mode))
         return QStringLiteral("Папка %1 не найдена (или это ссылка, а не папка).").arg(folder_);
     if (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return QStringLiteral("Папка %1 принадлежит другому пользователю или открыта для записи другим; "
