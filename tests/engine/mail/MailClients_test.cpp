@@ -75,9 +75,24 @@ TEST_F(MailServerTest, Pop3CountsReadsRetrievesAndDeletes)
     EXPECT_TRUE(client.Delete(1));
     client.Disconnect();
 
+    // Dots at the starts of lines land on every kind of block boundary.
+    QByteArray body;
+    const QByteArray shapes[] = {".a\r\n", "..b\r\n", ".\r\n", "x\r\n", "...\r\n", ". .\r\n"};
+    for (int i = 0; body.size() < 3 * 1024 * 1024; ++i)
+        body += shapes[i % 6] + QByteArray(i % 97, 'z') + "\r\n";
+    const QByteArray dotted = Letter({"Subject: many dots"}, body);
+    dovecot.AddLetter(dotted);
+    TPop3Client big(Server(dovecot.Port()), "alice", "secret");
+    big.Connect();
+    QBuffer whole;
+    whole.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(big.Retrieve(2, whole));
+    EXPECT_TRUE(whole.data() == dotted) << "retrieved " << whole.data().size() << " of " << dotted.size();
+    big.Disconnect();
+
     TPop3Client again(Server(dovecot.Port()), "alice", "secret");
     again.Connect();
-    EXPECT_EQ(again.MessageCount(), 1);
+    EXPECT_EQ(again.MessageCount(), 2);
     EXPECT_TRUE(again.Headers(1).contains("Subject: dots"));
     again.Disconnect();
 }

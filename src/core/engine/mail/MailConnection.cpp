@@ -129,6 +129,15 @@ QByteArray TMailConnection::ReadLinePiece(bool& complete)
     return line;
 }
 
+QByteArray TMailConnection::ReadSome()
+{
+    if (!socket_)
+        throw TMailError(QStringLiteral("Нет соединения с сервером %1").arg(Peer()));
+    while (socket_->bytesAvailable() == 0)
+        WaitForData();
+    return socket_->read(kSocketBacklog);
+}
+
 void TMailConnection::WriteLine(const QByteArray& text)
 {
     Write(text + "\r\n");

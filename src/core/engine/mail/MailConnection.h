@@ -27,6 +27,8 @@ public:
     // The next piece of a line of any length: the whole rest of the line
     // without its CR LF (complete true), or a long piece of it (complete false).
     QByteArray ReadLinePiece(bool& complete);
+    // Whatever has arrived (waiting for at least one byte), up to a bounded size.
+    QByteArray ReadSome();
     // Sends text + CR LF.
     void WriteLine(const QByteArray& text);
     // Sends raw bytes, waiting while the socket holds more than a small backlog.

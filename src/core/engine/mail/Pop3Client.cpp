@@ -4,6 +4,8 @@
 
 #include <QIODevice>
 
+#include <cstring>
+
 namespace {
 
 // A header block bigger than this is not a letter header.
@@ -74,29 +76,48 @@ QByteArray TPop3Client::Headers(int index)
     return headers;
 }
 
+// Works on whole blocks of the answer rather than on lines: a big letter is
+// millions of lines. A dot at the start of a line is dropped, except that
+// a line of one dot ends the letter.
 bool TPop3Client::Retrieve(int index, QIODevice& target)
 {
     connection_.WriteLine("RETR " + QByteArray::number(index));
     if (!IsOk(connection_.ReadLine()))
         return false;
-    const auto write = [&](const QByteArray& bytes) {
-        if (target.write(bytes) != bytes.size())
+    const auto write = [&](const char* data, qsizetype size) {
+        if (size > 0 && target.write(data, size) != size)
             throw TMailError(QStringLiteral("Не удалось записать письмо во временный файл: %1")
                                  .arg(target.errorString()));
     };
+    QByteArray carry;
     bool lineStart = true;
     for (;;) {
-        bool complete = false;
-        QByteArray piece = connection_.ReadLinePiece(complete);
-        if (lineStart && piece.startsWith('.')) {
-            if (complete && piece.size() == 1)
-                return true;
-            piece.remove(0, 1);
+        const QByteArray data = carry.isEmpty() ? connection_.ReadSome() : carry + connection_.ReadSome();
+        carry.clear();
+        const char* const bytes = data.constData();
+        const qsizetype size = data.size();
+        qsizetype pos = 0;
+        qsizetype runStart = 0;
+        while (pos < size) {
+            if (lineStart && bytes[pos] == '.') {
+                // Decide only once the characters after the dot are here.
+                if (pos + 1 >= size || (bytes[pos + 1] == '\r' && pos + 2 >= size)) {
+                    write(bytes + runStart, pos - runStart);
+                    carry = data.mid(pos);
+                    runStart = size;
+                    break;
+                }
+                write(bytes + runStart, pos - runStart);
+                if (bytes[pos + 1] == '\n' || (bytes[pos + 1] == '\r' && bytes[pos + 2] == '\n'))
+                    return true;
+                ++pos;
+                runStart = pos;
+            }
+            const void* newline = memchr(bytes + pos, '\n', static_cast<size_t>(size - pos));
+            lineStart = newline != nullptr;
+            pos = newline ? static_cast<const char*>(newline) - bytes + 1 : size;
         }
-        write(piece);
-        if (complete)
-            write(QByteArrayLiteral("\r\n"));
-        lineStart = complete;
+        write(bytes + runStart, size - runStart);
     }
 }
 
