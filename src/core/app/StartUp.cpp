@@ -46,6 +46,11 @@ bool TStartUp::BecomeTheInstance()
         channel_ = std::make_unique<TLocalChannelThread>();
         QObject::connect(channel_.get(), &TLocalChannelThread::MessageReceived, core_.get(), &TAppCore::PostMessage,
                          Qt::DirectConnection);
+        // Connected this early because an error box shown during start-up
+        // runs a loop of its own, in which a close may already arrive.
+        QObject::connect(core_.get(), &TAppCore::CloseRequested, core_.get(), [this] { EndRun(); });
+        QObject::connect(termination_.get(), &TTerminationSignals::TerminationRequested, core_.get(),
+                         [this] { EndRun(); });
         const QString channelError = channel_->Listen(location.ChannelPath());
         if (!channelError.isEmpty())
             reporter_(channelError);
@@ -87,13 +92,15 @@ void TStartUp::PostOwnCommand()
     });
 }
 
+void TStartUp::EndRun()
+{
+    ending_ = true;
+    QCoreApplication::exit(0);
+}
+
 int TStartUp::RunEventLoop()
 {
-    QObject::connect(core_.get(), &TAppCore::CloseRequested, QCoreApplication::instance(), &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    if (termination_)
-        QObject::connect(termination_.get(), &TTerminationSignals::TerminationRequested,
-                         QCoreApplication::instance(), &QCoreApplication::quit);
-    QCoreApplication::exec();
+    if (!ending_)
+        QCoreApplication::exec();
     return core_->WriteSettings() ? 0 : 1;
 }

@@ -50,10 +50,14 @@ public:
     int RunEventLoop();
 
 private:
+    // $0408 or a stop signal: ends the event loop, or keeps it from starting.
+    void EndRun();
+
     TRunMode mode_;
     QStringList parameters_;
     TErrorReporter reporter_;
     int exitCode_ = 0;
+    bool ending_ = false;
     std::unique_ptr<TSingleInstance> instance_;
     std::unique_ptr<TTerminationSignals> termination_;
     std::unique_ptr<TAppCore> core_;
