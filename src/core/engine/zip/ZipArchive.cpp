@@ -12,6 +12,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -259,9 +260,28 @@ QList<TZipEntry> TZipArchive::Entries()
 std::optional<TZipEntry> TZipArchive::Find(const QString& name)
 {
     const QString wanted = NormalizeEntryName(name);
-    for (const TZipEntry& entry : Entries())
-        if (entry.name.compare(wanted, Qt::CaseInsensitive) == 0)
-            return entry;
+    const zip_int64_t count = archive_ ? zip_get_num_entries(archive_, 0) : 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        // Names alone first: a full entry states the size of each file added
+        // in this session, which made every add cost a pass over them all.
+        const char* rawName = zip_get_name(archive_, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (!rawName)
+            continue; // deleted in this session
+        QByteArray raw(rawName);
+        if (std::all_of(raw.cbegin(), raw.cend(), [](char c) { return uchar(c) < 0x80; })) {
+            // Plain ASCII reads the same in every code page.
+            if (QLatin1StringView(raw.replace('/', '\\')).compare(wanted, Qt::CaseInsensitive) != 0)
+                continue;
+        } else {
+            const char* strict = zip_get_name(archive_, zip_uint64_t(i), ZIP_FL_ENC_STRICT);
+            const bool utf8Flag = strict && raw == QByteArray(strict);
+            if (NormalizeEntryName(DecodeEntryName(raw, utf8Flag, legacyCodePage_)).compare(wanted, Qt::CaseInsensitive) != 0)
+                continue;
+        }
+        for (const TZipEntry& entry : Entries())
+            if (entry.index == i)
+                return entry;
+    }
     return std::nullopt;
 }
 
