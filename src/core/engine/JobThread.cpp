@@ -95,10 +95,15 @@ void TJobThread::WriteLog(const QString& text, bool isError, const QString& cate
         throw THistoryError(failure);
 }
 
-void TJobThread::SetLowestPriority()
+void SetLowestJobPriority()
 {
     ::setpriority(PRIO_PROCESS, id_t(::gettid()), LowestNice);
-    setPriority(QThread::IdlePriority);
+    QThread::currentThread()->setPriority(QThread::IdlePriority);
+}
+
+void TJobThread::SetLowestPriority()
+{
+    SetLowestJobPriority();
 }
 
 void TJobThread::run()

@@ -9,6 +9,10 @@
 
 struct ExchangeSettings;
 
+// Gives the calling job thread the lowest priority the system allows; every
+// job and runner calls it first thing in run().
+void SetLowestJobPriority();
+
 // The frame every receive and send job runs in. A job is created suspended,
 // started by its creator, runs at the lowest priority the system gives a
 // thread and deletes itself when it has ended; nobody waits for it except

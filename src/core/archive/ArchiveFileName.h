@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+struct ArchiveTask;
+
+// The name of a dump made at moment: year, month, day, hour, minute, second
+// and millisecond, each of at least two digits, as "2024-03-05_14-07-09_05.zip".
+QString ArchiveFileStamp(const QDateTime& moment);
+
+// Where a task's dumps go: ArcPath when it stores to a folder ("l"), else the
+// system temporary folder; one trailing separator removed.
+QString ArchiveFolder(const ArchiveTask& task);
+
+// The full path of the dump of a run starting now (on the clock), in
+// ArchiveFolder, which is created with its parents when missing.
+QString MakeArchiveFileName(const ArchiveTask& task);
+
+// The name the Configurator unloads to before the dump is known to be whole:
+// beside the dump, so that renaming it into place is one step.
+QString PartialDumpPath(const QString& dumpPath);
