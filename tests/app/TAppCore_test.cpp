@@ -1,0 +1,93 @@
+#include "app/Messages.h"
+#include "app/ProgramFolder.h"
+#include "app/TAppCore.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <stdexcept>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+class AppCoreTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        qputenv("QUORVANDEL_HOME", Path("home").toUtf8());
+        ResetProgramFolder();
+        core_ = std::make_unique<TAppCore>();
+        core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
+        QObject::connect(core_.get(), &TAppCore::MessageArrived,
+                         [this](int m, qint64 w, qint64 l) { arrived_.push_back({m, w, l}); });
+    }
+
+    void TearDown() override
+    {
+        core_.reset();
+        ResetProgramFolder();
+    }
+
+    bool HandleUntil(size_t count)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (arrived_.size() < count && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return arrived_.size() == count;
+    }
+
+    struct TArrived {
+        int message;
+        qint64 wParam;
+        qint64 lParam;
+        friend bool operator==(const TArrived&, const TArrived&) = default;
+    };
+
+    std::unique_ptr<TAppCore> core_;
+    std::vector<TArrived> arrived_;
+    QStringList errors_;
+};
+
+TEST_F(AppCoreTest, MessagesFromOtherThreadsAreHandledOnTheMainThreadInOrder)
+{
+    int exchangeLists = 0, archiveLists = 0, closes = 0;
+    QObject::connect(core_.get(), &TAppCore::ExchangeListChanged, [&] { ++exchangeLists; });
+    QObject::connect(core_.get(), &TAppCore::ArchiveListChanged, [&] { ++archiveLists; });
+    QObject::connect(core_.get(), &TAppCore::CloseRequested, [&] { ++closes; });
+    Qt::HANDLE handledOn = nullptr;
+    QObject::connect(core_.get(), &TAppCore::MessageArrived, [&] { handledOn = QThread::currentThreadId(); });
+
+    std::vector<TArrived> sent;
+    for (int i = 0; i < 200; ++i)
+        sent.push_back({i % 2 ? msg::ExchangeListChanged : msg::ArchiveListChanged, i, 0});
+    sent.push_back({msg::Close, 0, 0});
+    std::thread sender([&] {
+        for (const TArrived& m : sent)
+            core_->PostMessage(m.message, m.wParam, m.lParam);
+    });
+    sender.join();
+    EXPECT_TRUE(arrived_.empty()) << "posting never handles at once";
+    ASSERT_TRUE(HandleUntil(sent.size()));
+    EXPECT_EQ(arrived_, sent);
+    EXPECT_EQ(handledOn, QThread::currentThreadId());
+    EXPECT_EQ(exchangeLists, 100);
+    EXPECT_EQ(archiveLists, 100);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(AppCoreTest, AFailingHandlerIsReportedAndTheNextMessageStillHandled)
+{
+    QObject::connect(core_.get(), &TAppCore::ExchangeListChanged,
+                     [] { throw std::runtime_error("Список обменов не обновлён"); });
+    core_->PostMessage(msg::ExchangeListChanged, 0, 0);
+    core_->PostMessage(msg::ArchiveListChanged, 0, 0);
+    ASSERT_TRUE(HandleUntil(2));
+    EXPECT_EQ(errors_, QStringList{"Список обменов не обновлён"});
+}
+
+} // namespace
