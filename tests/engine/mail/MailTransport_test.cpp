@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -487,4 +488,19 @@ TEST_F(MailTransportTest, RefusedRecipientDoesNotStopTheNextCode)
     EXPECT_TRUE(job_.Has("Отправка письма с темой \"CD0.zip\" на \"cd@example.org\"")) << job_.Dump();
     ASSERT_EQ(smtp.Delivered().size(), 1);
     EXPECT_TRUE(smtp.Envelopes()[0].startsWith("base@example.org\tcd@example.org\t"));
+}
+
+TEST_F(MailTransportTest, RunsOnAJobThread)
+{
+    REQUIRE_MAIL_SERVERS();
+    TPop3TestServer dovecot;
+    ASSERT_TRUE(dovecot.Start(Path("pop"))) << dovecot.Error().toStdString();
+    dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(4, 8), "cb.zip", "from a thread"));
+    const ExchangeSettings s = Receiving(dovecot.Port());
+    TMailReceiveResult result;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = MailReceive(job_, s, {""}); }));
+    thread->start();
+    ASSERT_TRUE(thread->wait(60000));
+    EXPECT_FALSE(result.EndsJob) << job_.Dump();
+    EXPECT_EQ(ReadFile(Path("in/cb.zip")), "from a thread");
 }
