@@ -77,9 +77,11 @@ struct TCorpus {
     QString Path(const QString& name) const { return dir.filePath(name); }
 };
 
+// Freed before the application object, which the database connections need.
+std::map<std::pair<int, qint64>, std::unique_ptr<TCorpus>> corpora;
+
 TCorpus& Corpus(int count, qint64 size)
 {
-    static std::map<std::pair<int, qint64>, std::unique_ptr<TCorpus>> corpora;
     auto& corpus = corpora[{count, size}];
     if (!corpus) {
         corpus = std::make_unique<TCorpus>();
@@ -244,5 +246,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    corpora.clear();
     return 0;
 }
