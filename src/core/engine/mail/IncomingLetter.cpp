@@ -174,9 +174,9 @@ void TIncomingLetter::SaveAttachment(int index, const QString& target) const
         throw TMailError(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(target, out.errorString()));
 
     GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (content) {
+    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (raw) {
         const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-        GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
         g_mime_stream_reset(raw);
         GMimeEncoding decoder;
         g_mime_encoding_init_decode(&decoder, encoding);
