@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <future>
 
@@ -133,6 +134,22 @@ TEST_F(LocalChannelTest, ListeningAgainReplacesALeftOverSocketFile)
                      [&](int m, qint64 w, qint64 l) { got = {m, w, l}; });
     EXPECT_TRUE(Send({msg::ExchangeListChanged, 0, 0}));
     EXPECT_EQ(got, (TChannelMessage{msg::ExchangeListChanged, 0, 0}));
+}
+
+TEST(LocalChannel, AChannelOpenedAMomentLaterStillGetsTheMessage)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("late.sock");
+    auto sent = std::async(std::launch::async, [&] { return SendChannelMessage(path, {msg::Read, 4, 0}, 3000); });
+    QThread::msleep(400);
+    TLocalChannelServer server;
+    std::vector<TChannelMessage> received;
+    QObject::connect(&server, &TLocalChannelServer::MessageReceived,
+                     [&](int m, qint64 w, qint64 l) { received.push_back({m, w, l}); });
+    ASSERT_EQ(server.Listen(path), QString());
+    WaitUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(received, (std::vector<TChannelMessage>{{msg::Read, 4, 0}}));
 }
 
 TEST(LocalChannel, NobodyListeningIsNotDelivered)

@@ -2,10 +2,14 @@
 
 #include "app/Messages.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 #include <QVariant>
 #include <QtEndian>
+
+#include <algorithm>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +20,8 @@ constexpr char kTag[4] = {'Q', 'V', 'M', '1'};
 constexpr char kAccepted = 'A';
 // Beyond this many connections at once the channel is being flooded.
 constexpr int kMaxOpenConnections = 16;
+constexpr int kConnectRetryMs = 2000;
+constexpr int kConnectRetryPauseMs = 100;
 
 // The kernel's word on who is at the other end, not anything the peer says.
 bool PeerIsThisUser(qintptr descriptor)
@@ -139,9 +145,18 @@ QString TLocalChannelThread::Listen(const QString& path)
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs)
 {
     QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    // An instance that has just taken the lock opens its channel a moment
+    // later; two starts at the same time must not lose the command.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(timeoutMs))
+            break;
+        if (waited.elapsed() + kConnectRetryPauseMs > std::min(timeoutMs, kConnectRetryMs))
+            return false;
+        QThread::msleep(kConnectRetryPauseMs);
+    }
     const QByteArray frame = EncodeChannelFrame(message);
     if (socket.write(frame) != frame.size())
         return false;

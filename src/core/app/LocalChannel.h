@@ -76,6 +76,7 @@ private:
 };
 
 // The sending end, used by a second start: delivers one message to the
-// instance listening at path and waits for its answer. False when nobody
-// listens there or no answer comes within timeoutMs.
+// instance listening at path and waits for its answer. A channel not open yet
+// is tried again for up to two seconds. False when nobody listens there or no
+// answer comes within timeoutMs.
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs = 10000);

@@ -4,9 +4,7 @@
 #include "app/ProgramFolder.h"
 #include "app/TempFiles.h"
 #include "engine/History.h"
-#include "engine/RecThread.h"
 #include "engine/RunLists.h"
-#include "engine/SendThread.h"
 #include "platform/Notifier.h"
 #include "platform/SoundPlayer.h"
 #include "storage/ProgramSettings.h"
@@ -144,10 +142,22 @@ void TAppCore::HandleMessage(int message, qint64 wParam, qint64 lParam)
         Q_EMIT MessageArrived(message, wParam, lParam);
         switch (message) {
         case msg::Read:
-            (new TRecThread(*this, int(wParam), -1, false, lParam == 1))->start();
+            StartReceive(int(wParam), -1, false, lParam == 1);
             break;
         case msg::Write:
-            (new TSendThread(*this, int(wParam), -1, false, false, lParam == 1))->start();
+            StartSend(int(wParam), -1, false, false, lParam == 1);
+            break;
+        case msg::ReadWrite:
+            StartReceiveThenSend(int(wParam), -1, false, false, lParam == 1);
+            break;
+        case msg::AllRead:
+            StartAllExchanges(0, lParam == 1);
+            break;
+        case msg::AllWrite:
+            StartAllExchanges(1, lParam == 1);
+            break;
+        case msg::AllReadWrite:
+            StartAllExchanges(2, lParam == 1);
             break;
         case msg::Close:
             Q_EMIT CloseRequested();

@@ -2,6 +2,7 @@
 
 #include "app/ErrorReport.h"
 #include "engine/JobHost.h"
+#include "engine/JobLauncher.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -23,7 +24,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcMessages)
 // the settings database, the live program settings, and the handling of the
 // messages $0401..$040A. It exists in both run modes; windows are views of it
 // and jobs talk only to it. Lives on the main thread.
-class TAppCore : public QObject, public TJobHost {
+class TAppCore : public QObject, public TJobHost, public TJobLauncher {
     Q_OBJECT
 public:
     explicit TAppCore(QObject* parent = nullptr);
@@ -44,6 +45,17 @@ public:
     void SetNotifier(std::unique_ptr<TNotifier> notifier);
     void PlaySoundFile(const QString& path) override;
     void PostJobMessage(int message) override { PostMessage(message, 0, 0); }
+
+    // Creates the job threads of the program and starts them (JobLaunching.cpp).
+    void StartReceive(int exchangeId, int scheduleEntryId, bool mergedRun, bool closeAfter) override;
+    void StartSend(int exchangeId, int scheduleEntryId, bool onlyReceivedCodes, bool mergedRun,
+                   bool closeAfter) override;
+    void StartReceiveThenSend(int exchangeId, int scheduleEntryId, bool sendOnlyIfReceived, bool mergedRun,
+                              bool closeAfter) override;
+    void StartAllExchanges(int mode, bool closeAfter) override;
+    void StartArchive(int archiveTaskId) override;
+    void StartAllArchives() override;
+    void StartGroupAction(int groupActionId) override;
 
     // Deletes work files older than an hour and history files older than the
     // setting OldFile in days; the ClearFilestTimer does it every five minutes.
