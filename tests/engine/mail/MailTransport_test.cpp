@@ -504,3 +504,36 @@ TEST_F(MailTransportTest, RunsOnAJobThread)
     EXPECT_FALSE(result.EndsJob) << job_.Dump();
     EXPECT_EQ(ReadFile(Path("in/cb.zip")), "from a thread");
 }
+
+TEST_F(MailTransportTest, RawEightBitSubjectsMatchAndBrokenPartsStayOnTheServer)
+{
+    REQUIRE_MAIL_SERVERS();
+    TAttachment broken;
+    broken.NameParams = "filename=\"cb.zip\"";
+    broken.RawBody = "UEsDBBQAAAAI\r\n!!! cut here !!!\r\n";
+    const struct {
+        const char* what;
+        QByteArray letter;
+        bool saved;
+    } cases[] = {
+        {"CP1251 subject without encoding",
+         ArchiveLetter("x", At(4, 8), "cb.zip", "cp1251").replace("Subject: x", "Subject: " + EncodeText("ОБМЕН ЦБ", "CP1251")),
+         true},
+        {"UTF-8 subject without encoding", ArchiveLetter("ОБМЕН ЦБ", At(4, 8), "cb.zip", "utf-8"), true},
+        {"broken base64", MultipartLetter("Обмен ЦБ", At(4, 8), {broken}), false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        TPop3TestServer dovecot;
+        ASSERT_TRUE(dovecot.Start(Path(QStringLiteral("pop%1").arg(++round)))) << dovecot.Error().toStdString();
+        dovecot.AddLetter(c.letter);
+        TRecordingJob job;
+        const TMailReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
+        EXPECT_EQ(result.EndsJob, !c.saved) << c.what << job.Dump();
+        EXPECT_EQ(QFile::exists(Path("in/cb.zip")), c.saved) << c.what << job.Dump();
+        EXPECT_EQ(dovecot.LetterCount(), c.saved ? 0 : 1) << c.what;
+        if (!c.saved)
+            EXPECT_TRUE(job.HasError("Ошибка! Письмо не доставленно.")) << c.what << job.Dump();
+        QFile::remove(Path("in/cb.zip"));
+    }
+}
