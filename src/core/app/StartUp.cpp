@@ -37,38 +37,47 @@ bool TStartUp::BecomeTheInstance()
     instance_ = std::make_unique<TSingleInstance>(location);
     const TSingleInstance::TResult result = instance_->Acquire();
     if (result == TSingleInstance::TResult::Acquired) {
-        // Before anything slow, so a stop asked for during start-up still
-        // ends the run through the normal shutdown.
-        termination_ = std::make_unique<TTerminationSignals>();
-        core_ = std::make_unique<TAppCore>();
-        core_->SetErrorReporter(reporter_);
-        // Messages that come before the event loop runs wait in its queue.
-        channel_ = std::make_unique<TLocalChannelThread>();
-        QObject::connect(channel_.get(), &TLocalChannelThread::MessageReceived, core_.get(), &TAppCore::PostMessage,
-                         Qt::DirectConnection);
-        // Connected this early because an error box shown during start-up
-        // runs a loop of its own, in which a close may already arrive.
-        QObject::connect(core_.get(), &TAppCore::CloseRequested, core_.get(), [this] { EndRun(); });
-        QObject::connect(termination_.get(), &TTerminationSignals::TerminationRequested, core_.get(),
-                         [this] { EndRun(); });
-        const QString channelError = channel_->Listen(location.ChannelPath());
-        if (!channelError.isEmpty())
-            reporter_(channelError);
+        OpenInstance(location);
         return true;
     }
+    HandOverCommand(location, result);
+    return false;
+}
 
+void TStartUp::OpenInstance(const TInstanceLocation& location)
+{
+    // Before anything slow, so a stop asked for during start-up still ends
+    // the run through the normal shutdown.
+    termination_ = std::make_unique<TTerminationSignals>();
+    core_ = std::make_unique<TAppCore>();
+    core_->SetErrorReporter(reporter_);
+    // Connected this early because an error box shown during start-up runs a
+    // loop of its own, in which a close may already arrive.
+    QObject::connect(core_.get(), &TAppCore::CloseRequested, core_.get(), [this] { EndRun(); });
+    QObject::connect(termination_.get(), &TTerminationSignals::TerminationRequested, core_.get(),
+                     [this] { EndRun(); });
+    // Messages that come before the event loop runs wait in its queue.
+    channel_ = std::make_unique<TLocalChannelThread>();
+    QObject::connect(channel_.get(), &TLocalChannelThread::MessageReceived, core_.get(), &TAppCore::PostMessage,
+                     Qt::DirectConnection);
+    const QString channelError = channel_->Listen(location.ChannelPath());
+    if (!channelError.isEmpty())
+        reporter_(channelError);
+}
+
+void TStartUp::HandOverCommand(const TInstanceLocation& location, TSingleInstance::TResult result)
+{
     const QString channelPath = location.ChannelPath();
     const bool posted = PostRemoteCommand(parameters_, [&channelPath](int message, qint64 wParam, qint64 lParam) {
         return SendChannelMessage(channelPath, {message, wParam, lParam});
     });
     if (posted) {
         exitCode_ = 0;
-        return false;
+        return;
     }
     reporter_(result == TSingleInstance::TResult::HeldByOther ? QStringLiteral("Кворвандел уже запущен.")
                                                               : instance_->ErrorText());
     exitCode_ = 1;
-    return false;
 }
 
 void TStartUp::CreateCore()

@@ -50,6 +50,10 @@ public:
     int RunEventLoop();
 
 private:
+    // The lock is ours: the core, the stop signals and the channel to the core.
+    void OpenInstance(const TInstanceLocation& location);
+    // Another instance runs: it gets this start's command, or the user hears why not.
+    void HandOverCommand(const TInstanceLocation& location, TSingleInstance::TResult result);
     // $0408 or a stop signal: ends the event loop, or keeps it from starting.
     void EndRun();
 
