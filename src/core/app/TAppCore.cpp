@@ -7,6 +7,7 @@
 #include "engine/RunLists.h"
 #include "platform/Notifier.h"
 #include "platform/SoundPlayer.h"
+#include "schedule/AutoTimer.h"
 #include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
 
@@ -111,6 +112,9 @@ void TAppCore::Create()
     try {
         database_->Open();
         database_->Upgrade();
+        autoTimer_ = std::make_unique<TAutoTimer>(
+            *database_, *settings_, *this, [this](const QString& text) { ReportError(text); },
+            [this] { PostMessage(msg::ArchiveListChanged, 0, 0); });
     } catch (const std::exception& error) {
         ReportError(QString::fromUtf8(error.what()));
     }

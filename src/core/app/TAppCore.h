@@ -15,6 +15,7 @@ class TRunLists;
 class THistory;
 class TNotifier;
 class TSoundPlayer;
+class TAutoTimer;
 
 // Every message the core handles, with its parameters; off unless switched
 // on, e.g. QT_LOGGING_RULES="quorvandel.messages.debug=true".
@@ -105,4 +106,7 @@ private:
     QTimer ClearFilestTimer;
     TErrorReporter reporter_ = ReportToStandardError;
     bool locked_ = false;
+    // The scheduler, from a successful Create() on: without the settings
+    // database every pass would only fail.
+    std::unique_ptr<TAutoTimer> autoTimer_;
 };

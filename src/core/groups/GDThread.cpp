@@ -1,0 +1,191 @@
+#include "groups/GDThread.h"
+
+#include "engine/JobLauncher.h"
+#include "engine/RunLists.h"
+#include "platform/Clock.h"
+#include "schedule/Dispatcher.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/GroupAction.h"
+#include "storage/ProgramSettings.h"
+#include "storage/Query.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+namespace {
+
+constexpr int NoEntry = -1;
+const QString BalloonTitle = QStringLiteral("Кворвандел");
+constexpr int BalloonTimeout = 60;
+
+TRunKind WatchedList(int type)
+{
+    switch (type) {
+    case 0: return TRunKind::Rec;
+    case 1: return TRunKind::Send;
+    default: return TRunKind::Auto;
+    }
+}
+
+} // namespace
+
+TMoment ExchangeTime(TSettingsDatabase& db, int exchangeId, const QString& column)
+{
+    return ReadExchangeStamp(db, exchangeId, column);
+}
+
+void StopGroupAction(TRunLists& lists, int groupActionId)
+{
+    for (const TIDPointer& entry : lists.GDThreadList)
+        if (entry.GroupActionId == groupActionId)
+            if (auto* runner = qobject_cast<TGDThread*>(entry.Runner))
+                runner->Stop();
+    lists.Unregister(TRunKind::GD, groupActionId);
+}
+
+TGDThread::TGDThread(TJobHost& host, TJobLauncher& launcher, int groupActionId)
+    : TRunnerThread(host, launcher), groupActionId_(groupActionId)
+{
+}
+
+void TGDThread::run()
+{
+    SetLowestPriority();
+    const bool registered = OnMainThread([&] {
+        return Host().RunLists().TryRegister(TRunKind::GD, groupActionId_, Host().Settings().BlockMultiTask(), this);
+    });
+    if (!registered)
+        return;
+    try {
+        if (RunGroupAction())
+            ShowDoneBalloon();
+    } catch (const std::exception& e) {
+        ReportFailure(FailureTitle(), QString::fromUtf8(e.what()), FailureSummary());
+    } catch (...) {
+        ReportFailure(FailureTitle(), QString(), FailureSummary());
+    }
+    Unregister();
+}
+
+bool TGDThread::RunGroupAction()
+{
+    TSettingsDatabase& db = Host().Database();
+    const TMoment start = TMoment::FromDateTime(Clock().Now());
+    WriteGroupActionStart(db, groupActionId_, start);
+    const GroupAction action = LoadGroupAction(db, groupActionId_).value_or(GroupAction());
+    name_ = action.name;
+    if (!RunConditionPhase(start, action.Period1 * 1000, quint64(qMax(action.Period2, 0)) * 60000))
+        return false;
+
+    QList<TItem> actions;
+    {
+        TQuery q(db);
+        q.Prepare(QStringLiteral("SELECT * FROM `gd_items` WHERE `gd_id`=:GID AND `ItemType`=:IT"));
+        q.Bind(QStringLiteral(":GID"), groupActionId_);
+        q.Bind(QStringLiteral(":IT"), true);
+        q.Exec();
+        actions = ReadItems(q);
+    }
+    if (!RunItems(actions))
+        return false;
+    WriteGroupActionLastDo(db, groupActionId_, TMoment::FromDateTime(Clock().Now()));
+    return true;
+}
+
+bool TGDThread::RunConditionPhase(const TMoment& start, int period1Ms, quint64 period2Ms)
+{
+    bool first = true;
+    const quint64 phaseStart = Clock().TickCount();
+    while (Clock().TickCount() - phaseStart < period2Ms) {
+        QList<TItem> pending;
+        {
+            TQuery q(Host().Database());
+            // An item never done may hold no moment at all; it counts as day 0.
+            q.Prepare(QStringLiteral("SELECT * FROM `gd_items` WHERE `gd_id`=:GID AND `ItemType`=:IT "
+                                     "AND IFNULL(`LastDo`, 0)<:LD;"));
+            q.Bind(QStringLiteral(":GID"), groupActionId_);
+            q.Bind(QStringLiteral(":IT"), false);
+            q.Bind(QStringLiteral(":LD"), start.ToVariant());
+            q.Exec();
+            pending = ReadItems(q);
+        }
+        if (pending.isEmpty())
+            return true;
+        if (!first && !Pause(period1Ms))
+            return false;
+        first = false;
+        if (!RunItems(pending))
+            return false;
+    }
+    return true;
+}
+
+QList<TGDThread::TItem> TGDThread::ReadItems(TQuery& q)
+{
+    QList<TItem> items;
+    while (q.Next())
+        items << TItem{IntOf(q.Value(QStringLiteral("id"))), IntOf(q.Value(QStringLiteral("base_id"))),
+                       IntOf(q.Value(QStringLiteral("Type"))), BoolOf(q.Value(QStringLiteral("WriteIfRead")))};
+    return items;
+}
+
+bool TGDThread::RunItems(const QList<TItem>& items)
+{
+    for (const TItem& item : items)
+        if (!RunItem(item))
+            return false;
+    return true;
+}
+
+bool TGDThread::RunItem(const TItem& item)
+{
+    if (StopRequested())
+        return false;
+    TSettingsDatabase& db = Host().Database();
+    const QString column = LastRunColumn(item.type);
+    const TMoment before = ExchangeTime(db, item.exchangeId, column);
+    switch (item.type) {
+    case 0: Launcher().StartReceive(item.exchangeId, NoEntry, false, false); break;
+    case 1: Launcher().StartSend(item.exchangeId, NoEntry, false, false, false); break;
+    default: Launcher().StartReceiveThenSend(item.exchangeId, NoEntry, item.writeIfRead, false, false); break;
+    }
+    if (!WaitForJob(WatchedList(item.type), item.exchangeId, kJobWaitLimitMs))
+        return false;
+    if (ExchangeTime(db, item.exchangeId, column) > before)
+        WriteGroupActionItemLastDo(db, item.id, TMoment::FromDateTime(Clock().Now()));
+    return true;
+}
+
+QString TGDThread::FailureTitle() const
+{
+    return name_.isEmpty() ? QStringLiteral("Групповое действие %1").arg(groupActionId_) : name_;
+}
+
+QString TGDThread::FailureSummary() const
+{
+    return QStringLiteral("Ошибка! Групповое действие \"%1\" прервано.").arg(name_);
+}
+
+void TGDThread::ShowDoneBalloon()
+{
+    if (!Host().Settings().ShowInTray())
+        return;
+    const QDateTime now = Clock().Now();
+    const QString text = now.toString(QStringLiteral("dd.MM.yyyy")) + u' ' + now.toString(QStringLiteral("HH:mm:ss"))
+                         + QStringLiteral("\r\nГруппвое действие \"") + name_ + QStringLiteral("\" выполнено!");
+    OnMainThread([&] { Host().ShowBalloon(text, BalloonTitle, BalloonTimeout, TBalloonKind::Information); });
+}
+
+// A runner that "Остановить" has taken off the lists leaves them alone: the
+// same group action may have been started again meanwhile.
+void TGDThread::Unregister()
+{
+    OnMainThread([&] {
+        TRunLists& lists = Host().RunLists();
+        const bool stillListed = std::any_of(lists.GDThreadList.cbegin(), lists.GDThreadList.cend(),
+                                             [this](const TIDPointer& entry) { return entry.Runner == this; });
+        if (stillListed)
+            lists.Unregister(TRunKind::GD, groupActionId_);
+    });
+}

@@ -1,0 +1,75 @@
+#include "schedule/RunnerThread.h"
+
+#include "engine/History.h"
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int LowestNice = 19;
+constexpr int StartPauseMs = 500;
+constexpr int PollMs = 100;
+
+} // namespace
+
+TRunnerThread::TRunnerThread(TJobHost& host, TJobLauncher& launcher) : host_(host), launcher_(launcher)
+{
+    // Runners are created on other runners' threads too, which have no event
+    // loop; the deletion at the end must be handled by the main thread's.
+    moveToThread(QCoreApplication::instance()->thread());
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TRunnerThread::~TRunnerThread() = default;
+
+void TRunnerThread::SetLowestPriority()
+{
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), LowestNice);
+    setPriority(QThread::IdlePriority);
+}
+
+bool TRunnerThread::IsListed(TRunKind kind, int id)
+{
+    return OnMainThread([&] { return host_.RunLists().Holds(kind, id); });
+}
+
+bool TRunnerThread::Pause(qint64 ms)
+{
+    while (ms > 0) {
+        if (StopRequested())
+            return false;
+        const int step = int(std::min<qint64>(ms, PollMs));
+        Clock().Sleep(step);
+        ms -= step;
+    }
+    return !StopRequested();
+}
+
+bool TRunnerThread::WaitForJob(TRunKind kind, int id, quint64 limitMs)
+{
+    if (!Pause(StartPauseMs))
+        return false;
+    const quint64 waitStart = Clock().TickCount();
+    while (IsListed(kind, id)) {
+        if (limitMs > 0 && Clock().TickCount() - waitStart > limitMs)
+            break;
+        if (!Pause(PollMs))
+            return false;
+    }
+    return !StopRequested();
+}
+
+void TRunnerThread::ReportFailure(const QString& title, const QString& exceptionText, const QString& summary)
+{
+    const QString prefix = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + u'[' + title + QStringLiteral("] - ");
+    OnMainThread([&] {
+        THistory& history = host_.History();
+        if (!exceptionText.isEmpty())
+            history.ShowJobLine(prefix + exceptionText, true, QString(), QString());
+        history.ShowJobLine(prefix + summary, true, QString(), QString());
+    });
+}
