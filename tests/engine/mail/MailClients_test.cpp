@@ -182,11 +182,11 @@ TEST_F(MailServerTest, SmtpDeliversOverEveryKindOfConnection)
         TSmtpTestServer::TOptions options;
         bool tls, authenticate;
     } cases[] = {
-        {"plain", {}, false, false},
-        {"implicit TLS", {certs.ServerCert, certs.ServerKey, {}, {}, false}, true, false},
-        {"AUTH LOGIN", {{}, {}, "sender@example.org", "s3cret", false}, false, true},
-        {"TLS and AUTH LOGIN", {certs.ServerCert, certs.ServerKey, "sender@example.org", "s3cret", false}, true, true},
-        {"HELO only", {{}, {}, {}, {}, true}, false, false},
+        {"plain", TSmtpTestServer::TOptions(), false, false},
+        {"implicit TLS", TSmtpTestServer::TOptions().WithTls(certs.ServerCert, certs.ServerKey), true, false},
+        {"AUTH LOGIN", TSmtpTestServer::TOptions().WithLogin("sender@example.org", "s3cret"), false, true},
+        {"TLS and AUTH LOGIN", TSmtpTestServer::TOptions().WithTls(certs.ServerCert, certs.ServerKey).WithLogin("sender@example.org", "s3cret"), true, true},
+        {"HELO only", TSmtpTestServer::TOptions().WithoutEhlo(), false, false},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -212,7 +212,7 @@ TEST_F(MailServerTest, SmtpRefusedLoginAndAddressesThatWouldInjectCommands)
 {
     REQUIRE_MAIL_SERVERS();
     TSmtpTestServer smtp;
-    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), {{}, {}, "sender@example.org", "s3cret", false}))
+    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), TSmtpTestServer::TOptions().WithLogin("sender@example.org", "s3cret")))
         << smtp.Error().toStdString();
     TSmtpClient refused(Server(smtp.Port()), true, "sender@example.org", "Wrong-Pass-42");
     try {

@@ -57,6 +57,11 @@ public:
         QString User, Password;     // AUTH LOGIN required when set
         bool NoEhlo = false;        // refuses EHLO
         QString RefusedRecipient;   // answered 550 at RCPT TO
+
+        TOptions& WithTls(const QString& cert, const QString& key) { Cert = cert; Key = key; return *this; }
+        TOptions& WithLogin(const QString& user, const QString& password) { User = user; Password = password; return *this; }
+        TOptions& WithoutEhlo() { NoEhlo = true; return *this; }
+        TOptions& Refusing(const QString& recipient) { RefusedRecipient = recipient; return *this; }
     };
     bool Start(const QString& maildir, const TOptions& options);
     quint16 Port() const { return port_; }

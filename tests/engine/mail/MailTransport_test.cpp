@@ -165,8 +165,9 @@ TEST_F(MailTransportTest, RecOldLimitsTheSearchAndTheClearing)
         EXPECT_FALSE(result.EndsJob) << c.recOld;
         EXPECT_EQ(QFile::exists(Path("in/cb.zip")), c.found) << c.recOld << job.Dump();
         EXPECT_EQ(job.Has("Нужное письмо не найдено. Проверим, есть ли файл на диске..."), !c.found) << c.recOld;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(ReadFile(Path("in/cb.zip")), "five days");
+        }
         EXPECT_EQ(dovecot.LetterCount(), c.left) << c.recOld << job.Dump();
     }
 }
@@ -317,8 +318,9 @@ TEST_F(MailTransportTest, ServerFaultsLeaveTheMailboxAlone)
         }
         const bool deletes = !c.saved.isEmpty();
         EXPECT_EQ(server.Commands().filter("DELE").isEmpty(), !deletes) << c.what;
-        if (deletes)
+        if (deletes) {
             EXPECT_EQ(ReadFile(Path(c.saved)), "older") << c.what;
+        }
         EXPECT_TRUE(QDir(Path("in")).entryList(QDir::Files).isEmpty()) << c.what;
         EXPECT_FALSE(server.Commands().join('\n').contains("secret")) << c.what;
     }
@@ -368,7 +370,7 @@ TEST_F(MailTransportTest, SentLetterIsReceivedBackOverTls)
     TPop3TestServer dovecot;
     ASSERT_TRUE(dovecot.Start(Path("pop"), certs.ServerCert, certs.ServerKey)) << dovecot.Error().toStdString();
     TSmtpTestServer smtp;
-    ASSERT_TRUE(smtp.Start(dovecot.Maildir(), {certs.ServerCert, certs.ServerKey, "base@example.org", "s3cret", false}))
+    ASSERT_TRUE(smtp.Start(dovecot.Maildir(), TSmtpTestServer::TOptions().WithTls(certs.ServerCert, certs.ServerKey).WithLogin("base@example.org", "s3cret")))
         << smtp.Error().toStdString();
     const QByteArray data = RandomBytes(1024 * 1024 + 3);
     const QString archive = Path(QStringLiteral("out/Обмен ЦБ.zip"));
@@ -438,7 +440,7 @@ TEST_F(MailTransportTest, SendFailures)
 {
     REQUIRE_MAIL_SERVERS();
     TSmtpTestServer smtp;
-    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), {{}, {}, "base@example.org", "s3cret", false})) << smtp.Error().toStdString();
+    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), TSmtpTestServer::TOptions().WithLogin("base@example.org", "s3cret"))) << smtp.Error().toStdString();
     WriteFile(Path("base/CP/AB0.zip"), "ab");
     const struct {
         const char* what;
@@ -471,10 +473,9 @@ TEST_F(MailTransportTest, SendFailures)
 TEST_F(MailTransportTest, RefusedRecipientDoesNotStopTheNextCode)
 {
     REQUIRE_MAIL_SERVERS();
-    TSmtpTestServer::TOptions options;
-    options.RefusedRecipient = "ab@example.org";
     TSmtpTestServer smtp;
-    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), options)) << smtp.Error().toStdString();
+    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), TSmtpTestServer::TOptions().Refusing("ab@example.org")))
+        << smtp.Error().toStdString();
     WriteFile(Path("base/CP/AB0.zip"), "ab");
     WriteFile(Path("base/CP/CD0.zip"), "cd");
     ExchangeSettings s = Sending(smtp.Port());
@@ -532,8 +533,9 @@ TEST_F(MailTransportTest, RawEightBitSubjectsMatchAndBrokenPartsStayOnTheServer)
         EXPECT_EQ(result.EndsJob, !c.saved) << c.what << job.Dump();
         EXPECT_EQ(QFile::exists(Path("in/cb.zip")), c.saved) << c.what << job.Dump();
         EXPECT_EQ(dovecot.LetterCount(), c.saved ? 0 : 1) << c.what;
-        if (!c.saved)
+        if (!c.saved) {
             EXPECT_TRUE(job.HasError("Ошибка! Письмо не доставленно.")) << c.what << job.Dump();
+        }
         QFile::remove(Path("in/cb.zip"));
     }
 }
