@@ -309,3 +309,25 @@ TEST_F(ContentsTest, ReceivingWithoutATargetFolderWritesNothing)
     EXPECT_EQ(job_.Errors().size(), 1);
     EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
 }
+
+// A step ended midway (here: a history line that cannot be filed) still
+// records the files it did extract, so that the list sent back to the peer
+// matches what is on disk.
+TEST_F(ContentsTest, FilesExtractedBeforeAFailureAreRecorded)
+{
+    MakeFile("out/a.txt", "a");
+    MakeFile("out/b.txt", "b");
+    const QString archive = MakeExchangeArchive("ab.zip");
+    InjectFiles(job_, *db_, sideA_, archive, Path("out/"), "*.*", 0, QString(), QString());
+    job_.onLine = [](const QString& line) {
+        if (line.contains("b.txt"))
+            throw std::runtime_error("history file cannot be written");
+    };
+
+    EXPECT_THROW(ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString()), std::runtime_error);
+
+    EXPECT_EQ(FolderContents(Path("in")).keys(), QStringList{"a.txt"});
+    const QList<TShotRow> rows = Rows("file_shot2", sideB_);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].file, "a.txt");
+}

@@ -42,7 +42,7 @@ public:
     // Writes the noted changes in one transaction. Throws TStorageError.
     void Save();
 
-    // The rows in the order the table gives them.
+    // The rows as loaded, in the order the table gives them.
     const QList<TFileShot>& Rows() const { return rows_; }
 
 private:

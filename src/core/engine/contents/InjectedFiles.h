@@ -33,7 +33,8 @@ void InjectFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const 
 // the password does not open, or that does not extract whole, is an error
 // line, stays unrecorded, and the others go on. A missing archive gives
 // nothing. Throws TContentsError when the archive cannot be opened,
-// TStorageError on a database failure (the files extracted before it are
-// recorded all the same).
+// TStorageError on a database failure; whatever else ends the step midway (a
+// history file that cannot be written) still leaves the files extracted
+// before it recorded.
 void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
                           const QString& folder, const QString& exclusions, const QString& password);
