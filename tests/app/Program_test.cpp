@@ -337,6 +337,36 @@ TEST_F(ProgramTest, AStrangerCannotSteerTheProgram)
     EXPECT_FALSE(FirstOutput().contains("$0408")) << FirstOutput().toStdString();
 }
 
+TEST_F(ProgramTest, AReadOnlyProgramFolderIsReportedAndNothingInItChanges)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    REQUIRE_TOOL("setpriv");
+    // A home made by a normal run, then handed to a user who may only read it.
+    LaunchFirst({"/CLOSE"});
+    ASSERT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    const QByteArray database = ReadFile(home_ + "/bases.db");
+    const QByteArray settings = ReadFile(home_ + "/Quorvandel.ini");
+    ASSERT_FALSE(database.isEmpty());
+    const auto readable = QFileDevice::Permissions(0x7755);
+    const auto passable = QFileDevice::Permissions(0x7711);
+    ASSERT_TRUE(QFile::setPermissions(Path(), passable));
+    ASSERT_TRUE(QFile::setPermissions(home_, readable));
+    ASSERT_TRUE(QFile::setPermissions(home_ + "/bases.db", QFileDevice::Permissions(0x6644)));
+    ASSERT_EQ(::chown(QFile::encodeName(Path("run")).constData(), 65534, 65534), 0);
+
+    first_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(first_->Start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                     BuiltProgram("quorvandel")},
+                              Environment(), Path()));
+    EXPECT_TRUE(FirstSays("доступна только для чтения")) << FirstOutput().toStdString();
+    Signal(SIGTERM);
+    EXPECT_EQ(FirstEnds(), 1) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstOutput().contains("Не удалось записать настройки")) << FirstOutput().toStdString();
+    EXPECT_EQ(ReadFile(home_ + "/bases.db"), database);
+    EXPECT_EQ(ReadFile(home_ + "/Quorvandel.ini"), settings);
+}
+
 struct TSignalCase {
     int signalNumber;
     QStringList args;
