@@ -1,0 +1,218 @@
+#include "ArcFixture.h"
+
+#include "app/ProgramFolder.h"
+#include "archive/ArcThread.h"
+#include "platform/CodePage.h"
+#include "storage/OptionList.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+using namespace testsupport;
+
+void TArcTestClock::Sleep(int ms)
+{
+    inner_.Sleep(ms);
+    {
+        QMutexLocker lock(&mutex_);
+        sleeps_ << ms;
+    }
+    if (realDivisor > 0)
+        QThread::msleep(ulong(ms / realDivisor));
+    if (onSleep)
+        onSleep(inner_.TickCount());
+}
+
+QList<int> TArcTestClock::Sleeps() const
+{
+    QMutexLocker lock(&mutex_);
+    return sleeps_;
+}
+
+TArcHost::TArcHost(const QString& programFolder)
+    : database(programFolder + QStringLiteral("/bases.db")), history(settings, programFolder + QStringLiteral("/Logs"))
+{
+    database.Open();
+    database.Upgrade();
+    connect(&history, &THistory::LineShown, this, [this](const QString& line, bool isError) {
+        const qsizetype start = line.indexOf(QStringLiteral("] - "));
+        lines << TLine{line, start < 0 ? line : line.mid(start + 4), isError};
+    });
+}
+
+void TArcHost::ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind)
+{
+    balloons << TBalloon{text, title, timeout, kind};
+}
+
+void TArcHost::PostJobMessage(int message)
+{
+    QMutexLocker lock(&mutex_);
+    messages_ << message;
+}
+
+QList<int> TArcHost::Messages() const
+{
+    QMutexLocker lock(&mutex_);
+    return messages_;
+}
+
+QDateTime ArcTest::StartMoment()
+{
+    return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 5));
+}
+
+void ArcTest::SetUp()
+{
+    SandboxTest::SetUp();
+    ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
+    qputenv("QUORVANDEL_HOME", Path().toUtf8());
+    ASSERT_TRUE(QDir().mkpath(Path("tmp")));
+    qputenv("TMPDIR", Path("tmp").toUtf8());
+    ResetProgramFolder();
+    clock_ = std::make_unique<TArcTestClock>(StartMoment());
+    SetClock(clock_.get());
+    host_ = std::make_unique<TArcHost>(Path());
+    host_->settings.SetPathTo1C(BuiltProgram("onec-sim"));
+    host_->settings.SetDetailMes(true);
+    host_->settings.SetSaveLog(true);
+    host_->settings.SetShowInTray(true);
+    host_->settings.SetShowConfMsg(false);
+    host_->settings.SetConfErrOnlyShow(false);
+    host_->settings.SetBlockMultiTask(false);
+}
+
+void ArcTest::TearDown()
+{
+    host_.reset();
+    SetClock(nullptr);
+    clock_.reset();
+    qunsetenv("QUORVANDEL_HOME");
+    qunsetenv("TMPDIR");
+    ResetProgramFolder();
+}
+
+int ArcTest::Sim(const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(BuiltProgram("onec-sim"), args);
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(3000);
+        return -1;
+    }
+    lastOutput_ = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void ArcTest::InitInfobase(const QString& folder, const QStringList& args)
+{
+    ASSERT_EQ(Sim(QStringList{"init", Path(folder), "--code=CB", "--peer=0A", "--record=item=" + folder} + args), 0)
+        << lastOutput_.toStdString();
+}
+
+void ArcTest::SimSet(const QString& folder, const QStringList& settings)
+{
+    ASSERT_EQ(Sim(QStringList{"set", Path(folder)} + settings), 0) << lastOutput_.toStdString();
+}
+
+ArchiveTask ArcTest::NewTask(const QString& folder) const
+{
+    ArchiveTask t;
+    t.Name = QStringLiteral("Архив ") + folder;
+    t.OneSPath = Path(folder);
+    t.StoreType = QStringLiteral("l");
+    t.ArcPath = Path("arc");
+    t.FTPMode = QStringLiteral("p");
+    t.ArcAuto = QStringLiteral("m");
+    t.AutoType = QStringLiteral("d");
+    t.AutoClosePause = 0;
+    t.Event = DefaultOptionList(kEventOptionKeys);
+    return t;
+}
+
+int ArcTest::Save(const ArchiveTask& task)
+{
+    return InsertArchiveTask(host_->database, task);
+}
+
+ArchiveTask ArcTest::Load(int id)
+{
+    const std::optional<ArchiveTask> task = LoadArchiveTask(host_->database, id);
+    EXPECT_TRUE(task.has_value());
+    return task.value_or(ArchiveTask());
+}
+
+void ArcTest::Run(int taskId)
+{
+    RunToEnd(new TArcThread(*host_, taskId));
+}
+
+void ArcTest::RunToEnd(QThread* thread, int limitMs)
+{
+    QPointer<QThread> alive(thread);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!alive)
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(limitMs, &loop, [&] { loop.exit(1); });
+    thread->start();
+    ASSERT_EQ(loop.exec(), 0) << "the thread did not end";
+}
+
+QString ArcTest::RecordingEvents(const QStringList& keys)
+{
+    const QString script = Path("event.sh");
+    WriteFile(script, QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(Path("events.txt")).toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QList<std::pair<QString, QString>> options;
+    for (const QString& key : keys)
+        options << std::pair{key, QStringLiteral("1")}
+                << std::pair{key + "Edit", u'"' + script + QStringLiteral("\" ") + key}
+                << std::pair{key + "Wait", QStringLiteral("1")};
+    return BuildOptionList(options);
+}
+
+QStringList ArcTest::EventsRun() const
+{
+    return QString::fromUtf8(ReadFile(Path("events.txt"))).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList ArcTest::Texts() const
+{
+    QStringList texts;
+    for (const TArcHost::TLine& line : host_->lines)
+        texts << line.text;
+    return texts;
+}
+
+QStringList ArcTest::ErrorTexts() const
+{
+    QStringList texts;
+    for (const TArcHost::TLine& line : host_->lines)
+        if (line.isError)
+            texts << line.text;
+    return texts;
+}
+
+QStringList ArcTest::HistoryFile(const QString& category) const
+{
+    const QString name = category + clock_->Now().date().toString("yyyy-MM-dd") + ".txt";
+    return DecodeText(ReadFile(Path("Logs/" + name)), "CP1251").split("\r\n", Qt::SkipEmptyParts);
+}
+
+QStringList ArcTest::FilesIn(const QString& folder) const
+{
+    return QDir(Path(folder)).entryList(QDir::Files, QDir::Name);
+}

@@ -1,0 +1,120 @@
+#include "ArcFixture.h"
+#include "FtpTestServers.h"
+
+#include "app/Messages.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kDump = "2024-03-05_14-07-09_05.zip";
+
+class ArcFtpTest : public ArcTest {
+protected:
+    void StartServer()
+    {
+        ASSERT_TRUE(QDir().mkpath(Path("ftproot/raspred")));
+        ASSERT_EQ(server_.Start(Path("ftproot")), QString());
+    }
+    ArchiveTask FtpTask(const QString& mode, const QString& password = "secret")
+    {
+        ArchiveTask task = NewTask("ib");
+        task.StoreType = "f";
+        task.FTPHost = "127.0.0.1";
+        task.FTPPort = server_.Port();
+        task.FTPLogin = "user";
+        task.FTPPsw = password;
+        task.FTPMode = mode;
+        task.FTPFile = "/raspred/";
+        return task;
+    }
+
+    TPyFtpServer server_;
+};
+
+} // namespace
+
+TEST_F(ArcFtpTest, DumpIsUploadedInBothModesAndKeptInTheTemporaryFolder)
+{
+    REQUIRE_PYFTPDLIB();
+    InitInfobase("ib");
+    StartServer();
+    for (const QString mode : {"p", "a"}) {
+        SCOPED_TRACE(mode.toStdString());
+        host_->lines.clear();
+        QDir(Path("ftproot/raspred")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Path("ftproot/raspred")));
+        QDir(Path("tmp")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Path("tmp")));
+        const int id = Save(FtpTask(mode));
+
+        Run(id);
+
+        const QString local = Path("tmp/" + kDump);
+        ASSERT_TRUE(QFileInfo::exists(local)) << "the dump stays in the temporary folder";
+        EXPECT_EQ(ReadFile(Path("ftproot/raspred/" + kDump)), ReadFile(local));
+        EXPECT_TRUE(FilesIn("arc").isEmpty());
+        const QString size = QString::number(QFileInfo(local).size() / 1024) + " КБайт";
+        const QStringList texts = Texts();
+        const QStringList ftpLines{
+            "Подготавливаем подключение к FTP-серверу",
+            "Подключаемся к FTP-серверу",
+            "Подключились к FTP-серверу",
+            "Отправляем файл \"/raspred/" + kDump + "\" [" + size + "] на FTP-сервер",
+            "Файл загружен на FTP.",
+            "Отключаемся от FTP-сервера",
+            "Отключились от FTP-сервера",
+        };
+        const qsizetype from = texts.indexOf(ftpLines.first());
+        ASSERT_GE(from, 0) << texts.join('\n').toStdString();
+        EXPECT_EQ(texts.mid(from, ftpLines.size()), ftpLines) << texts.join('\n').toStdString();
+        EXPECT_TRUE(ErrorTexts().isEmpty()) << ErrorTexts().join('\n').toStdString();
+        EXPECT_EQ(Load(id).LastArc, TMoment::FromDateTime(StartMoment()));
+    }
+    // All but "Подключаемся к FTP-серверу" go to the FTP file, twice.
+    EXPECT_EQ(HistoryFile("FTP").size(), 12);
+}
+
+TEST_F(ArcFtpTest, FailedUploadFailsTheRun)
+{
+    REQUIRE_PYFTPDLIB();
+    InitInfobase("ib");
+    StartServer();
+    ArchiveTask task = FtpTask("p", "wrong");
+    task.Event = RecordingEvents({"AfterEventSuc", "AfterEventFail"});
+    const int id = Save(task);
+
+    Run(id);
+
+    const QStringList errors = ErrorTexts();
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.last() == "Ошибка! Проблемы при работе с FTP." || errors.last() == "Ошибка! Не получается подключиться к FTP.")
+        << Texts().join('\n').toStdString();
+    EXPECT_FALSE(Texts().join('\n').contains("wrong")) << "the password is not shown";
+    EXPECT_EQ(EventsRun(), QStringList{"AfterEventFail"});
+    EXPECT_TRUE(QDir(Path("ftproot/raspred")).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(Path("tmp/" + kDump))) << "the whole dump is kept for another try";
+    EXPECT_EQ(Load(id).LastArc, TMoment());
+    EXPECT_TRUE(host_->Messages().isEmpty());
+}
+
+TEST_F(ArcFtpTest, RefusedStoreIsReportedWithTheServersWords)
+{
+    REQUIRE_PYFTPDLIB();
+    InitInfobase("ib");
+    StartServer();
+    ArchiveTask task = FtpTask("p");
+    task.FTPFile = "/missing/";
+    const int id = Save(task);
+
+    Run(id);
+
+    const QStringList errors = ErrorTexts();
+    ASSERT_EQ(errors.size(), 2) << Texts().join('\n').toStdString();
+    EXPECT_FALSE(errors[0].isEmpty());
+    EXPECT_EQ(errors[1], "Ошибка! Невозможно загрузить файл на FTP.");
+    EXPECT_EQ(Load(id).LastArc, TMoment());
+}

@@ -1,0 +1,137 @@
+#include "ArcFixture.h"
+
+#include "engine/FreeInfobase.h"
+
+#include <QFileInfo>
+
+using namespace testsupport;
+
+namespace {
+
+// Connected onec-sim users of an infobase: a process that keeps the users
+// marker and holds the lock file open, leaving when the stop file appears
+// unless told to ignore it.
+class TConnectedUsers {
+public:
+    QString Connect(const QString& folder, bool ignoreStopFile)
+    {
+        QStringList args{"users", folder};
+        if (ignoreStopFile)
+            args << "--ignore-stop-file";
+        if (!process_.Start(BuiltProgram("onec-sim"), args))
+            return process_.Error();
+        for (int i = 0; i < 500 && !UsersConnected(folder); ++i)
+            QThread::msleep(10);
+        return UsersConnected(folder) ? QString() : QStringLiteral("the users did not connect");
+    }
+    bool Running() { return process_.Process().state() != QProcess::NotRunning; }
+    bool WaitForEnd(int ms)
+    {
+        return process_.Process().state() == QProcess::NotRunning || process_.Process().waitForFinished(ms);
+    }
+
+private:
+    ChildProcess process_;
+};
+
+struct TUsersCase {
+    const char* label;
+    bool usersLeave;
+    bool autoCloseOther;
+    bool hardFreeUsers;
+    int pause;
+    bool succeeds;
+    QStringList lines; // from the busy line to the Configurator's announcement
+};
+
+class ArcUsersTest : public ArcTest, public ::testing::WithParamInterface<TUsersCase> {};
+
+const QString kBusy = "ИБ занята другим процессом!";
+const QString kStop = "Создаем стоп-файл \"$STOP\"";
+const QString kLeft = "Все пользователи покинули ИБ.";
+const QString kNet = "Закрываем все открыте файлы по сети в каталоге ИБ...";
+const QString kHandles = "Закрываем все открыте дескрипторы в каталоге ИБ...";
+const QString kRegister = "Создаем новую ИБ, т.к. по данному пути нет зарегестрированных ИБ";
+
+} // namespace
+
+TEST_P(ArcUsersTest, FreesTheInfobaseAsTheTaskSays)
+{
+    const TUsersCase& c = GetParam();
+    InitInfobase("ib");
+    TConnectedUsers users;
+    ASSERT_EQ(users.Connect(Path("ib"), !c.usersLeave), QString());
+    ArchiveTask task = NewTask("ib");
+    task.AutoCloseOther = c.autoCloseOther;
+    task.AutoClosePause = c.pause;
+    task.HardFreeUsers = c.hardFreeUsers;
+    const int id = Save(task);
+    const quint64 started = clock_->TickCount();
+
+    Run(id);
+
+    const QString stop = Path("ib/QuorvandelStop");
+    QStringList expected;
+    for (QString line : c.lines)
+        expected << line.replace("$STOP", stop);
+    const QStringList texts = Texts();
+    const qsizetype from = texts.indexOf(kBusy);
+    const qsizetype to = texts.indexOf(kRegister);
+    ASSERT_TRUE(from > 0 && to > from) << texts.join('\n').toStdString();
+    EXPECT_EQ(texts.mid(from, to - from), expected) << texts.join('\n').toStdString();
+
+    if (c.autoCloseOther) {
+        const quint64 waited = clock_->TickCount() - started;
+        if (c.usersLeave)
+            EXPECT_LT(waited, quint64(c.pause) * 1000) << "the wait ends once the users left";
+        else
+            EXPECT_GE(waited, quint64(c.pause) * 1000);
+    }
+    EXPECT_EQ(texts.contains("Удаляем стоп-файл \"" + stop + "\""), c.autoCloseOther);
+    EXPECT_FALSE(QFileInfo::exists(stop));
+    EXPECT_EQ(Load(id).LastArc != TMoment(), c.succeeds) << texts.join('\n').toStdString();
+    EXPECT_EQ(FilesIn("arc").size(), c.succeeds ? 1 : 0);
+    if (c.hardFreeUsers || c.usersLeave) {
+        EXPECT_TRUE(users.WaitForEnd(10000)) << "the users are gone";
+        EXPECT_FALSE(UsersConnected(Path("ib")));
+        EXPECT_FALSE(QFileInfo::exists(LockFilePath(Path("ib"))));
+    } else {
+        EXPECT_TRUE(users.Running()) << "nobody forced the users off";
+        EXPECT_EQ(ErrorTexts(), QStringList{"Ошибка! 1С завершила работу с ошибкой."});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, ArcUsersTest,
+    ::testing::Values(
+        TUsersCase{"LeaveDuringTheWait", true, true, true, 600, true,
+                   {kBusy, kStop, "Пауза 600 сек., пусть выйдут все пользователи.", kLeft}},
+        TUsersCase{"StayWithoutHardFree", false, true, false, 5, false,
+                   {kBusy, kStop, "Пауза 5 сек., пусть выйдут все пользователи."}},
+        TUsersCase{"StayAndAreForcedOff", false, true, true, 5, true,
+                   {kBusy, kStop, "Пауза 5 сек., пусть выйдут все пользователи.", kNet, kHandles}},
+        // No stop file and no wait: straight to forcing them off.
+        TUsersCase{"ForcedOffWithoutAsking", false, false, true, 600, true, {kBusy, kNet, kHandles}}),
+    [](const ::testing::TestParamInfo<TUsersCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ArcTest, SqlInfobaseIsRestartedBeforeItsUsersAreForcedOff)
+{
+    InitInfobase("ib");
+    QFile::remove(Path("ib/1Cv7.DD"));
+    WriteFile(Path("ib/1Cv7.DDS"), "sql");
+    const QString script = Path("sqlctl");
+    WriteFile(script, QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n").arg(Path("sql.txt")).toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    host_->settings.SetSqlStopCommand('"' + script + "\" stop mssql");
+    host_->settings.SetSqlStartCommand('"' + script + "\" start mssql");
+    WriteFile(UsersMarkerPath(Path("ib")), "users\r\n");
+    ArchiveTask task = NewTask("ib");
+    task.HardFreeUsers = true;
+    const int id = Save(task);
+
+    Run(id);
+
+    EXPECT_TRUE(Wrote("Перезапускаем MS SQL сервер...")) << Texts().join('\n').toStdString();
+    EXPECT_EQ(QString::fromUtf8(ReadFile(Path("sql.txt"))), "stop mssql\nstart mssql\n");
+    EXPECT_FALSE(UsersConnected(Path("ib")));
+}
