@@ -75,7 +75,8 @@ bool TGDThread::RunGroupAction()
     WriteGroupActionStart(db, groupActionId_, start);
     const GroupAction action = LoadGroupAction(db, groupActionId_).value_or(GroupAction());
     name_ = action.name;
-    if (!RunConditionPhase(start, action.Period1 * 1000, quint64(qMax(action.Period2, 0)) * 60000))
+    // Periods may be as long as the editor allows (99999999), beyond an int of milliseconds.
+    if (!RunConditionPhase(start, qint64(action.Period1) * 1000, quint64(qMax(action.Period2, 0)) * 60000))
         return false;
 
     QList<TItem> actions;
@@ -93,7 +94,7 @@ bool TGDThread::RunGroupAction()
     return true;
 }
 
-bool TGDThread::RunConditionPhase(const TMoment& start, int period1Ms, quint64 period2Ms)
+bool TGDThread::RunConditionPhase(const TMoment& start, qint64 period1Ms, quint64 period2Ms)
 {
     bool first = true;
     const quint64 phaseStart = Clock().TickCount();

@@ -42,7 +42,7 @@ private:
     void run() override;
     // False when stopped.
     bool RunGroupAction();
-    bool RunConditionPhase(const TMoment& start, int period1Ms, quint64 period2Ms);
+    bool RunConditionPhase(const TMoment& start, qint64 period1Ms, quint64 period2Ms);
     static QList<TItem> ReadItems(TQuery& q);
     bool RunItems(const QList<TItem>& items);
     bool RunItem(const TItem& item);
