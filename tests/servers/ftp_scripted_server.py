@@ -114,6 +114,8 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(8)
+    # With --port 0 the system picks the port; the tests read it from here.
+    print("PORT %d" % listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, args, replies), daemon=True).start()

@@ -85,6 +85,8 @@ def main():
 
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", args.port), Handler)
+    # With --port 0 the system picks the port; the tests read it from here.
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever()
 
 

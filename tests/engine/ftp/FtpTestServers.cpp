@@ -1,7 +1,11 @@
 #include "FtpTestServers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
+#include <QThread>
+
 
 using namespace testsupport;
 
@@ -9,19 +13,44 @@ namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
-QString StartOnFreePort(ChildProcess& process, int& port, const QString& program, QStringList args,
-                        bool portArgument = true)
+// Starts one of the Python servers with "--port 0" and reads the port the
+// system gave it from its first line, so that servers of tests running in
+// parallel can never pick the same port.
+QString StartPythonServer(ChildProcess& process, int& port, const QStringList& args)
 {
-    port = FreePort();
-    if (portArgument)
-        args << QStringLiteral("--port") << QString::number(port);
-    if (!process.Start(program, args))
-        return QStringLiteral("%1 did not start: %2").arg(program, process.Error());
-    if (!WaitForPort(quint16(port))) {
-        process.Stop();
-        return QStringLiteral("%1 does not listen: %2").arg(program, QString::fromUtf8(process.Output()));
+    if (!process.Start(kPython, args + QStringList{QStringLiteral("--port"), QStringLiteral("0")}))
+        return QStringLiteral("%1 did not start: %2").arg(kPython, process.Error());
+    QProcess& p = process.Process();
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        while (p.canReadLine()) {
+            const QByteArray line = p.readLine();
+            seen += line;
+            if (line.startsWith("PORT ")) {
+                port = line.mid(5).trimmed().toInt();
+                return {};
+            }
+        }
+        if (p.state() == QProcess::NotRunning)
+            break;
+        p.waitForReadyRead(200);
     }
-    return {};
+    process.Stop();
+    return QStringLiteral("%1 does not listen: %2").arg(args.value(0), QString::fromUtf8(seen + process.Output()));
+}
+
+// The greeting of whatever listens on the port; empty when nothing answers.
+QByteArray GreetingOn(int port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!probe.waitForConnected(200))
+        return {};
+    while (!probe.canReadLine() && probe.waitForReadyRead(1000)) {
+    }
+    return probe.readLine();
 }
 
 } // namespace
@@ -52,36 +81,48 @@ QString TPyFtpServer::Start(const QString& root, const Options& o)
         args << QStringLiteral("--break-upload-after") << QString::number(o.breakUploadAfter);
     if (!o.perm.isEmpty())
         args << QStringLiteral("--perm") << o.perm;
-    return StartOnFreePort(process_, port_, kPython, args);
+    return StartPythonServer(process_, port_, args);
 }
 
+// vsftpd needs its port in its configuration: it takes one that was free a
+// moment ago, and when a server of a parallel test got it first (ours then
+// ends, unable to bind), a fresh port is tried.
 QString TVsftpdServer::Start(const QString& root, const QString& workDir)
 {
     const QString emptyDir = workDir + QStringLiteral("/empty");
     QDir().mkpath(emptyDir);
     QDir().mkpath(root);
-    port_ = FreePort();
-    const QString config = QStringLiteral(
-        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
-        "run_as_launching_user=YES\nanonymous_enable=YES\nanon_root=%2\nno_anon_password=YES\n"
-        "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-        "anon_world_readable_only=NO\nanon_umask=022\nlocal_enable=NO\nseccomp_sandbox=NO\nisolate=NO\n"
-        "isolate_network=NO\nsecure_chroot_dir=%3\npasv_enable=YES\nconnect_from_port_20=NO\n"
-        "check_shell=NO\nxferlog_enable=NO\nvsftpd_log_file=%4/vsftpd.log\n")
-                               .arg(port_).arg(root, emptyDir, workDir);
     const QString configPath = workDir + QStringLiteral("/vsftpd.conf");
-    QFile file(configPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0)
-        return QStringLiteral("cannot write %1").arg(configPath);
-    file.close();
-    const QString program = QStringLiteral("/usr/sbin/vsftpd");
-    if (!process_.Start(program, {configPath}))
-        return QStringLiteral("vsftpd did not start: %1").arg(process_.Error());
-    if (!WaitForPort(quint16(port_))) {
+    QString why;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreePort();
+        const QString config = QStringLiteral(
+            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+            "run_as_launching_user=YES\nanonymous_enable=YES\nanon_root=%2\nno_anon_password=YES\n"
+            "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+            "anon_world_readable_only=NO\nanon_umask=022\nlocal_enable=NO\nseccomp_sandbox=NO\nisolate=NO\n"
+            "isolate_network=NO\nsecure_chroot_dir=%3\npasv_enable=YES\nconnect_from_port_20=NO\n"
+            "check_shell=NO\nxferlog_enable=NO\nvsftpd_log_file=%4/vsftpd.log\n")
+                                   .arg(port_).arg(root, emptyDir, workDir);
+        QFile file(configPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
+            return QStringLiteral("cannot write %1").arg(configPath);
+        file.close();
+        if (!process_.Start(QStringLiteral("/usr/sbin/vsftpd"), {configPath}))
+            return QStringLiteral("vsftpd did not start: %1").arg(process_.Error());
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && process_.Process().state() == QProcess::Running) {
+            // Another test's vsftpd may answer on the port while ours fails to
+            // bind; ours must still be running after the greeting.
+            if (GreetingOn(port_).contains("vsFTPd") && !process_.Process().waitForFinished(100))
+                return {};
+            QThread::msleep(20);
+        }
         process_.Stop();
-        return QStringLiteral("vsftpd does not listen: %1").arg(QString::fromUtf8(process_.Output()));
+        why = QStringLiteral("vsftpd does not listen: %1").arg(QString::fromUtf8(process_.Output()));
     }
-    return {};
+    return why;
 }
 
 QString TRecordingFtpProxy::Start(int upstreamPort, const QString& logPath, const QString& proxyUser,
@@ -93,7 +134,7 @@ QString TRecordingFtpProxy::Start(int upstreamPort, const QString& logPath, cons
                      QStringLiteral("--proxy-user"), proxyUser, QStringLiteral("--proxy-password"), proxyPassword};
     if (relay)
         args << QStringLiteral("--relay");
-    return StartOnFreePort(process_, port_, kPython, args);
+    return StartPythonServer(process_, port_, args);
 }
 
 QStringList TRecordingFtpProxy::Commands() const
@@ -104,6 +145,6 @@ QStringList TRecordingFtpProxy::Commands() const
 
 QString TScriptedFtpServer::Start(const QStringList& arguments)
 {
-    return StartOnFreePort(process_, port_, kPython,
-                           QStringList{ServerScript(QStringLiteral("ftp_scripted_server.py"))} + arguments);
+    return StartPythonServer(process_, port_,
+                             QStringList{ServerScript(QStringLiteral("ftp_scripted_server.py"))} + arguments);
 }

@@ -65,7 +65,7 @@ protected:
 TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     WriteFile(Path("server/in/base.zip"), QByteArray(3000, 'z'));
     WriteFile(Path("rec/base.zip"), "old");
     ExchangeSettings e = Exchange();
@@ -94,7 +94,7 @@ TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
 TEST_F(FtpTransportTest, ReceiveWithoutDetailsWritesOnlyThePlainLines)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     WriteFile(Path("server/in/base.zip"), "z");
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
@@ -113,7 +113,7 @@ TEST_F(FtpTransportTest, ReceiveWithoutDetailsWritesOnlyThePlainLines)
 TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     WriteFile(Path("server/in/AB1.zip"), "ab");
     WriteFile(Path("server/in/EF1.zip"), "ef");
     ExchangeSettings e = Exchange("AB, CD,EF");
@@ -144,7 +144,7 @@ TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
 TEST_F(FtpTransportTest, ReceiveOneCodeRefusedListingEndsTheJob)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
     TRecordingJob job(false);
@@ -182,7 +182,7 @@ TEST_F(FtpTransportTest, ReceiveBrokenDownloadKeepsTheOldArchiveAndEndsTheJob)
     REQUIRE_PYFTPDLIB();
     TPyFtpServer::Options breaking;
     breaking.breakAfter = 100000;
-    StartPyFtp(breaking);
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp(breaking));
     WriteFile(Path("server/in/base.zip"), BinaryPayload(500000));
     WriteFile(Path("rec/base.zip"), "previous archive");
     ExchangeSettings e = Exchange();
@@ -202,7 +202,7 @@ TEST_F(FtpTransportTest, ReceiveBrokenDownloadKeepsTheOldArchiveAndEndsTheJob)
 TEST_F(FtpTransportTest, ReceiveIntoAMissingFolderEndsTheJobWithoutAFile)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     WriteFile(Path("server/in/base.zip"), "z");
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
@@ -221,7 +221,7 @@ TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
     REQUIRE_PYFTPDLIB();
     TPyFtpServer::Options noDelete;
     noDelete.perm = "elr";
-    StartPyFtp(noDelete);
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp(noDelete));
     WriteFile(Path("server/in/base.zip"), "z");
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
@@ -239,7 +239,7 @@ TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
 TEST_F(FtpTransportTest, ConnectFailuresEndTheJobWithTheProblemLine)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     ExchangeSettings e = Exchange();
     e.RecFTPPsw = e.SendFTPPsw = "wrong";
     e.RecFTPFile = "/in/base.zip";
@@ -281,7 +281,7 @@ TEST_F(FtpTransportTest, ReceiveFromAServerThatStopsAnsweringEndsTheJob)
 TEST_F(FtpTransportTest, SendOneCodeUploadsSendFileToSendFTPFile)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     ExchangeSettings e = Exchange();
     e.SendFile = Path("base/out.zip");
     e.SendFTPFile = "/out/base.zip";
@@ -305,7 +305,7 @@ TEST_F(FtpTransportTest, SendOneCodeUploadsSendFileToSendFTPFile)
 TEST_F(FtpTransportTest, SendOneCodeFailedUploadEndsTheJob)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     ExchangeSettings e = Exchange();
     e.SendFile = Path("base/missing.zip");
     e.SendFTPFile = "/out/base.zip";
@@ -322,7 +322,7 @@ TEST_F(FtpTransportTest, SendOneCodeFailedUploadEndsTheJob)
 TEST_F(FtpTransportTest, SendSeveralCodesUploadsEachServedCode)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     WriteFile(Path("base/CP/AB0.zip"), "ab");
     WriteFile(Path("base/CP/EF0.zip"), "ef");
     WriteFile(Path("base/CP/GH0.zip"), "gh");
@@ -352,7 +352,7 @@ TEST_F(FtpTransportTest, SendSeveralCodesGoesOnAfterAnUploadBrokenMidway)
     REQUIRE_PYFTPDLIB();
     TPyFtpServer::Options breaking;
     breaking.breakUploadAfter = 1 << 20;
-    StartPyFtp(breaking);
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp(breaking));
     WriteFile(Path("base/CP/AB0.zip"), BinaryPayload(4 << 20));
     WriteFile(Path("base/CP/CD0.zip"), "cd");
     ExchangeSettings e = Exchange("AB,CD");
@@ -386,7 +386,7 @@ protected:
 TEST_F(FtpArchiveUploadTest, StoresTheDumpUnderFTPFileAndItsName)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     const QString dump = Path("2024-03-05_14-07-09_05.zip");
     WriteFile(dump, QByteArray(6000, 'd'));
     TRecordingJob job(false);
@@ -406,7 +406,7 @@ TEST_F(FtpArchiveUploadTest, StoresTheDumpUnderFTPFileAndItsName)
 TEST_F(FtpArchiveUploadTest, RefusedStoreAndRefusedLoginFailTheUpload)
 {
     REQUIRE_PYFTPDLIB();
-    StartPyFtp();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     const QString dump = Path("dump.zip");
     WriteFile(dump, "d");
 

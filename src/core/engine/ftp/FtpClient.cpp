@@ -205,15 +205,17 @@ void TFtpClient::Upload(const QString& local, const QString& remote)
         throw TFtpError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(local, file.errorString()));
     std::unique_ptr<TFtpDataChannel> data = OpenDataChannel();
     StartTransfer(QStringLiteral("STOR ") + remote, *data);
-    QByteArray chunk(kChunkSize, Qt::Uninitialized);
     QString failure;
     try {
-        while (failure.isEmpty()) {
+        // Where the system cannot send the file itself, it goes through a buffer.
+        bool sent = data->SendFile(file.handle());
+        QByteArray chunk(sent ? 0 : kChunkSize, Qt::Uninitialized);
+        while (!sent && failure.isEmpty()) {
             const qint64 got = file.read(chunk.data(), chunk.size());
             if (got < 0)
                 failure = QStringLiteral("Не удаётся прочитать файл \"%1\": %2").arg(local, file.errorString());
             else if (got == 0)
-                break;
+                sent = true;
             else
                 data->SendAll(chunk.constData(), got);
         }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 std::optional<quint16> ParsePasvPort(const QString& replyText)
@@ -166,6 +167,25 @@ void TFtpDataChannel::SendAll(const char* data, qint64 size)
         } else if (errno != EINTR) {
             throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
+    }
+}
+
+bool TFtpDataChannel::SendFile(int fileDescriptor)
+{
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t sent = ::sendfile(int(socket_->socketDescriptor()), fileDescriptor, &offset, 1 << 20);
+        if (sent > 0)
+            continue;
+        if (sent == 0)
+            return true;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            Wait(POLLOUT);
+        else if ((errno == EINVAL || errno == ENOSYS) && offset == 0)
+            return false;
+        else if (errno != EINTR)
+            throw TFtpError(QStringLiteral("Ошибка передачи файла в канал данных FTP: %1")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
 }
 

@@ -36,6 +36,10 @@ public:
     // Up to `size` bytes; 0 when the server has closed the data connection.
     qint64 Receive(char* buffer, qint64 size);
     void SendAll(const char* data, qint64 size);
+    // Sends an open file from its start to its end without copying it through
+    // the program. False, with nothing sent, where the system cannot do that
+    // for this file.
+    bool SendFile(int fileDescriptor);
     // Ends the data connection: the end of an upload, or giving up on a transfer.
     void Close();
 
