@@ -15,8 +15,15 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 class QThread;
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // Virtual time that also passes a little real time on each sleep (ms /
 // realDivisor; none when 0), so that real child processes (users leaving on

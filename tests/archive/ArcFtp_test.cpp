@@ -57,7 +57,7 @@ TEST_F(ArcFtpTest, DumpIsUploadedInBothModesAndKeptInTheTemporaryFolder)
         ASSERT_TRUE(QFileInfo::exists(local)) << "the dump stays in the temporary folder";
         EXPECT_EQ(ReadFile(Path("ftproot/raspred/" + kDump)), ReadFile(local));
         EXPECT_TRUE(FilesIn("arc").isEmpty());
-        const QString size = QString::number(QFileInfo(local).size() / 1024) + " КБайт";
+        const QString size = QString::number(QFileInfo(local).size()) + " Байт";
         const QStringList texts = Texts();
         const QStringList ftpLines{
             "Подготавливаем подключение к FTP-серверу",

@@ -138,6 +138,11 @@ struct TFailureCase {
     QStringList errors;        // the error lines, in order
 };
 
+void PrintTo(const TFailureCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class ArcFailureTest : public ArcTest, public ::testing::WithParamInterface<TFailureCase> {};
 
 TEST_P(ArcFailureTest, FailsWithItsLinesAndRecordsNothing)

@@ -18,6 +18,11 @@ struct TBusyCase {
     bool busy;
 };
 
+void PrintTo(const TBusyCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class ArcBusyTest : public ArcTest, public ::testing::WithParamInterface<TBusyCase> {};
 
 } // namespace

@@ -44,6 +44,11 @@ struct TUsersCase {
     QStringList lines; // from the busy line to the Configurator's announcement
 };
 
+void PrintTo(const TUsersCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class ArcUsersTest : public ArcTest, public ::testing::WithParamInterface<TUsersCase> {};
 
 const QString kBusy = "ИБ занята другим процессом!";
