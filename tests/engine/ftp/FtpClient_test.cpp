@@ -172,6 +172,18 @@ TEST_P(FtpClientTest, UploadOfAMissingLocalFileFailsAndSendsNothing)
     EXPECT_TRUE(client.Connected());
 }
 
+// sendfile refuses files such as those under /proc; they go through a buffer.
+TEST_P(FtpClientTest, UploadOfAFileTheSystemCannotSendDirectlyStillArrives)
+{
+    START_SERVER();
+    TFtpClient client(Settings());
+    client.Connect();
+    client.Upload("/proc/version", "/in/version.txt");
+    const QByteArray expected = ReadFile("/proc/version");
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(ReadFile(Path("server/in/version.txt")), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
