@@ -1,0 +1,215 @@
+#include "TestSupport.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <memory>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+// The real program, headless, in a home of the test's own, with exchanges
+// whose receive finds no archive and whose send finds no 1C program: every
+// job runs quickly and says so in its history, which the program echoes on
+// its standard output.
+class RemoteCommandsTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(Path("run")));
+        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner));
+        home_ = Path("home");
+        WriteFile(home_ + "/Quorvandel.ini",
+                  QStringLiteral("[Main]\r\nPathTo1C=%1\r\nSaveLog=0\r\nShowInTray=0\r\nSoundAlert=0\r\n")
+                      .arg(Path("no-1c-here"))
+                      .toUtf8());
+    }
+
+    int AddExchange(const QString& name)
+    {
+        TSettingsDatabase db(home_ + "/bases.db");
+        db.Open();
+        db.Upgrade();
+        ExchangeSettings e = NewExchangeSettings();
+        e.Name = name;
+        e.OneSPath = Path("ib");
+        e.BaseCode = "CB";
+        e.RecMailFTP = kTransportLocal;
+        e.SendMailFTP = kTransportLocal;
+        e.RecLocalFilename = Path("share/missing.zip");
+        e.RecDir = Path("ib/in");
+        e.SendFile = Path("ib/out/out.zip");
+        e.SendLocalFilename = Path("share/out.zip");
+        e.OneSTimeout = 1;
+        return InsertExchange(db, e);
+    }
+
+    QStringList Environment() const
+    {
+        return {"QUORVANDEL_HOME=" + home_, "XDG_RUNTIME_DIR=" + Path("run"), "XDG_SESSION_ID=remote",
+                "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
+    }
+
+    template <class Condition>
+    static bool WaitUntil(Condition done, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    void LaunchFirst(const QStringList& args)
+    {
+        first_ = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(first_->Start(BuiltProgram("quorvandel"), args, Environment(), Path())) << first_->Error().toStdString();
+    }
+
+    // The first start, up and listening for commands.
+    void StartFirst()
+    {
+        LaunchFirst({});
+        const QString channel = Path(QStringLiteral("run/Quorvandel-%1-remote.sock").arg(geteuid()));
+        ASSERT_TRUE(WaitUntil([&] {
+            QLocalSocket probe;
+            probe.connectToServer(channel);
+            const bool open = probe.waitForConnected(100);
+            probe.abort();
+            return open;
+        })) << Output().toStdString();
+    }
+
+    // A second start that hands its command over and ends at once.
+    void Command(const QStringList& args)
+    {
+        ChildProcess second;
+        ASSERT_TRUE(second.Start(BuiltProgram("quorvandel"), args, Environment(), Path()));
+        ASSERT_TRUE(second.WaitForEnd(20000));
+        ASSERT_EQ(second.Process().exitCode(), 0) << second.Output().toStdString();
+    }
+
+    QString Output()
+    {
+        if (first_->Process().state() == QProcess::Running)
+            first_->Process().waitForReadyRead(20);
+        return QString::fromUtf8(first_->Output());
+    }
+
+    // The first start ends by itself, normally.
+    void ExpectTheProgramEnds()
+    {
+        ASSERT_TRUE(first_->WaitForEnd(60000)) << "the program did not end: " << Output().toStdString();
+        EXPECT_EQ(first_->Process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first_->Process().exitCode(), 0) << Output().toStdString();
+    }
+
+    // The job lines of the history, "[name] - Вход в процесс ...", in the order shown.
+    QStringList EntryLines()
+    {
+        QStringList entries;
+        for (const QString& line : Output().split(u'\n'))
+            if (line.contains(QStringLiteral("] - Вход в процесс ")))
+                entries << line.mid(line.indexOf(u'['));
+        return entries;
+    }
+
+    static QString Receives(const QString& name) { return QStringLiteral("[%1] - Вход в процесс загрузки").arg(name); }
+    static QString Sends(const QString& name) { return QStringLiteral("[%1] - Вход в процесс выгрузки").arg(name); }
+
+    QString home_;
+    std::unique_ptr<ChildProcess> first_;
+};
+
+} // namespace
+
+// "READ 5" from a second start runs that receive in the running program,
+// which stays open; "CLOSE" alone then ends it.
+TEST_F(RemoteCommandsTest, ASecondStartsReadRunsThatReceiveAndCloseAloneEndsTheProgram)
+{
+    QString fifth;
+    for (int n = 1; n <= 5; ++n)
+        if (AddExchange(QStringLiteral("База %1").arg(n)) == 5)
+            fifth = QStringLiteral("База %1").arg(n);
+    ASSERT_FALSE(fifth.isEmpty());
+    StartFirst();
+
+    Command({"/READ", "5"});
+    ASSERT_TRUE(WaitUntil([&] { return Output().contains(QStringLiteral("[%1] - Выход из процесса загрузки").arg(fifth)); }))
+        << Output().toStdString();
+    EXPECT_EQ(EntryLines(), QStringList{Receives(fifth)});
+    QThread::msleep(300);
+    EXPECT_EQ(first_->Process().state(), QProcess::Running) << "the program closed without being asked";
+
+    Command({"-close"});
+    ExpectTheProgramEnds();
+    EXPECT_EQ(EntryLines(), QStringList{Receives(fifth)});
+}
+
+namespace {
+
+struct TCommandCase {
+    const char* name;
+    bool givenToTheFirstStart;
+    QStringList args;         // "%1" stands for the id of the exchange "Бета"
+    QStringList entries;      // names in the order their jobs start: "r:Альфа", "s:Бета"
+};
+
+void PrintTo(const TCommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RemoteCommandCaseTest : public RemoteCommandsTest, public ::testing::WithParamInterface<TCommandCase> {};
+
+} // namespace
+
+// Each command starts its job, for one exchange or for all in name order,
+// and "CLOSE" ends the program once that job is over.
+TEST_P(RemoteCommandCaseTest, TheCommandRunsItsJobsAndClosesAfterThem)
+{
+    const TCommandCase c = GetParam();
+    // Inserted out of name order, so that the id order differs.
+    AddExchange(QStringLiteral("Гамма"));
+    const int beta = AddExchange(QStringLiteral("Бета"));
+    AddExchange(QStringLiteral("Альфа"));
+    QStringList args;
+    for (const QString& arg : c.args)
+        args << (arg == "%1" ? QString::number(beta) : arg);
+
+    if (c.givenToTheFirstStart) {
+        LaunchFirst(args);
+    } else {
+        StartFirst();
+        Command(args);
+    }
+    ExpectTheProgramEnds();
+
+    QStringList expected;
+    for (const QString& entry : c.entries)
+        expected << (entry.startsWith("r:") ? Receives(entry.mid(2)) : Sends(entry.mid(2)));
+    EXPECT_EQ(EntryLines(), expected) << Output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RemoteCommandCaseTest,
+    ::testing::Values(
+        TCommandCase{"AllReadCloseOnTheFirstStart", true, {"/ALL_READ", "/CLOSE"}, {"r:Альфа", "r:Бета", "r:Гамма"}},
+        TCommandCase{"AllWriteClose", false, {"\\all_write", "/close"}, {"s:Альфа", "s:Бета", "s:Гамма"}},
+        TCommandCase{"AllReadWriteClose", false, {"/ALL_READ_WRITE", "-CLOSE"},
+                     {"r:Альфа", "s:Альфа", "r:Бета", "s:Бета", "r:Гамма", "s:Гамма"}},
+        TCommandCase{"ReadWriteClose", false, {"/READ_WRITE", "%1", "/CLOSE"}, {"r:Бета", "s:Бета"}},
+        TCommandCase{"WriteCloseOnTheFirstStart", true, {"/WRITE", "%1", "/CLOSE"}, {"s:Бета"}}),
+    [](const ::testing::TestParamInfo<TCommandCase>& info) { return std::string(info.param.name); });
