@@ -27,7 +27,8 @@ public:
     // "LIST " + path, as lines of text (empty lines dropped).
     QStringList List(const QString& path);
     // Downloads into a temporary file beside `local`, which replaces `local`
-    // only after the server confirmed the complete transfer.
+    // only after the server confirmed the complete transfer and the data is
+    // on disk.
     void Download(const QString& remote, const QString& local);
     // Stores `local` under `remote`, replacing it.
     void Upload(const QString& local, const QString& remote);
