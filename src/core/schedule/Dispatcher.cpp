@@ -49,7 +49,7 @@ bool IsEveryNMinutesDue(const ScheduleEntry& entry, const TMoment& lastRun, cons
         const qint64 from = TimeOfDayMs(entry.TimeBorderFrom);
         if (time.timeOfDayMs < from || time.timeOfDayMs > TimeOfDayMs(entry.TimeBorderTo))
             return false;
-        if (!entry.DaysBorder.contains(QLatin1Char('d') + QString::number(time.weekday + 1)))
+        if (!entry.DaysBorder.contains(time.weekdayMark))
             return false;
         if (IsY(entry.PrecTime)) {
             const qint64 minutesFromStart = (time.timeOfDayMs - from) / kMsPerMinute;
@@ -79,6 +79,47 @@ void StartEntryJob(TJobLauncher& launcher, int exchangeId, const ScheduleEntry& 
     }
 }
 
+// The columns of the schedule statement, in its order.
+enum TScheduleColumn {
+    kExchangeId, kLastDo, kLastDoRead, kLastDoWrite, kDay, kTime, kType, kWriteIfRead, kInterval,
+    kTryCount, kTryUsed, kEntryId, kTimeBorder, kTimeBorderFrom, kTimeBorderTo, kMergeRC, kDaysBorder, kPrecTime
+};
+
+int LastRunIndex(int jobType)
+{
+    return jobType == 0 ? kLastDoRead : jobType == 1 ? kLastDoWrite : kLastDo;
+}
+
+// Only what the timing rules look at: most rows of a pass are not due, and
+// reading the rest of them would make up much of the pass.
+ScheduleEntry ReadEntryTiming(const TQuery& q)
+{
+    ScheduleEntry entry;
+    entry.Day = IntOf(q.Value(kDay));
+    entry.Type = IntOf(q.Value(kType));
+    if (entry.Day == 8) {
+        entry.Interval = IntOf(q.Value(kInterval));
+        entry.TimeBorder = TextOf(q.Value(kTimeBorder));
+        entry.TimeBorderFrom = TMoment::FromVariant(q.Value(kTimeBorderFrom));
+        entry.TimeBorderTo = TMoment::FromVariant(q.Value(kTimeBorderTo));
+        entry.DaysBorder = TextOf(q.Value(kDaysBorder));
+        entry.PrecTime = TextOf(q.Value(kPrecTime));
+    } else {
+        entry.Time = TMoment::FromVariant(q.Value(kTime));
+    }
+    return entry;
+}
+
+void ReadEntryStart(const TQuery& q, ScheduleEntry& entry)
+{
+    entry.Base_id = IntOf(q.Value(kExchangeId));
+    entry.id = IntOf(q.Value(kEntryId));
+    entry.try_count = IntOf(q.Value(kTryCount));
+    entry.try_used = IntOf(q.Value(kTryUsed));
+    entry.WriteIfRead = BoolOf(q.Value(kWriteIfRead));
+    entry.MergeRC = TextOf(q.Value(kMergeRC));
+}
+
 void DispatchScheduleEntries(TSettingsDatabase& db, TJobLauncher& launcher, const TPassTime& time, TQuery& q)
 {
     q.Exec(QStringLiteral(
@@ -92,28 +133,12 @@ void DispatchScheduleEntries(TSettingsDatabase& db, TJobLauncher& launcher, cons
                "ORDER BY `Bases`.`Name`;")
                .arg(time.weekday));
     while (q.Next()) {
-        const int exchangeId = IntOf(q.Value(0));
-        ScheduleEntry entry;
-        entry.Base_id = exchangeId;
-        entry.Day = IntOf(q.Value(4));
-        entry.Time = TMoment::FromVariant(q.Value(5));
-        entry.Type = IntOf(q.Value(6));
-        entry.WriteIfRead = BoolOf(q.Value(7));
-        entry.Interval = IntOf(q.Value(8));
-        entry.try_count = IntOf(q.Value(9));
-        entry.try_used = IntOf(q.Value(10));
-        entry.id = IntOf(q.Value(11));
-        entry.TimeBorder = TextOf(q.Value(12));
-        entry.TimeBorderFrom = TMoment::FromVariant(q.Value(13));
-        entry.TimeBorderTo = TMoment::FromVariant(q.Value(14));
-        entry.MergeRC = TextOf(q.Value(15));
-        entry.DaysBorder = TextOf(q.Value(16));
-        entry.PrecTime = TextOf(q.Value(17));
-        const int lastRunIndex = entry.Type == 0 ? 2 : entry.Type == 1 ? 3 : 1;
-        const TMoment lastRun = TMoment::FromVariant(q.Value(lastRunIndex));
-
+        ScheduleEntry entry = ReadEntryTiming(q);
+        const TMoment lastRun = TMoment::FromVariant(q.Value(LastRunIndex(entry.Type)));
         if (!IsEntryDue(entry, lastRun, time))
             continue;
+        ReadEntryStart(q, entry);
+        const int exchangeId = entry.Base_id;
         switch (EntryAttempt(entry.try_count, entry.try_used)) {
         case TAttempt::Skip:
             break;
@@ -188,12 +213,14 @@ TPassTime TPassTime::At(const QDateTime& now)
     time.timeOfDayMs = time.now.time().msecsSinceStartOfDay();
     time.weekday = time.now.date().dayOfWeek() - 1;
     time.dayOfMonth = time.now.date().day();
+    time.today = std::trunc(time.moment.Days());
+    time.weekdayMark = QLatin1Char('d') + QString::number(time.weekday + 1);
     return time;
 }
 
 TMoment TPassTime::TodayAt(qint64 timeOfDayMs) const
 {
-    return TMoment::FromDateTime(QDateTime(now.date(), QTime::fromMSecsSinceStartOfDay(int(timeOfDayMs))));
+    return TMoment(today + double(timeOfDayMs) / double(kMsPerDay));
 }
 
 qint64 TimeOfDayMs(const TMoment& moment)

@@ -20,6 +20,8 @@ struct TPassTime {
     qint64 timeOfDayMs = 0;
     int weekday = 0;       // Monday 0 .. Sunday 6
     int dayOfMonth = 1;
+    double today = 0;      // today's whole days since 30.12.1899
+    QString weekdayMark;   // "d1" (Monday) .. "d7" (Sunday), as in weekday masks
 
     static TPassTime At(const QDateTime& now);
     // Today at the given time of day, as a stored moment.
