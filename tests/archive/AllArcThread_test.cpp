@@ -3,6 +3,7 @@
 #include "archive/AllArcThread.h"
 #include "archive/ArcThread.h"
 #include "engine/JobLauncher.h"
+#include "storage/Query.h"
 
 #include <QMutex>
 #include <QTest>
@@ -124,6 +125,20 @@ TEST_F(ArcTest, AllArchivesOfAnEmptyListStartNothing)
     RunToEnd(new TAllArcThread(*host_, launcher));
     EXPECT_TRUE(launcher.Starts().isEmpty());
     EXPECT_TRUE(clock_->Sleeps().isEmpty());
+}
+
+TEST_F(ArcTest, AllArchivesReportATaskListThatCannotBeRead)
+{
+    {
+        TQuery drop(host_->database);
+        drop.Exec("DROP TABLE `arcs`;");
+    }
+    TStandInLauncher launcher(*host_, *clock_);
+    RunToEnd(new TAllArcThread(*host_, launcher));
+    EXPECT_TRUE(launcher.Starts().isEmpty());
+    ASSERT_EQ(host_->lines.size(), 1);
+    EXPECT_TRUE(host_->lines[0].isError);
+    EXPECT_TRUE(host_->lines[0].line.startsWith("14:07:09[Арх][] - ")) << host_->lines[0].line.toStdString();
 }
 
 namespace {

@@ -230,3 +230,44 @@ TEST_F(ArcTest, ReportedSuccessWithoutADumpIsAFailure)
     EXPECT_EQ(Load(id).LastArc, TMoment());
     EXPECT_TRUE(host_->Messages().isEmpty());
 }
+
+TEST_F(ArcTest, FailedRunLeavesAnEarlierDumpOfTheSameNameAlone)
+{
+    InitInfobase("ib");
+    SimSet("ib", {"Simulate/ExitCode=3"});
+    const QString earlier = Path("arc/2024-03-05_14-07-09_05.zip");
+    WriteFile(earlier, "an earlier, good dump");
+    const int id = Save(NewTask("ib"));
+
+    Run(id);
+
+    EXPECT_EQ(ErrorTexts(), QStringList{"Ошибка! 1С завершила работу с ошибкой."});
+    EXPECT_EQ(ReadFile(earlier), "an earlier, good dump");
+    EXPECT_EQ(FilesIn("arc"), QStringList{"2024-03-05_14-07-09_05.zip"});
+}
+
+// A step that throws ends the run with the reason in the history; the
+// closing steps still run.
+TEST_F(ArcTest, StopFileThatCannotBeCreatedEndsTheRunReported)
+{
+    InitInfobase("ib");
+    WriteFile(UsersMarkerPath(Path("ib")), "users\r\n");
+    ASSERT_TRUE(QDir().mkpath(Path("ib/QuorvandelStop")));
+    ArchiveTask task = NewTask("ib");
+    task.AutoCloseOther = true;
+    task.AutoClosePause = 5;
+    task.Event = RecordingEvents(kAllEvents);
+    const int id = Save(task);
+
+    Run(id);
+
+    const QStringList errors = ErrorTexts();
+    ASSERT_EQ(errors.size(), 1) << S(Texts());
+    EXPECT_TRUE(errors[0].startsWith("Ошибка! Не удается создать стоп-файл \"" + Path("ib/QuorvandelStop") + "\""))
+        << errors[0].toStdString();
+    EXPECT_FALSE(Texts().join('\n').contains("Запускаем 1С")) << S(Texts());
+    EXPECT_EQ(EventsRun(), (QStringList{"BeforeEvent", "AfterEvent", "AfterEventFail"}));
+    EXPECT_EQ(Texts().last(), "Выход с процесса архивации ИБ.");
+    EXPECT_FALSE(host_->lists.Holds(TRunKind::Arc, id));
+    EXPECT_EQ(Load(id).LastArc, TMoment());
+}
