@@ -1,0 +1,88 @@
+#include "RecSendFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+
+// 0A sends to CB by SMTP (aiosmtpd delivering into a Maildir) and CB
+// receives from the same Maildir by POP3 (Dovecot).
+class MailJobs : public RecSendTest {
+protected:
+    void SetUp() override
+    {
+        RecSendTest::SetUp();
+        REQUIRE_TOOL("/usr/sbin/dovecot");
+        REQUIRE_TOOL("/usr/bin/python3");
+        // Dovecot reads the mailbox as its own unprivileged user.
+        ::chmod(QFile::encodeName(Path()).constData(), 0755);
+        pop3Port_ = FreePort();
+        ASSERT_TRUE(pop3_.Start("/usr/bin/python3", {ServerScript("pop3_server.py"), "--root", Path("mail"), "--port",
+                                                     QString::number(pop3Port_), "--user", "alice", "--password",
+                                                     "secret"}));
+        ASSERT_TRUE(WaitForPort(pop3Port_)) << pop3_.Output().toStdString()
+                                            << ReadFile(Path("mail/dovecot/dovecot.log")).toStdString();
+        smtpPort_ = FreePort();
+        while (smtpPort_ == pop3Port_)
+            smtpPort_ = FreePort();
+        ASSERT_TRUE(smtp_.Start("/usr/bin/python3", {ServerScript("smtp_server.py"), "--port",
+                                                     QString::number(smtpPort_), "--maildir", Path("mail/Maildir")}));
+        ASSERT_TRUE(WaitForPort(smtpPort_)) << smtp_.Output().toStdString();
+    }
+
+    ChildProcess pop3_;
+    ChildProcess smtp_;
+    quint16 pop3Port_ = 0;
+    quint16 smtpPort_ = 0;
+};
+
+} // namespace
+
+TEST_F(MailJobs, WhatOneSideSendsTheOtherLoads)
+{
+    InitInfobase("0a", {"--code=0A", "--peer=CB", "--write=" + Path("0a/out/0A-CB.zip"),
+                        "--read=" + Path("0a/in/CB-0A.zip"), QStringLiteral("--record=заказ=42")});
+    ExchangeSettings sender = NewExchange("0a", "CB");
+    sender.SendMailFTP = kTransportMail;
+    sender.SendSMTP = "127.0.0.1";
+    sender.SendPort = QString::number(smtpPort_);
+    sender.SendAuth = false;
+    sender.SendTLS = false;
+    sender.SendHeader = QStringLiteral("Обмен 0A-CB");
+    sender.SendEmail = "cb@example.org";
+    sender.SendSenderEmail = "0a@example.org";
+    sender.SendFile = Path("0a/out/0A-CB.zip");
+    const int sending = Save(sender);
+    Send(sending);
+    ASSERT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
+    EXPECT_GT(Stamp(sending, "LastDoWrite").Days(), 0.0);
+
+    host_->lines.clear();
+    InitInfobase("cb", {"--code=CB", "--peer=0A", "--read=" + Path("cb/in/0A-CB.zip"),
+                        "--write=" + Path("cb/out/CB-0A.zip")});
+    ASSERT_TRUE(QDir().mkpath(Path("cb/in")));
+    ExchangeSettings receiver = NewExchange("cb", "0A");
+    receiver.RecMailFTP = kTransportMail;
+    receiver.RecPOP = "127.0.0.1";
+    receiver.RecPort = QString::number(pop3Port_);
+    receiver.RecLogin = "alice";
+    receiver.RecPsw = "secret";
+    receiver.RecTLS = "n";
+    receiver.RecHeader = QStringLiteral("Обмен 0A-CB");
+    receiver.RecOld = 3;
+    receiver.RecDelFile = true;
+    receiver.RecDir = Path("cb/in");
+    receiver.RecCheckOldFile = "y";
+    const int receiving = Save(receiver);
+    Receive(receiving);
+    EXPECT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Path("cb/in/0A-CB.zip")));
+    EXPECT_TRUE(Store("cb").contains(QStringLiteral("заказ=42"))) << Texts().join('\n').toStdString();
+    EXPECT_GT(Stamp(receiving, "LastRecDate").Days(), 0.0);
+    EXPECT_TRUE(QDir(Path("mail/Maildir/new")).isEmpty() && QDir(Path("mail/Maildir/cur")).isEmpty())
+        << "the letter loaded is deleted from the server";
+}
