@@ -361,6 +361,11 @@ bool TZipArchive::ExtractToMemory(const TZipEntry& entry, QByteArray& data)
     return true;
 }
 
+bool TZipArchive::ExtractToDevice(const TZipEntry& entry, QIODevice& out)
+{
+    return ReadEntry(entry, limits_.maxFileEntry, [&out](const char* p, qint64 n) { return out.write(p, n) == n; });
+}
+
 bool TZipArchive::ExtractToFile(const TZipEntry& entry, const QString& target)
 {
     const QFileInfo info(target);

@@ -10,6 +10,7 @@
 struct zip;
 struct zip_source;
 class TEntrySource;
+class QIODevice;
 
 // One entry of an archive as the program sees it.
 struct TZipEntry {
@@ -77,6 +78,9 @@ public:
     // traditional encryption lets one wrong password in 256 pass.
     bool PasswordOpens(const TZipEntry& entry);
     bool ExtractToMemory(const TZipEntry& entry, QByteArray& data);
+    // Streams the entry into out, which is open for writing; on failure out
+    // holds whatever came before it.
+    bool ExtractToDevice(const TZipEntry& entry, QIODevice& out);
     // Streams into a temporary file beside target and renames it into place
     // only when complete, so target is never left truncated. Missing folders
     // are created; the file gets the entry's date-time.
