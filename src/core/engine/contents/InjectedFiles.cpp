@@ -3,6 +3,7 @@
 #include "engine/JobContext.h"
 #include "engine/contents/ContentsArchive.h"
 #include "engine/contents/FileSnapshots.h"
+#include "engine/contents/StagedFiles.h"
 #include "engine/zip/DosDateTime.h"
 #include "engine/zip/ZipEntryName.h"
 
@@ -82,19 +83,6 @@ bool StillReadable(const QString& path)
     return file.open(QIODevice::ReadOnly);
 }
 
-// The files recorded so far reach the table however the loop ends.
-template <class Loop>
-void RecordingAll(TFileSnapshots& shots, Loop&& loop)
-{
-    try {
-        loop();
-    } catch (...) {
-        shots.Save();
-        throw;
-    }
-    shots.Save();
-}
-
 } // namespace
 
 void InjectFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
@@ -144,10 +132,27 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
     TExtractionBudget budget(archive);
     TFileSnapshots received(db, TSnapshotTable::ReceivedHere, exchangeId);
     const QString prefix = InjectedEntryPrefix();
+    TStagedFiles staged;
+    QList<TFileShot> stagedShots;
+    // Puts the files extracted so far into place and records them, also when
+    // the loop ends by an exception, so that the table matches the folder.
+    const auto putInPlace = [&] {
+        QStringList failures;
+        for (const TStagedFiles::TPlaced& placed : staged.PutInPlace()) {
+            if (placed.error.isEmpty())
+                received.Record(stagedShots[placed.stage]);
+            else
+                failures << QStringLiteral("Ошибка! ") + placed.error;
+        }
+        stagedShots.clear();
+        received.Save();
+        for (const QString& failure : failures)
+            job.WriteLog(failure, true);
+    };
     // Every file below "Inj\", with or without an extension: the sending
     // side's "*.*" finds both.
     const QList<TZipEntry> entries = zip.FindByMask(prefix + u'*');
-    RecordingAll(received, [&] {
+    try {
         for (const TZipEntry& entry : entries) {
             if (entry.IsFolder())
                 continue;
@@ -175,11 +180,16 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
                 continue;
             }
             job.WriteLog(QStringLiteral("Извлекается файл в \"%1\"...").arg(target));
-            if (!zip.ExtractToFile(entry, target)) {
-                job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
+            QString error;
+            if (!staged.Stage(zip, entry, target, error)) {
+                job.WriteLog(QStringLiteral("Ошибка! ") + error, true);
                 continue;
             }
-            received.Record(TFileShot{rel, entry.modified, entry.size});
+            stagedShots << TFileShot{rel, entry.modified, entry.size};
         }
-    });
+    } catch (...) {
+        putInPlace();
+        throw;
+    }
+    putInPlace();
 }

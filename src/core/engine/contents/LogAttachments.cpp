@@ -3,6 +3,7 @@
 #include "app/ProgramFolder.h"
 #include "engine/JobContext.h"
 #include "engine/contents/ContentsArchive.h"
+#include "engine/contents/StagedFiles.h"
 #include "engine/zip/MaskMatch.h"
 #include "engine/zip/ZipEntryName.h"
 
@@ -53,6 +54,7 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
     OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Read, password);
     TPasswordProbe probe(zip, ExchangePasswordBytes(job, password));
     TExtractionBudget budget(archive);
+    TStagedFiles staged;
     for (const TZipEntry& entry : zip.FindByMask(LogsEntryPrefix() + QStringLiteral("*.txt"))) {
         const QString target = SafeExtractPath(targetFolder, entry.fileName);
         if (target.isEmpty()) {
@@ -73,7 +75,11 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
             continue;
         }
         job.WriteLog(QStringLiteral("Извлекается лог в \"%1\"...").arg(target));
-        if (!zip.ExtractToFile(entry, target))
-            job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
+        QString error;
+        if (!staged.Stage(zip, entry, target, error))
+            job.WriteLog(QStringLiteral("Ошибка! ") + error, true);
     }
+    for (const TStagedFiles::TPlaced& placed : staged.PutInPlace())
+        if (!placed.error.isEmpty())
+            job.WriteLog(QStringLiteral("Ошибка! ") + placed.error, true);
 }
