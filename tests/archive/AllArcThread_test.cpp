@@ -162,6 +162,9 @@ private:
 
 TEST_F(ArcTest, AllArchivesMakeEveryDumpOneAfterAnother)
 {
+    // Real jobs register on their own threads: the pause passes in real time,
+    // as in the program, so that a busy machine does not make them overlap.
+    clock_->realDivisor = 1;
     host_->settings.SetBlockMultiTask(true);
     for (const QString folder : {"c", "a", "b"}) {
         InitInfobase(folder);

@@ -30,23 +30,25 @@ QStringList EntryNames(const QString& zipPath)
     return names;
 }
 
-int UnzipTest(const QString& zipPath)
+// "unzip -t" or "7z t": the exit code, -1 when the tool did not run.
+int TestWithTool(const QString& tool, const QString& zipPath)
 {
-    QProcess unzip;
-    unzip.setProcessChannelMode(QProcess::MergedChannels);
-    unzip.start(QStringLiteral("unzip"), {"-t", zipPath});
-    if (!unzip.waitForFinished(30000))
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(tool, tool == u"7z" ? QStringList{"t", zipPath} : QStringList{"-t", zipPath});
+    if (!process.waitForFinished(30000))
         return -1;
-    return unzip.exitStatus() == QProcess::NormalExit ? unzip.exitCode() : -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 const QStringList kAllEvents{"BeforeEvent", "AfterEventSuc", "AfterEvent", "AfterEventFail"};
 
 } // namespace
 
-TEST_F(ArcTest, LocalArchiveIsNamedFromTheMomentAndReadableByUnzip)
+TEST_F(ArcTest, LocalArchiveIsNamedFromTheMomentAndReadableByZipTools)
 {
     REQUIRE_TOOL("unzip");
+    REQUIRE_TOOL("7z");
     InitInfobase("ib", {"--user=Admin:pw"});
     ArchiveTask task = NewTask("ib");
     task.ArcPath = Path("arc/daily/");
@@ -64,7 +66,8 @@ TEST_F(ArcTest, LocalArchiveIsNamedFromTheMomentAndReadableByUnzip)
 
     const QString dump = Path("arc/daily/2024-03-05_14-07-09_05.zip");
     EXPECT_EQ(FilesIn("arc/daily"), QStringList{"2024-03-05_14-07-09_05.zip"}) << "no partial dump is left";
-    EXPECT_EQ(UnzipTest(dump), 0);
+    EXPECT_EQ(TestWithTool("unzip", dump), 0);
+    EXPECT_EQ(TestWithTool("7z", dump), 0);
     EXPECT_TRUE(EntryNames(dump).contains("onec-sim.data"));
     EXPECT_FALSE(QFileInfo::exists(Path("ib/QuorvandelStop")));
 
