@@ -246,6 +246,7 @@ void TRecThread::ExtractInjectedContents(const ExchangeSettings& exchange, const
             extractFrom(exchangeFile);
         }
     } catch (const THistoryError&) {
+        // Not this step's failure: a history that cannot be written is the frame's to report.
         throw;
     } catch (const std::exception& error) {
         WriteLog(ExceptionText(error), true);

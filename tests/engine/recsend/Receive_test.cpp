@@ -42,10 +42,13 @@ protected:
 TEST_F(OneCodeReceive, CopiesTheArchiveAndHasTheConfiguratorLoadIt)
 {
     exchange_.RecDelFile = true;
+    WriteFile(Path("0a/QuorvandelStop"), "");
     const int id = Save(exchange_);
     Receive(id);
 
     EXPECT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
+    EXPECT_EQ(Texts().value(1), QStringLiteral("Удаляем стоп-файл \"%1\"").arg(Path("0a/QuorvandelStop")));
+    EXPECT_FALSE(QFileInfo::exists(Path("0a/QuorvandelStop"))) << "a stop file left by a cut-off run is removed";
     EXPECT_EQ(Texts().first(), "Вход в процесс загрузки");
     EXPECT_EQ(Texts().last(), "Выход из процесса загрузки");
     EXPECT_TRUE(Wrote(QStringLiteral("Копируем файл \"%1\"...").arg(Path("share/CB-0A.zip"))));
