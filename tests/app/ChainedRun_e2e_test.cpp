@@ -1,0 +1,149 @@
+#include "TestSupport.h"
+#include "platform/CodePage.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+struct TChainedCase {
+    const char* name;
+    bool peerWroteAnArchive;
+};
+
+void PrintTo(const TChainedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The real program, given "READ_WRITE <id> CLOSE" at its first start, runs
+// the chained run of the peripheral infobase 0A (onec-sim) with its central
+// CB through the folder "share", and ends.
+class ChainedRunTest : public SandboxTest, public ::testing::WithParamInterface<TChainedCase> {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
+        ASSERT_TRUE(QDir().mkpath(Path("run")));
+        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner));
+        home_ = Path("home");
+        Sim({"init", Path("cb"), "--code=CB", "--peer=0A", "--write=" + Path("share/CB-0A.zip"),
+             "--read=" + Path("share/0A-CB.zip"), QStringLiteral("--record=товар=Стол")});
+        Sim({"init", Path("0a"), "--code=0A", "--peer=CB", "--read=" + Path("0a/in/CB-0A.zip"),
+             "--write=" + Path("0a/out/0A-CB.zip"), QStringLiteral("--record=заказ=42")});
+        WriteFile(home_ + "/Quorvandel.ini",
+                  QStringLiteral("[Main]\r\nPathTo1C=%1\r\nSaveLog=1\r\nShowInTray=0\r\nSoundAlert=0\r\n")
+                      .arg(BuiltProgram("onec-sim"))
+                      .toUtf8());
+    }
+
+    void Sim(const QStringList& args)
+    {
+        QProcess sim;
+        sim.setProcessChannelMode(QProcess::MergedChannels);
+        sim.start(BuiltProgram("onec-sim"), args);
+        ASSERT_TRUE(sim.waitForFinished(60000));
+        ASSERT_EQ(sim.exitCode(), 0) << sim.readAll().toStdString();
+    }
+
+    // The central infobase writes its archive for 0A, as its own Configurator would.
+    void CentralWrites()
+    {
+        const QString base = Path("cb-write");
+        WriteFile(base + ".prm", EncodeText(QStringLiteral("[General]\r\nAutoExchange=1\r\nOutput=%1.log\r\nQuit=1\r\n"
+                                                           "[AutoExchange]\r\nSharedMode=1\r\nWriteTo=0A\r\n")
+                                                .arg(base),
+                                            "CP1251"));
+        Sim(QProcess::splitCommand(QStringLiteral("CONFIG /D\"%1\" /N\"\" /P\"\" /@\"%2.prm\"").arg(Path("cb"), base)));
+    }
+
+    int AddExchange()
+    {
+        TSettingsDatabase db(home_ + "/bases.db");
+        db.Open();
+        db.Upgrade();
+        ExchangeSettings e = NewExchangeSettings();
+        e.Name = QStringLiteral("Магазин");
+        e.OneSPath = Path("0a");
+        e.BaseCode = "CB";
+        e.RecMailFTP = kTransportLocal;
+        e.SendMailFTP = kTransportLocal;
+        e.RecLocalFilename = Path("share/CB-0A.zip");
+        e.RecDir = Path("0a/in");
+        e.SendFile = Path("0a/out/0A-CB.zip");
+        e.SendLocalFilename = Path("share/0A-CB.zip");
+        e.OneSTimeout = 1;
+        return InsertExchange(db, e);
+    }
+
+    TMoment Stamp(int id, const QString& column)
+    {
+        TSettingsDatabase db(home_ + "/bases.db");
+        db.Open();
+        return ReadExchangeStamp(db, id, column);
+    }
+
+    // The history lines of the day file, in the order written.
+    QStringList History() const
+    {
+        QStringList lines;
+        const QDir logs(home_ + "/Logs");
+        for (const QString& name : logs.entryList({"????-??-??.txt"}, QDir::Files, QDir::Name))
+            lines << DecodeText(ReadFile(logs.filePath(name)), "CP1251").split(QStringLiteral("\n"));
+        return lines;
+    }
+
+    QString home_;
+};
+
+} // namespace
+
+// With an archive waiting both jobs succeed; without one the receive fails
+// and the chain, started by hand, sends all the same. LastDo follows the send.
+TEST_P(ChainedRunTest, TheFirstStartRunsTheChainAndEnds)
+{
+    const TChainedCase c = GetParam();
+    const int id = AddExchange();
+    if (c.peerWroteAnArchive)
+        CentralWrites();
+
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(BuiltProgram("quorvandel"), {"/READ_WRITE", QString::number(id), "/CLOSE"},
+                              {"QUORVANDEL_HOME=" + home_, "XDG_RUNTIME_DIR=" + Path("run"), "XDG_SESSION_ID=chain",
+                               "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="},
+                              Path()));
+    ASSERT_TRUE(program.WaitForEnd(90000)) << "the program did not end after the chain";
+    EXPECT_EQ(program.Process().exitCode(), 0) << program.Output().toStdString();
+
+    QStringList steps;
+    for (const QString& line : History())
+        for (const char* step : {"Вход в процесс загрузки", "Выход из процесса загрузки", "Вход в процесс выгрузки",
+                                 "Выход из процесса выгрузки"})
+            if (line.contains(QStringLiteral("[Магазин] - ") + QString::fromUtf8(step)))
+                steps << QString::fromUtf8(step);
+    EXPECT_EQ(steps, (QStringList{"Вход в процесс загрузки", "Выход из процесса загрузки", "Вход в процесс выгрузки",
+                                  "Выход из процесса выгрузки"}))
+        << History().join('\n').toStdString();
+
+    EXPECT_EQ(Stamp(id, "LastDoRead") > TMoment(), c.peerWroteAnArchive);
+    const TMoment written = Stamp(id, "LastDoWrite");
+    ASSERT_GT(written, TMoment()) << History().join('\n').toStdString();
+    EXPECT_GE(Stamp(id, "LastDo"), written);
+    EXPECT_TRUE(QFileInfo::exists(Path("share/0A-CB.zip")));
+    if (c.peerWroteAnArchive)
+        EXPECT_TRUE(ReadFile(Path("0a/onec-sim.data")).contains("товар=Стол"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainedRunTest,
+                         ::testing::Values(TChainedCase{"ArchiveWaiting", true}, TChainedCase{"NothingWaiting", false}),
+                         [](const ::testing::TestParamInfo<TChainedCase>& info) { return std::string(info.param.name); });
