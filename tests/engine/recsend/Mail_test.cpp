@@ -86,3 +86,37 @@ TEST_F(MailJobs, WhatOneSideSendsTheOtherLoads)
     EXPECT_TRUE(QDir(Path("mail/Maildir/new")).isEmpty() && QDir(Path("mail/Maildir/cur")).isEmpty())
         << "the letter loaded is deleted from the server";
 }
+
+// No letter found: the age test looks for the file the archive would have
+// been saved as, and ends the job when it is not there either.
+TEST_F(MailJobs, AgeTestWithoutALetterLooksForTheUsualFile)
+{
+    InitInfobase("cb", {"--code=CB", "--peer=0A", "--read=" + Path("cb/in/0A-CB.zip")});
+    struct TCase {
+        QString baseCode;
+        QString expected;
+    };
+    int run = 0;
+    for (const TCase& c : {TCase{" 0A ", Path("cb/in/0A1.zip")}, TCase{"", Path("cb/in/Обмен 0A-CB")}}) {
+        SCOPED_TRACE(c.baseCode.toStdString());
+        host_->lines.clear();
+        ExchangeSettings receiver = NewExchange("cb", c.baseCode);
+        receiver.Name = QStringLiteral("Пусто %1").arg(++run);
+        receiver.RecMailFTP = kTransportMail;
+        receiver.RecPOP = "127.0.0.1";
+        receiver.RecPort = QString::number(pop3Port_);
+        receiver.RecLogin = "alice";
+        receiver.RecPsw = "secret";
+        receiver.RecTLS = "n";
+        receiver.RecHeader = QStringLiteral(" Обмен 0A-CB ");
+        receiver.RecOld = 3;
+        receiver.RecDir = Path("cb/in") + "/";
+        receiver.RecCheckOldFile = "y";
+        const int id = Save(receiver);
+        Receive(id);
+        EXPECT_TRUE(ErrorTexts().contains(QStringLiteral("Ошибка! Файл \"%1\" не найден!").arg(c.expected)))
+            << Texts().join('\n').toStdString();
+        EXPECT_TRUE(Journal("cb").isEmpty());
+        EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
+    }
+}
