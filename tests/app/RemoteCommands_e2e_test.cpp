@@ -135,28 +135,57 @@ protected:
 
 } // namespace
 
-// "READ 5" from a second start runs that receive in the running program,
-// which stays open; "CLOSE" alone then ends it.
-TEST_F(RemoteCommandsTest, ASecondStartsReadRunsThatReceiveAndCloseAloneEndsTheProgram)
+namespace {
+
+struct TOpenCase {
+    const char* name;
+    QStringList args;
+    QStringList entries;   // "r:База 5" a receive of that exchange, "s:..." a send
+};
+
+void PrintTo(const TOpenCase& c, std::ostream* os)
 {
-    QString fifth;
+    *os << c.name;
+}
+
+class RemoteCommandOpenTest : public RemoteCommandsTest, public ::testing::WithParamInterface<TOpenCase> {};
+
+} // namespace
+
+// A command from a second start without "CLOSE" runs its jobs in the running
+// program, which stays open; "CLOSE" alone then ends it.
+TEST_P(RemoteCommandOpenTest, TheRunningProgramDoesTheJobsAndStaysOpenUntilClosed)
+{
+    const TOpenCase c = GetParam();
     for (int n = 1; n <= 5; ++n)
-        if (AddExchange(QStringLiteral("База %1").arg(n)) == 5)
-            fifth = QStringLiteral("База %1").arg(n);
-    ASSERT_FALSE(fifth.isEmpty());
+        ASSERT_EQ(AddExchange(QStringLiteral("База %1").arg(n)), n);
     StartFirst();
 
-    Command({"/READ", "5"});
-    ASSERT_TRUE(WaitUntil([&] { return Output().contains(QStringLiteral("[%1] - Выход из процесса загрузки").arg(fifth)); }))
-        << Output().toStdString();
-    EXPECT_EQ(EntryLines(), QStringList{Receives(fifth)});
-    QThread::msleep(300);
+    Command(c.args);
+    const QString last = c.entries.last();
+    const QString lastExit = QStringLiteral("[%1] - Выход из процесса %2")
+                                 .arg(last.mid(2), last.startsWith("r:") ? QStringLiteral("загрузки")
+                                                                         : QStringLiteral("выгрузки"));
+    ASSERT_TRUE(WaitUntil([&] { return Output().contains(lastExit); }, 60000)) << Output().toStdString();
+    QThread::msleep(700);
     EXPECT_EQ(first_->Process().state(), QProcess::Running) << "the program closed without being asked";
 
     Command({"-close"});
     ExpectTheProgramEnds();
-    EXPECT_EQ(EntryLines(), QStringList{Receives(fifth)});
+    QStringList expected;
+    for (const QString& entry : c.entries)
+        expected << (entry.startsWith("r:") ? Receives(entry.mid(2)) : Sends(entry.mid(2)));
+    EXPECT_EQ(EntryLines(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, RemoteCommandOpenTest,
+    ::testing::Values(TOpenCase{"Read5", {"/READ", "5"}, {"r:База 5"}},
+                      TOpenCase{"AllReadWrite",
+                                {"\\All_Read_Write"},
+                                {"r:База 1", "s:База 1", "r:База 2", "s:База 2", "r:База 3", "s:База 3", "r:База 4",
+                                 "s:База 4", "r:База 5", "s:База 5"}}),
+    [](const ::testing::TestParamInfo<TOpenCase>& info) { return std::string(info.param.name); });
 
 namespace {
 
