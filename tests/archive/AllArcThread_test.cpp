@@ -136,9 +136,11 @@ TEST_F(ArcTest, AllArchivesReportATaskListThatCannotBeRead)
     TStandInLauncher launcher(*host_, *clock_);
     RunToEnd(new TAllArcThread(*host_, launcher));
     EXPECT_TRUE(launcher.Starts().isEmpty());
-    ASSERT_EQ(host_->lines.size(), 1);
+    ASSERT_EQ(host_->lines.size(), 2);
     EXPECT_TRUE(host_->lines[0].isError);
-    EXPECT_TRUE(host_->lines[0].line.startsWith("14:07:09[Арх][] - ")) << host_->lines[0].line.toStdString();
+    EXPECT_TRUE(host_->lines[0].line.startsWith("14:07:09[Архивация всех ИБ] - ")) << host_->lines[0].line.toStdString();
+    EXPECT_TRUE(host_->lines[1].isError);
+    EXPECT_EQ(host_->lines[1].line, "14:07:09[Архивация всех ИБ] - Ошибка! Архивация всех ИБ прервана.");
 }
 
 namespace {

@@ -1,15 +1,16 @@
 #include "archive/AllArcThread.h"
 
-#include "engine/History.h"
-#include "engine/JobHost.h"
 #include "engine/JobLauncher.h"
-#include "engine/JobThread.h"
-#include "engine/RunLists.h"
-#include "platform/Clock.h"
 #include "storage/Query.h"
 
-#include <QCoreApplication>
 #include <exception>
+
+namespace {
+
+const QString Title = QStringLiteral("Архивация всех ИБ");
+const QString Summary = QStringLiteral("Ошибка! Архивация всех ИБ прервана.");
+
+} // namespace
 
 QList<int> ArchiveTaskIdsByName(TSettingsDatabase& db)
 {
@@ -21,51 +22,19 @@ QList<int> ArchiveTaskIdsByName(TSettingsDatabase& db)
     return ids;
 }
 
-TAllArcThread::TAllArcThread(TJobHost& host, TJobLauncher& launcher) : host_(host), launcher_(launcher)
+TAllArcThread::TAllArcThread(TJobHost& host, TJobLauncher& launcher) : TRunnerThread(host, launcher)
 {
-    // Created by the main thread or a runner; the deletion at the end must be
-    // handled by the main thread's event loop.
-    moveToThread(QCoreApplication::instance()->thread());
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
-
-TAllArcThread::~TAllArcThread() = default;
 
 void TAllArcThread::run()
 {
-    SetLowestJobPriority();
+    SetLowestPriority();
     try {
-        for (const int taskId : ArchiveTaskIdsByName(host_.Database())) {
-            launcher_.StartArchive(taskId);
-            WaitForArchiveJob(taskId);
+        for (const int taskId : ArchiveTaskIdsByName(Host().Database())) {
+            Launcher().StartArchive(taskId);
+            WaitForJob(TRunKind::Arc, taskId, kJobWaitLimitMs, kStartPauseStepMs);
         }
     } catch (const std::exception& e) {
-        ReportError(QString::fromUtf8(e.what()));
+        ReportFailure(Title, QString::fromUtf8(e.what()), Summary);
     }
-}
-
-void TAllArcThread::WaitForArchiveJob(int taskId)
-{
-    for (int waited = 0; waited < kStartPauseMs; waited += kStartPauseStepMs)
-        Clock().Sleep(kStartPauseStepMs);
-    const quint64 pauseEnd = Clock().TickCount();
-    while (ArchiveJobRuns(taskId)) {
-        Clock().Sleep(kPollMs);
-        if (Clock().TickCount() - pauseEnd > kJobWaitLimitMs)
-            return;
-    }
-}
-
-bool TAllArcThread::ArchiveJobRuns(int taskId)
-{
-    return OnMainThread(host_.MainThreadObject(), [&] { return host_.RunLists().Holds(TRunKind::Arc, taskId); });
-}
-
-// The run has no task of its own: its one possible failure, the task list
-// that could not be read, goes to the history as an archive line without a name.
-void TAllArcThread::ReportError(const QString& message)
-{
-    const QString line =
-        Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Арх][] - ") + message;
-    OnMainThread(host_.MainThreadObject(), [&] { host_.History().ShowJobLine(line, true, QString(), QString()); });
 }

@@ -37,21 +37,21 @@ bool TRunnerThread::IsListed(TRunKind kind, int id)
     return OnMainThread([&] { return host_.RunLists().Holds(kind, id); });
 }
 
-bool TRunnerThread::Pause(qint64 ms)
+bool TRunnerThread::Pause(qint64 ms, int stepMs)
 {
     while (ms > 0) {
         if (StopRequested())
             return false;
-        const int step = int(std::min<qint64>(ms, PollMs));
+        const int step = int(std::min<qint64>(ms, stepMs));
         Clock().Sleep(step);
         ms -= step;
     }
     return !StopRequested();
 }
 
-bool TRunnerThread::WaitForJob(TRunKind kind, int id, quint64 limitMs)
+bool TRunnerThread::WaitForJob(TRunKind kind, int id, quint64 limitMs, int pauseStepMs)
 {
-    if (!Pause(StartPauseMs))
+    if (!Pause(StartPauseMs, pauseStepMs))
         return false;
     const quint64 waitStart = Clock().TickCount();
     while (IsListed(kind, id)) {

@@ -37,15 +37,16 @@ protected:
     // Whether the run list of kind holds id, asked on the main thread.
     bool IsListed(TRunKind kind, int id);
 
-    // The wait after starting a job: a pause of 500 ms, so that the job has
-    // registered, then a poll every 100 ms while the list of kind holds id.
+    // The wait after starting a job: a pause of 500 ms (slept in steps of
+    // pauseStepMs), so that the job has registered, then a poll every 100 ms
+    // while the list of kind holds id.
     // With limitMs above 0 the poll gives up once more than limitMs have
     // passed since the pause; the job may then still run. Gives false when a
     // stop was asked for.
-    bool WaitForJob(TRunKind kind, int id, quint64 limitMs = 0);
+    bool WaitForJob(TRunKind kind, int id, quint64 limitMs = 0, int pauseStepMs = 100);
 
-    // Sleeps ms in steps of at most 100 ms; false as soon as a stop was asked for.
-    bool Pause(qint64 ms);
+    // Sleeps ms in steps of at most stepMs; false as soon as a stop was asked for.
+    bool Pause(qint64 ms, int stepMs = 100);
 
     // Asked for from any thread; the runner ends at its next wait.
     void RequestStop() { stopRequested_ = true; }
