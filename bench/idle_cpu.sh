@@ -81,3 +81,8 @@ awk -v s="$start" -v e="$end" -v hz="$clock_ticks" -v t="$seconds" 'BEGIN {
 "$program" /CLOSE
 wait "$pid" || true
 pid=""
+# An idle program writes nothing; anything here (an error of a pass) spoils the figure.
+if [ -s "$sandbox/program.log" ]; then
+  echo "idle_cpu: the program wrote:"
+  sed 's/^/  | /' "$sandbox/program.log"
+fi
