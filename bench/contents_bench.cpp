@@ -227,6 +227,28 @@ void BM_InfoZipExtract(benchmark::State& state)
     SetSizes(state);
 }
 
+// unzip leaves the files in the page cache; the program flushes them to disk
+// before it records them. This is unzip with the same flush after it.
+void BM_InfoZipExtractFlushed(benchmark::State& state)
+{
+    TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
+    if (!QFile::exists(corpus.Path("infozip.zip"))) {
+        MakeBaseArchive(corpus.Path("infozip.zip"));
+        RunPeerTool(corpus.dir.path(), {"zip", "-q", "-1", "-r", "-P", Password.toStdString(), "infozip.zip", "Inj"});
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(corpus.Path("infozip-out")).removeRecursively();
+        state.ResumeTiming();
+        peak = qMax(peak, RunPeerTool(corpus.dir.path(), {"unzip", "-q", "-o", "-P", Password.toStdString(),
+                                                           "infozip.zip", "-d", "infozip-out"}));
+        RunPeerTool(corpus.dir.path(), {"sync", "-f", "infozip-out"});
+    }
+    state.counters["peak_MiB"] = peak;
+    SetSizes(state);
+}
+
 // 2,000 files of 100 KiB and 20 files of 10 MiB: 200 MB in all either way.
 void Corpora(benchmark::internal::Benchmark* b)
 {
@@ -237,6 +259,7 @@ BENCHMARK(BM_InjectFiles)->Apply(Corpora);
 BENCHMARK(BM_InfoZipAdd)->Apply(Corpora);
 BENCHMARK(BM_ExtractInjectedFiles)->Apply(Corpora);
 BENCHMARK(BM_InfoZipExtract)->Apply(Corpora);
+BENCHMARK(BM_InfoZipExtractFlushed)->Apply(Corpora);
 
 } // namespace
 

@@ -120,8 +120,9 @@ struct TBombCase {
 class StatedSizeBombTest : public ContentsTest, public ::testing::WithParamInterface<TBombCase> {};
 
 // An entry that inflates beyond the size it states is stopped there; one
-// that states an impossible ratio is not started. Neither leaves a file, and
-// the honest entry next to it still arrives.
+// that states an impossible ratio is not started. Neither touches the file
+// it would have replaced or leaves a partial one, and the honest entry next
+// to it still arrives.
 TEST_P(StatedSizeBombTest, BombEntryIsStoppedAndTheOthersGoOn)
 {
     const QString made = Path("exchange/made.zip");
@@ -137,10 +138,12 @@ TEST_P(StatedSizeBombTest, BombEntryIsStoppedAndTheOthersGoOn)
     PatchStatedSize(bytes, 0, GetParam().statedSize);
     const QString archive = Path("exchange/bomb.zip");
     testsupport::WriteFile(archive, bytes);
+    MakeFile("in/bomb.txt", "the copy received before");
 
     ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password);
 
-    EXPECT_EQ(FolderContents(Path("in")), (QMap<QString, QByteArray>{{"honest.txt", "honest"}}));
+    EXPECT_EQ(FolderContents(Path("in")),
+              (QMap<QString, QByteArray>{{"bomb.txt", "the copy received before"}, {"honest.txt", "honest"}}));
     ASSERT_EQ(job_.Errors().size(), 1) << job_.lines.join('\n').toStdString();
     EXPECT_TRUE(job_.Errors()[0].contains(QString::fromUtf8(GetParam().says))) << job_.Errors()[0].toStdString();
     const QList<TShotRow> rows = Rows("file_shot2", sideB_);

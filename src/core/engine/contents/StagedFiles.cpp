@@ -12,20 +12,27 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Flushes the file systems that hold the folders. A failure is not fatal:
-// the files are complete, only not yet known to be on the platter.
+// Flushes each file system that holds one of the folders, once. A failure is
+// not fatal: the files are complete, only not yet known to be on the disk.
 void FlushFileSystems(const QSet<QString>& folders)
 {
+    QSet<dev_t> flushed;
     for (const QString& folder : folders) {
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        const QByteArray path = QFile::encodeName(folder);
+        if (::stat(path.constData(), &info) != 0 || flushed.contains(info.st_dev))
+            continue;
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
         ::syncfs(fd);
         ::close(fd);
+        flushed.insert(info.st_dev);
     }
 }
 
