@@ -499,3 +499,56 @@ TEST_F(SeveralCodesReceive, ExtrasComeOutOfEachPeersArchive)
     EXPECT_FALSE(QFileInfo::exists(Path("cb/PC/0B1.zip")));
     EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
 }
+
+namespace {
+
+// Grows the archive to exactly `size` bytes with an entry of noise that does
+// not compress, so its length follows the noise's.
+bool PadArchiveTo(const QString& path, qint64 size)
+{
+    const QByteArray original = ReadFile(path);
+    qint64 noise = size - original.size();
+    for (int attempt = 0; attempt < 20 && noise > 0; ++attempt) {
+        WriteFile(path, original);
+        QRandomGenerator random(7);
+        QByteArray data(noise, '\0');
+        for (char& byte : data)
+            byte = char(random.bounded(256));
+        TZipArchive zip;
+        if (!zip.Open(path, TZipArchive::TMode::Change, ZipPasswordBytes(ZipPassword, "CP1251"))
+            || !zip.AddFromMemory("noise.bin", data) || !zip.Close())
+            return false;
+        const qint64 now = QFileInfo(path).size();
+        if (now == size)
+            return true;
+        noise += size - now;
+    }
+    return false;
+}
+
+} // namespace
+
+// RecArcSize counts whole kilobytes: 1024 KB is not more than 1024.
+TEST_F(OneCodeReceive, SizeTestCountsWholeKilobytes)
+{
+    WriteFile(Path("0a/SYSLOG/links.tmp"), "user\r\n");
+    int run = 0;
+    for (const auto& [size, big] : {std::pair{qint64(1048576), false}, std::pair{qint64(1049600), true}}) {
+        SCOPED_TRACE(size);
+        host_->lines.clear();
+        PeerSends("cb", "0A");
+        ASSERT_TRUE(PadArchiveTo(Path("share/CB-0A.zip"), size));
+        exchange_.Name = QStringLiteral("Размер %1").arg(++run);
+        exchange_.RecMonoOnSize = "y";
+        exchange_.RecArcSize = 1024;
+        exchange_.RecHardFreeUsers = "n";
+        exchange_.RecAutoClosePause = 0;
+        const int id = Save(exchange_);
+        Receive(id);
+        EXPECT_EQ(QFileInfo(Fetched()).size(), size);
+        EXPECT_EQ(Wrote("Размер файла больше допустимого для выполнения обновления в разделенном режиме!"), big)
+            << Texts().join('\n').toStdString();
+        EXPECT_EQ(Texts().join('\n').contains("Создаем стоп-файл"), big);
+        EXPECT_FALSE(QFileInfo::exists(Path("0a/QuorvandelStop")));
+    }
+}
