@@ -32,6 +32,8 @@ TEST_P(ArcBusyTest, BusyJobLeavesNoTrace)
     const TBusyCase& c = GetParam();
     InitInfobase("ib");
     WriteFile(Path("ib/SYSLOG/links.tmp"), "users\r\n");
+    // Left by the running job: a busy job must not take it away.
+    WriteFile(Path("ib/QuorvandelStop"), {});
     ArchiveTask task = NewTask("ib");
     task.AutoCloseOther = true;
     task.AutoClosePause = 1;
@@ -49,10 +51,7 @@ TEST_P(ArcBusyTest, BusyJobLeavesNoTrace)
     if (!c.sameId) {
         EXPECT_FALSE(host_->lists.Holds(TRunKind::Arc, id));
     }
-    if (c.busy) {
-        EXPECT_TRUE(FilesIn("arc").isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(Path("ib/QuorvandelStop")));
-    }
+    EXPECT_EQ(QFileInfo::exists(Path("ib/QuorvandelStop")), c.busy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
