@@ -112,3 +112,24 @@ TExtractionBudget::TVerdict TExtractionBudget::Take(const TZipEntry& entry)
     left_ -= entry.size;
     return TVerdict::Extract;
 }
+
+TEntryCheck CheckEntry(TJobContext& job, TPasswordProbe& probe, TExtractionBudget& budget, const TZipEntry& entry,
+                       const QString& shownName)
+{
+    if (!probe.Opens(entry)) {
+        job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(shownName),
+                     true);
+        return TEntryCheck::Skip;
+    }
+    switch (budget.Take(entry)) {
+    case TExtractionBudget::TVerdict::Extract:
+        return TEntryCheck::Extract;
+    case TExtractionBudget::TVerdict::SkipEntry:
+        job.WriteLog(budget.Refusal(), true);
+        return TEntryCheck::Skip;
+    case TExtractionBudget::TVerdict::Stop:
+        break;
+    }
+    job.WriteLog(budget.Refusal(), true);
+    return TEntryCheck::Stop;
+}

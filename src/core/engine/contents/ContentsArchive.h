@@ -75,5 +75,16 @@ private:
     QString refusal_;
 };
 
+// The checks an entry passes before it is extracted: the password opens it
+// and the archive can hold what it claims. A failed check is an error line
+// naming the entry as shown.
+enum class TEntryCheck {
+    Extract,
+    Skip, // this entry stays out
+    Stop, // no entry more is extracted from this archive
+};
+TEntryCheck CheckEntry(TJobContext& job, TPasswordProbe& probe, TExtractionBudget& budget, const TZipEntry& entry,
+                       const QString& shownName);
+
 // The password bytes of the archive, as OpenExchangeArchive makes them.
 QByteArray ExchangePasswordBytes(const TJobContext& job, const QString& password);

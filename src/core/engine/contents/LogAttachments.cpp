@@ -62,18 +62,11 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
                          true);
             continue;
         }
-        if (!probe.Opens(entry)) {
-            job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(target),
-                         true);
+        const TEntryCheck check = CheckEntry(job, probe, budget, entry, target);
+        if (check == TEntryCheck::Stop)
+            break;
+        if (check == TEntryCheck::Skip)
             continue;
-        }
-        const TExtractionBudget::TVerdict verdict = budget.Take(entry);
-        if (verdict != TExtractionBudget::TVerdict::Extract) {
-            job.WriteLog(budget.Refusal(), true);
-            if (verdict == TExtractionBudget::TVerdict::Stop)
-                break;
-            continue;
-        }
         job.WriteLog(QStringLiteral("Извлекается лог в \"%1\"...").arg(target));
         QString error;
         if (!staged.Stage(zip, entry, target, error))
