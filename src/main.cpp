@@ -1,3 +1,4 @@
+#include "app/Autostart.h"
 #include "app/CommandLine.h"
 #include "app/GuardedApplication.h"
 #include "app/StartUp.h"
@@ -24,6 +25,8 @@ int RunService(int& argc, char** argv)
     TStartUp start(TRunMode::Service, CommandParameters(), ReportToStandardError);
     if (!start.BecomeTheInstance())
         return start.ExitCode();
+    if (HasServiceSwitch(CommandParameters()))
+        return RegisterServiceBySwitch(CommandParameters(), ReportToStandardError);
     start.CreateCore();
     return start.RunEventLoop();
 }

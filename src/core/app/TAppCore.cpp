@@ -122,11 +122,13 @@ void TAppCore::Create()
 
 void TAppCore::ReadSettings()
 {
+    autostart_ = ReadAutostart();
     settings_->Read(SettingsFilePath());
 }
 
 bool TAppCore::WriteSettings()
 {
+    WriteAutostart(autostart_);
     if (settings_->Write(SettingsFilePath()))
         return true;
     ReportError(QStringLiteral("Не удалось записать настройки программы в файл %1.").arg(SettingsFilePath()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Autostart.h"
 #include "app/ErrorReport.h"
 #include "engine/JobHost.h"
 #include "engine/JobLauncher.h"
@@ -74,8 +75,10 @@ public:
 
     // "Quorvandel.ini" in the program folder. Reading never fails (defaults);
     // a failed write is reported and gives false.
+    // Both begin with the autostart state, which lives in the system.
     void ReadSettings();
     bool WriteSettings();
+    TAutostartState& Autostart() { return autostart_; }
 
     // Set at start when the program setting BlockApp is on: windows open only
     // after the lock password.
@@ -106,6 +109,7 @@ private:
     QTimer ClearFilestTimer;
     TErrorReporter reporter_ = ReportToStandardError;
     bool locked_ = false;
+    TAutostartState autostart_;
     // The scheduler, from a successful Create() on: without the settings
     // database every pass would only fail.
     std::unique_ptr<TAutoTimer> autoTimer_;

@@ -1,5 +1,25 @@
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+namespace {
+
+// Saving the program settings also writes the autostart state: no test, and
+// no program a test starts, may reach the machine's own systemd units or the
+// user's desktop autostart. A unit folder that does not exist means no rights.
+void KeepAutostartAway(const QTemporaryDir& folder)
+{
+    const auto redirect = [&folder](const char* name, const char* leaf) {
+        if (qEnvironmentVariableIsEmpty(name))
+            qputenv(name, QFile::encodeName(folder.filePath(QString::fromLatin1(leaf))));
+    };
+    redirect("QUORVANDEL_SYSTEMD_DIR", "no-systemd");
+    redirect("QUORVANDEL_SYSTEMCTL", "no-systemctl");
+    redirect("QUORVANDEL_AUTOSTART_DIR", "autostart");
+}
+
+} // namespace
 
 // Every test program gets an application object: SQL drivers, sockets, local
 // servers and the offscreen widgets all expect one.
@@ -7,6 +27,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QTemporaryDir autostartFolder;
+    KeepAutostartAway(autostartFolder);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,258 @@
+#include "ServiceUnit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+namespace {
+
+// Longer than any reload or enable takes; a hung systemctl must not hang the
+// program's shutdown.
+constexpr int SystemctlTimeoutMs = 60000;
+constexpr qint64 MaxUnitSize = 1 << 20;
+
+struct TSystemctlRun {
+    bool ok = false;
+    QString output;
+    QString error;
+};
+
+QString SystemctlProgram()
+{
+    const QString program = qEnvironmentVariable("QUORVANDEL_SYSTEMCTL");
+    return program.isEmpty() ? QStringLiteral("systemctl") : program;
+}
+
+TSystemctlRun RunSystemctl(const QStringList& arguments)
+{
+    QProcess process;
+    // Never wait for a password prompt: the service and the shutdown run unattended.
+    process.start(SystemctlProgram(), QStringList{QStringLiteral("--no-ask-password")} + arguments);
+    TSystemctlRun run;
+    if (!process.waitForStarted()) {
+        run.error = QStringLiteral("не удалось запустить %1").arg(SystemctlProgram());
+        return run;
+    }
+    if (!process.waitForFinished(SystemctlTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        run.error = QStringLiteral("%1 не ответил за минуту").arg(SystemctlProgram());
+        return run;
+    }
+    run.output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!run.ok)
+        run.error = errors.isEmpty() ? QStringLiteral("%1 %2 завершился с кодом %3")
+                                           .arg(SystemctlProgram(), arguments.join(u' '))
+                                           .arg(process.exitCode())
+                                     : errors;
+    return run;
+}
+
+QString Executable()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+// Quoted for ExecStart, where systemd expands "%" specifiers even in the
+// program's path.
+QString QuotedForExecStart(const QString& executable)
+{
+    QString quoted = executable;
+    quoted.replace(u'%', QLatin1String("%%"));
+    return u'"' + quoted + u'"';
+}
+
+QByteArray ExecStartLine(const QString& executable)
+{
+    return "ExecStart=" + QuotedForExecStart(executable).toUtf8();
+}
+
+// Only an existing folder the program may write to: without the rights a
+// user's save leaves the service alone, and a system without systemd gets
+// no folder of ours.
+bool MayWriteUnitFolder()
+{
+    const QFileInfo folder(ServiceUnitFolder());
+    return folder.isDir() && access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK) == 0;
+}
+
+bool WriteUnitFile(const QByteArray& text, QString* error = nullptr)
+{
+    QSaveFile file(ServiceUnitPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QFile::setPermissions(ServiceUnitPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                 | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return true;
+}
+
+bool ReadUnitFile(QByteArray& text)
+{
+    QFile file(ServiceUnitPath());
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxUnitSize)
+        return false;
+    text = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+QString ServiceUnitName()
+{
+    return QStringLiteral("quorvandel.service");
+}
+
+QString ServiceUnitFolder()
+{
+    const QString folder = qEnvironmentVariable("QUORVANDEL_SYSTEMD_DIR");
+    return QDir::cleanPath(folder.isEmpty() ? QStringLiteral("/etc/systemd/system") : folder);
+}
+
+QString ServiceUnitPath()
+{
+    return ServiceUnitFolder() + u'/' + ServiceUnitName();
+}
+
+QByteArray ServiceUnitText(const QString& executable)
+{
+    return "[Unit]\n"
+           "Description=Кворвандел. Служба\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=simple\n"
+           + ExecStartLine(executable) + "\n"
+           "Environment=QUORVANDEL_HOME=/var/lib/quorvandel\n"
+           "StateDirectory=quorvandel\n"
+           "StateDirectoryMode=0700\n"
+           "Restart=on-failure\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+QByteArray WithExecStart(const QByteArray& unitText, const QString& executable)
+{
+    QList<QByteArray> lines = unitText.split('\n');
+    bool replaced = false;
+    qsizetype serviceSection = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray trimmed = lines[i].trimmed();
+        if (trimmed == "[Service]")
+            serviceSection = i;
+        if (trimmed.startsWith("ExecStart=")) {
+            lines[i] = ExecStartLine(executable);
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        if (serviceSection < 0) {
+            if (!lines.isEmpty() && lines.last().isEmpty())
+                lines.removeLast();
+            lines << QByteArray() << "[Service]" << ExecStartLine(executable) << QByteArray();
+        } else {
+            lines.insert(serviceSection + 1, ExecStartLine(executable));
+        }
+    }
+    return lines.join('\n');
+}
+
+bool IsServiceAutostart()
+{
+    const TSystemctlRun run = RunSystemctl({QStringLiteral("is-enabled"), ServiceUnitName()});
+    return run.ok && run.output.section(u'\n', 0, 0).trimmed() == QLatin1String("enabled");
+}
+
+bool IsServiceExecutablePath(const QString& executable)
+{
+    for (const QChar c : executable) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == u'\\' || c == u'"' || c == u'\'')
+            return false;
+    }
+    return QDir::isAbsolutePath(executable);
+}
+
+bool CreateProgramService()
+{
+    if (!IsServiceExecutablePath(Executable()))
+        return false;
+    if (!WriteUnitFile(ServiceUnitText(Executable())))
+        return false;
+    RunSystemctl({QStringLiteral("daemon-reload")});
+    return true;
+}
+
+void SetServiceStartType(bool automatic)
+{
+    if (!MayWriteUnitFolder())
+        return;
+    if (!QFileInfo::exists(ServiceUnitPath())) {
+        if (!CreateProgramService())
+            return;
+    } else {
+        QByteArray text;
+        if (!ReadUnitFile(text))
+            return;
+        const QByteArray updated = WithExecStart(text, Executable());
+        if (updated != text) {
+            if (!IsServiceExecutablePath(Executable()) || !WriteUnitFile(updated))
+                return;
+            RunSystemctl({QStringLiteral("daemon-reload")});
+        }
+    }
+    if (IsServiceAutostart() != automatic)
+        RunSystemctl({automatic ? QStringLiteral("enable") : QStringLiteral("disable"), ServiceUnitName()});
+}
+
+TServiceRegistration InstallProgramService()
+{
+    if (!MayWriteUnitFolder())
+        return {false, QStringLiteral("Не удалось установить службу «Кворвандел. Служба»: нет прав на запись в папку %1 "
+                                      "(нужны права администратора).").arg(ServiceUnitFolder())};
+    if (!IsServiceExecutablePath(Executable()))
+        return {false, QStringLiteral("Не удалось установить службу «Кворвандел. Служба»: путь к программе %1 содержит "
+                                      "символы, которых systemd не допускает (\\, \", ' или управляющие); "
+                                      "перенесите программу в другую папку.").arg(Executable())};
+    QString error;
+    if (!WriteUnitFile(ServiceUnitText(Executable()), &error))
+        return {false, QStringLiteral("Не удалось установить службу «Кворвандел. Служба»: файл %1 не записан: %2.")
+                           .arg(ServiceUnitPath(), error)};
+    const TSystemctlRun reloaded = RunSystemctl({QStringLiteral("daemon-reload")});
+    const TSystemctlRun enabled = reloaded.ok ? RunSystemctl({QStringLiteral("enable"), ServiceUnitName()}) : reloaded;
+    if (!enabled.ok)
+        return {false, QStringLiteral("Служба «Кворвандел. Служба» записана в %1, но не включена: %2.")
+                           .arg(ServiceUnitPath(), enabled.error)};
+    return {true, QStringLiteral("Служба «Кворвандел. Служба» установлена (%1) и будет запускаться при старте системы.")
+                      .arg(ServiceUnitPath())};
+}
+
+TServiceRegistration UninstallProgramService()
+{
+    if (!QFileInfo::exists(ServiceUnitPath()))
+        return {false, QStringLiteral("Служба «Кворвандел. Служба» не установлена: файла %1 нет.").arg(ServiceUnitPath())};
+    if (!MayWriteUnitFolder())
+        return {false, QStringLiteral("Не удалось удалить службу «Кворвандел. Служба»: нет прав на запись в папку %1 "
+                                      "(нужны права администратора).").arg(ServiceUnitFolder())};
+    // Disabled while the unit still exists, so that systemctl finds the links to remove.
+    const TSystemctlRun disabled = RunSystemctl({QStringLiteral("disable"), ServiceUnitName()});
+    QFile unit(ServiceUnitPath());
+    if (!unit.remove())
+        return {false, QStringLiteral("Не удалось удалить службу «Кворвандел. Служба»: файл %1 не удалён: %2.")
+                           .arg(ServiceUnitPath(), unit.errorString())};
+    const TSystemctlRun reloaded = RunSystemctl({QStringLiteral("daemon-reload")});
+    if (!disabled.ok || !reloaded.ok)
+        return {false, QStringLiteral("Файл службы %1 удалён, но systemctl сообщил: %2.")
+                           .arg(ServiceUnitPath(), disabled.ok ? reloaded.error : disabled.error)};
+    return {true, QStringLiteral("Служба «Кворвандел. Служба» удалена.")};
+}

@@ -1,0 +1,181 @@
+#include "FakeSystemctl.h"
+#include "TestSupport.h"
+#include "platform/ServiceUnit.h"
+#include "platform/XdgAutostart.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+// The real program with its unit folder, autostart folder, systemctl, home
+// and runtime folder redirected into the sandbox.
+class ServiceSwitchTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(Path("systemd")));
+        ASSERT_TRUE(QDir().mkpath(Path("run")));
+        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner));
+        systemctl_ = std::make_unique<TFakeSystemctl>(Path());
+        unitFolder_ = Path("systemd");
+    }
+
+    QStringList Environment() const
+    {
+        return {"QUORVANDEL_HOME=" + Path("home"),
+                "QUORVANDEL_SYSTEMD_DIR=" + unitFolder_,
+                "QUORVANDEL_AUTOSTART_DIR=" + Path("autostart"),
+                "QUORVANDEL_SYSTEMCTL=" + systemctl_->Program(),
+                "XDG_RUNTIME_DIR=" + Path("run"),
+                "XDG_SESSION_ID=test",
+                "QT_QPA_PLATFORM=offscreen",
+                "DISPLAY=",
+                "WAYLAND_DISPLAY="};
+    }
+
+    struct TRun {
+        int exitCode = -1;
+        QString output;
+    };
+
+    TRun Run(const QStringList& args)
+    {
+        ChildProcess program;
+        EXPECT_TRUE(program.Start(BuiltProgram("quorvandel"), args, Environment(), Path()));
+        EXPECT_TRUE(program.WaitForEnd(20000));
+        return {program.Process().exitCode(), QString::fromUtf8(program.Output()).trimmed()};
+    }
+
+    // The program resolves its own path through /proc/self/exe.
+    static QString ProgramPath() { return QFileInfo(BuiltProgram("quorvandel")).canonicalFilePath(); }
+
+    QString UnitPath() const { return unitFolder_ + "/quorvandel.service"; }
+
+    template <class Condition>
+    static bool WaitUntil(Condition done, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    std::unique_ptr<TFakeSystemctl> systemctl_;
+    QString unitFolder_;
+};
+
+TEST_F(ServiceSwitchTest, SilentInstallAndUninstallRegisterAndRemoveTheService)
+{
+    const TRun install = Run({"/INSTALL", "/SILENT"});
+    EXPECT_EQ(install.exitCode, 0) << install.output.toStdString();
+    EXPECT_EQ(install.output, "");
+    EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(ProgramPath()));
+    EXPECT_EQ(systemctl_->Commands(), QStringList({"daemon-reload", "enable quorvandel.service"}));
+    EXPECT_TRUE(systemctl_->Enabled());
+    // Registration only: no job, no settings database, no settings file.
+    EXPECT_FALSE(QFileInfo::exists(Path("home/bases.db")));
+    EXPECT_FALSE(QFileInfo::exists(Path("home/Quorvandel.ini")));
+
+    const TRun uninstall = Run({"-uninstall", "\\Silent"});
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
+    EXPECT_EQ(uninstall.output, "");
+    EXPECT_FALSE(QFileInfo::exists(UnitPath()));
+    EXPECT_FALSE(systemctl_->Enabled());
+    EXPECT_EQ(systemctl_->Commands().mid(2), QStringList({"disable quorvandel.service", "daemon-reload"}));
+}
+
+struct TOutcomeCase {
+    const char* name;
+    QStringList args;
+    bool installedBefore;
+    bool rights;
+    bool systemctlFails;
+    int exitCode;
+    const char* says;
+};
+
+void PrintTo(const TOutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServiceSwitchOutcomeTest : public ServiceSwitchTest, public ::testing::WithParamInterface<TOutcomeCase> {};
+
+TEST_P(ServiceSwitchOutcomeTest, TheOutcomeIsToldUnlessSilent)
+{
+    const TOutcomeCase& c = GetParam();
+    if (c.installedBefore)
+        WriteFile(UnitPath(), ServiceUnitText(ProgramPath()));
+    if (!c.rights) {
+        WriteFile(Path("file"), "x");
+        unitFolder_ = Path("file/systemd");
+    }
+    systemctl_->SetFailing(c.systemctlFails);
+    const TRun run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.args.contains("/SILENT"))
+        EXPECT_EQ(run.output, "");
+    else
+        EXPECT_TRUE(run.output.contains(QString::fromUtf8(c.says))) << run.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ServiceSwitchOutcomeTest,
+    ::testing::Values(
+        TOutcomeCase{"install", {"/INSTALL"}, false, true, false, 0, "Служба «Кворвандел. Служба» установлена"},
+        TOutcomeCase{"install_over_an_old_unit", {"/install"}, true, true, false, 0, "установлена"},
+        TOutcomeCase{"install_without_rights", {"/INSTALL"}, false, false, false, 1, "нет прав на запись в папку"},
+        TOutcomeCase{"install_without_systemd", {"/INSTALL"}, false, true, true, 1, "не включена: Failed to connect to bus"},
+        TOutcomeCase{"uninstall", {"/UNINSTALL"}, true, true, false, 0, "Служба «Кворвандел. Служба» удалена."},
+        TOutcomeCase{"uninstall_of_nothing", {"/UNINSTALL"}, false, true, false, 1, "не установлена"},
+        TOutcomeCase{"silent_failure", {"/UNINSTALL", "/SILENT"}, false, true, false, 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceSwitchTest, InstallWhileAnInstanceRunsOnlySaysSo)
+{
+    // The first start stays inside its registration, holding the instance,
+    // until systemctl is released.
+    systemctl_->HoldAtReload(true);
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(BuiltProgram("quorvandel"), {"/INSTALL", "/SILENT"}, Environment(), Path()));
+    ASSERT_TRUE(WaitUntil([&] { return systemctl_->Commands().contains("daemon-reload"); }));
+
+    const TRun second = Run({"/INSTALL"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.output, "Кворвандел уже запущен.");
+    EXPECT_EQ(systemctl_->Commands(), QStringList({"daemon-reload"}));
+
+    systemctl_->HoldAtReload(false);
+    ASSERT_TRUE(first.WaitForEnd(20000));
+    EXPECT_EQ(first.Process().exitCode(), 0) << first.Output().toStdString();
+    EXPECT_EQ(systemctl_->Commands(), QStringList({"daemon-reload", "enable quorvandel.service"}));
+}
+
+TEST_F(ServiceSwitchTest, ARunOfTheProgramKeepsTheAutostartItFound)
+{
+    const QString exec = QuotedExecArgument(ProgramPath()) + " /Hide";
+    WriteFile(Path("autostart/Quorvandel.desktop"), "[Desktop Entry]\nType=Application\nExec=" + exec.toUtf8() + "\n");
+    const TRun run = Run({"/CLOSE"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(ReadFile(Path("home/Quorvandel.ini")).contains("[Main]"));
+    EXPECT_TRUE(ReadFile(Path("autostart/Quorvandel.desktop")).contains("Exec=" + exec.toUtf8()));
+    // Every save leaves the service registered; without that choice it stays disabled.
+    EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(ProgramPath()));
+    EXPECT_FALSE(systemctl_->Enabled());
+}
+
+} // namespace
