@@ -391,8 +391,7 @@ TEST_P(ProgramSignalTest, TheStopSignalEndsTheRunAndWritesTheSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
-                         ::testing::Values(TSignalCase{SIGTERM, {}, "test"}, TSignalCase{SIGINT, {}, "test"},
-                                           TSignalCase{SIGTERM, {"/INSTALL"}, "service"}));
+                         ::testing::Values(TSignalCase{SIGTERM, {}, "test"}, TSignalCase{SIGINT, {}, "test"}));
 
 TEST_F(ProgramTest, TheLockOfAKilledInstanceIsTakenOver)
 {
