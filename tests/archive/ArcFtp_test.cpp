@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -32,6 +33,12 @@ protected:
         return task;
     }
 
+    // Where a dump waits for its upload: the user's private temporary folder.
+    QString TemporaryDump() const
+    {
+        return Path("tmp/quorvandel-dumps-" + QString::number(geteuid()) + "/" + kDump);
+    }
+
     TPyFtpServer server_;
 };
 
@@ -53,7 +60,7 @@ TEST_F(ArcFtpTest, DumpIsUploadedInBothModesAndKeptInTheTemporaryFolder)
 
         Run(id);
 
-        const QString local = Path("tmp/" + kDump);
+        const QString local = TemporaryDump();
         ASSERT_TRUE(QFileInfo::exists(local)) << "the dump stays in the temporary folder";
         EXPECT_EQ(ReadFile(Path("ftproot/raspred/" + kDump)), ReadFile(local));
         EXPECT_TRUE(FilesIn("arc").isEmpty());
@@ -96,7 +103,7 @@ TEST_F(ArcFtpTest, FailedUploadFailsTheRun)
     EXPECT_FALSE(Texts().join('\n').contains("wrong")) << "the password is not shown";
     EXPECT_EQ(EventsRun(), QStringList{"AfterEventFail"});
     EXPECT_TRUE(QDir(Path("ftproot/raspred")).isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(Path("tmp/" + kDump))) << "the whole dump is kept for another try";
+    EXPECT_TRUE(QFileInfo::exists(TemporaryDump())) << "the whole dump is kept for another try";
     EXPECT_EQ(Load(id).LastArc, TMoment());
     EXPECT_TRUE(host_->Messages().isEmpty());
 }

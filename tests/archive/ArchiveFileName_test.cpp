@@ -4,7 +4,9 @@
 #include "storage/ArchiveTask.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -33,6 +35,14 @@ protected:
     }
     void TearDown() override { qunsetenv("TMPDIR"); }
 
+    QString PrivateFolder() const { return Path("tmp/quorvandel-dumps-" + QString::number(geteuid())); }
+    static QFile::Permissions OwnerOnly() { return QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner; }
+    QFile::Permissions Permissions(const QString& path) const
+    {
+        // Qt adds the "user" flags of the running user; only the mode bits matter here.
+        return QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
+
     TScopedVirtualClock clock_{QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 123))};
 };
 
@@ -45,11 +55,12 @@ TEST_F(MakeArchiveFileNameTest, FolderFollowsTheStoreTypeAndIsCreated)
     } cases[] = {
         {"l", Path("arc/deep/"), Path("arc/deep")},
         {"l", Path("arc2"), Path("arc2")},
-        {"f", Path("unused"), Path("tmp")},
-        {"x", Path("unused"), Path("tmp")},
+        {"f", Path("unused"), PrivateFolder()},
+        {"x", Path("unused"), PrivateFolder()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.storeType);
+        // A dump waiting for its upload lies where only this user may look.
         ArchiveTask task;
         task.StoreType = QString::fromLatin1(c.storeType);
         task.ArcPath = c.arcPath;
@@ -57,6 +68,29 @@ TEST_F(MakeArchiveFileNameTest, FolderFollowsTheStoreTypeAndIsCreated)
         EXPECT_TRUE(QFileInfo(c.folder).isDir());
     }
     EXPECT_FALSE(QFileInfo::exists(Path("unused")));
+    EXPECT_EQ(Permissions(PrivateFolder()), OwnerOnly());
+}
+
+TEST_F(MakeArchiveFileNameTest, TemporaryFolderIsKeptPrivate)
+{
+    ArchiveTask task;
+    task.StoreType = "f";
+
+    // Opened to others meanwhile: closed again.
+    ASSERT_TRUE(QDir().mkpath(PrivateFolder()));
+    ASSERT_TRUE(QFile::setPermissions(PrivateFolder(), OwnerOnly() | QFile::ReadOther | QFile::ExeOther));
+    EXPECT_EQ(QFileInfo(MakeArchiveFileName(task)).path(), PrivateFolder());
+    EXPECT_EQ(Permissions(PrivateFolder()), OwnerOnly());
+
+    // A link planted under the name is not followed.
+    ASSERT_TRUE(QDir(PrivateFolder()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(Path("elsewhere")));
+    ASSERT_TRUE(QFile::link(Path("elsewhere"), PrivateFolder()));
+    const QString folder = QFileInfo(MakeArchiveFileName(task)).path();
+    EXPECT_TRUE(folder.startsWith(PrivateFolder() + "-")) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+    EXPECT_EQ(Permissions(folder), OwnerOnly());
+    EXPECT_TRUE(QDir(Path("elsewhere")).isEmpty());
 }
 
 TEST(PartialDumpPath, LiesBesideTheDump)

@@ -5,7 +5,11 @@
 #include "storage/OptionList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +31,27 @@ QString ArchiveFileStamp(const QDateTime& moment)
 
 QString ArchiveFolder(const ArchiveTask& task)
 {
-    return StripTrailingBackslash(task.StoreType == u"l" ? task.ArcPath : QDir::tempPath());
+    return task.StoreType == u"l" ? StripTrailingBackslash(task.ArcPath) : PrivateTemporaryFolder();
+}
+
+QString PrivateTemporaryFolder()
+{
+    const QString folder =
+        StripTrailingBackslash(QDir::tempPath()) + QStringLiteral("/quorvandel-dumps-") + QString::number(geteuid());
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat info {};
+    // lstat: a link planted under our name in a shared folder is not followed.
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid()) {
+        if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            ::chmod(path.constData(), 0700);
+        return folder;
+    }
+    QByteArray fresh = path + "-XXXXXX";
+    if (::mkdtemp(fresh.data()))
+        return QFile::decodeName(fresh);
+    // Nothing can be made there: the unload fails and says so.
+    return folder;
 }
 
 QString MakeArchiveFileName(const ArchiveTask& task)

@@ -9,9 +9,16 @@ struct ArchiveTask;
 // and millisecond, each of at least two digits, as "2024-03-05_14-07-09_05.zip".
 QString ArchiveFileStamp(const QDateTime& moment);
 
-// Where a task's dumps go: ArcPath when it stores to a folder ("l"), else the
-// system temporary folder; one trailing separator removed.
+// Where a task's dumps go: ArcPath when it stores to a folder ("l"), one
+// trailing separator removed; else PrivateTemporaryFolder().
 QString ArchiveFolder(const ArchiveTask& task);
+
+// A dump holds the whole infobase, its users and passwords included, so in
+// the shared system temporary folder it goes into "quorvandel-dumps-<uid>",
+// which only this user may enter (created, or closed to others, here). When
+// that name is taken by someone else or by a link, a fresh folder of a
+// random name beside it is made instead.
+QString PrivateTemporaryFolder();
 
 // The full path of the dump of a run starting now (on the clock), in
 // ArchiveFolder, which is created with its parents when missing.
