@@ -300,3 +300,37 @@ TEST_F(ContentsTest, NothingToSendLeavesTheArchiveUntouched)
     EXPECT_EQ(testsupport::ReadFile(archive), before);
     EXPECT_TRUE(job_.lines.isEmpty());
 }
+
+// Windows peers turn the password into bytes with their code page, so the
+// program does so with its CodePage setting, never with UTF-8.
+TEST_F(ContentsTest, PasswordBytesFollowTheCodePageSetting)
+{
+    const QString password = QStringLiteral("пароль");
+    MakeFile("out/a.txt", "a");
+    for (const QByteArray& codePage : {QByteArray("CP1251"), QByteArray("CP866")}) {
+        job_.settings.SetCodePage(codePage);
+        const QString archive = Path("ab-" + QString::fromLatin1(codePage) + ".zip");
+        {
+            TZipArchive zip;
+            ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Create, ZipPasswordBytes(password, codePage)));
+            ASSERT_TRUE(zip.AddFromMemory("1cv7.dat", "data"));
+            ASSERT_TRUE(zip.Close());
+        }
+        InjectFiles(job_, *db_, sideA_, archive, Path("out/"), "*.*", 0, QString(), password);
+
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Read, ZipPasswordBytes(password, codePage)));
+        const auto entry = zip.Find("Inj\\a.txt");
+        ASSERT_TRUE(entry) << codePage.constData();
+        QByteArray data;
+        EXPECT_TRUE(zip.ExtractToMemory(*entry, data)) << codePage.constData();
+        EXPECT_EQ(data, "a");
+        TZipArchive utf8;
+        ASSERT_TRUE(utf8.Open(archive, TZipArchive::TMode::Read, password.toUtf8()));
+        EXPECT_FALSE(utf8.PasswordOpens(*entry)) << codePage.constData();
+
+        ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in-" + QString::fromLatin1(codePage) + "/"), QString(), password);
+        EXPECT_EQ(FolderContents(Path("in-" + QString::fromLatin1(codePage))).value("a.txt"), "a");
+    }
+    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+}
