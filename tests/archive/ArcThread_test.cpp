@@ -139,6 +139,7 @@ struct TFailureCase {
     bool noInfobase = false;
     bool confErrOnlyShow = false;
     QStringList errors;        // the error lines, in order
+    bool notStartable = false; // PathTo1C names a file that is no program
 };
 
 void PrintTo(const TFailureCase& c, std::ostream* os)
@@ -156,6 +157,10 @@ TEST_P(ArcFailureTest, FailsWithItsLinesAndRecordsNothing)
         SimSet("ib", c.simSettings);
     if (c.noOneC)
         host_->settings.SetPathTo1C(Path("no-1c"));
+    if (c.notStartable) {
+        WriteFile(Path("not-a-program"), "text");
+        host_->settings.SetPathTo1C(Path("not-a-program"));
+    }
     host_->settings.SetConfErrOnlyShow(c.confErrOnlyShow);
     ArchiveTask task = NewTask("ib");
     if (c.noInfobase)
@@ -193,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"NoInfobase", {}, false, true, false, {"Ошибка! Не правильный путь ($IB) к информационной базе!"}},
         // The dump is whole, but 1C said it failed: it is not kept.
         TFailureCase{"ExitCode", {"Simulate/ExitCode=3"}, false, false, false, {"Ошибка! 1С завершила работу с ошибкой."}},
+        TFailureCase{"NotStartable", {}, false, false, false, {"Ошибка! 1С завершила работу с ошибкой."}, true},
         TFailureCase{"NoLog", {"Simulate/NoLog=true"}, false, false, false,
                      {"Ошибка! Лог-файл 1С не создан. Возможно, конфигуратор занят другой задачей."}},
         TFailureCase{"ErrorInLog", {"Simulate/UnloadError=Нет места", "Simulate/ExitCode=0"}, false, false, false,
