@@ -105,6 +105,8 @@ TMailReceiver::TSearch TMailReceiver::FindNewest(const QString& code, int& best)
     }
     QDateTime bestDate = TMoment().ToDateTime();
     for (int i = count; i >= 1; --i) {
+        if (client_.IsDeleted(i))
+            continue;
         TLetterHeaders headers;
         try {
             headers = ParseLetterHeaders(client_.Headers(i), codePage_);
@@ -217,6 +219,8 @@ void TMailReceiver::DeleteOlderLetters(const QString& code)
     job_.WriteLog(QStringLiteral("Удаляем с сервера старые письма..."), false, kMail);
     const int count = client_.MessageCount();
     for (int i = count; i >= 1; --i) {
+        if (client_.IsDeleted(i))
+            continue;
         try {
             const TLetterHeaders headers = ParseLetterHeaders(client_.Headers(i), codePage_);
             if (OlderThan(headers.Date, exchange_.RecOld))

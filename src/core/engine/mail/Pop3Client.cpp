@@ -58,7 +58,7 @@ int TPop3Client::MessageCount()
     if (!ok || count < 0)
         throw TMailError(QStringLiteral("Непонятный ответ сервера %1 на STAT: %2")
                              .arg(connection_.Peer(), QString::fromLatin1(answer)));
-    return count;
+    return count + int(deleted_.size());
 }
 
 QByteArray TPop3Client::Headers(int index)
@@ -124,7 +124,10 @@ bool TPop3Client::Retrieve(int index, QIODevice& target)
 bool TPop3Client::Delete(int index)
 {
     connection_.WriteLine("DELE " + QByteArray::number(index));
-    return IsOk(connection_.ReadLine());
+    if (!IsOk(connection_.ReadLine()))
+        return false;
+    deleted_.insert(index);
+    return true;
 }
 
 void TPop3Client::Disconnect()

@@ -3,6 +3,7 @@
 #include "engine/mail/MailConnection.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 class QIODevice;
@@ -19,8 +20,11 @@ public:
 
     // Connects, reads the greeting and logs in when a login is set.
     void Connect();
-    // "STAT": the number of messages.
+    // The highest message number of the session: "STAT" counts no message
+    // deleted in it, yet the numbers of the others stay until QUIT.
     int MessageCount();
+    // Deleted in this session; it may no longer be read.
+    bool IsDeleted(int index) const { return deleted_.contains(index); }
     // "TOP i 0": the header block of message i.
     QByteArray Headers(int index);
     // "RETR i" streamed, dot-unstuffed, into target. False (nothing written)
@@ -39,4 +43,5 @@ private:
     TMailConnection connection_;
     QString login_;
     QString password_;
+    QSet<int> deleted_;
 };
