@@ -13,7 +13,7 @@ namespace {
 
 // Longer than any reload or enable takes; a hung systemctl must not hang the
 // program's shutdown.
-constexpr int SystemctlTimeoutMs = 60000;
+constexpr int SystemctlTimeoutMs = 20000;
 constexpr qint64 MaxUnitSize = 1 << 20;
 
 struct TSystemctlRun {
@@ -41,7 +41,7 @@ TSystemctlRun RunSystemctl(const QStringList& arguments)
     if (!process.waitForFinished(SystemctlTimeoutMs)) {
         process.kill();
         process.waitForFinished();
-        run.error = QStringLiteral("%1 не ответил за минуту").arg(SystemctlProgram());
+        run.error = QStringLiteral("%1 не ответил за 20 секунд").arg(SystemctlProgram());
         return run;
     }
     run.output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
@@ -103,6 +103,16 @@ bool ReadUnitFile(QByteArray& text)
         return false;
     text = file.readAll();
     return file.error() == QFileDevice::NoError;
+}
+
+// The file systemd loads the unit from; empty when it knows no such unit
+// or cannot be asked.
+QString LoadedUnitPath()
+{
+    const TSystemctlRun run =
+        RunSystemctl({QStringLiteral("show"), QStringLiteral("--property=FragmentPath"), QStringLiteral("--value"),
+                      ServiceUnitName()});
+    return run.ok ? run.output : QString();
 }
 
 } // namespace
@@ -198,7 +208,9 @@ void SetServiceStartType(bool automatic)
     if (!MayWriteUnitFolder())
         return;
     if (!QFileInfo::exists(ServiceUnitPath())) {
-        if (!CreateProgramService())
+        // A unit that a package installed elsewhere is the service already,
+        // and stays as the package made it.
+        if (LoadedUnitPath().isEmpty() && !CreateProgramService())
             return;
     } else {
         QByteArray text;

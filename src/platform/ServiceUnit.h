@@ -32,8 +32,8 @@ bool IsServiceAutostart();
 // False when the unit file cannot be written (no rights).
 bool CreateProgramService();
 
-// Registers the unit when missing, points it at this executable, and enables
-// it (automatic) or disables it. Without rights to the unit folder, or when
+// Registers the unit when systemd knows none, points the program's own unit
+// at this executable, and enables it (automatic) or disables it. Without rights to the unit folder, or when
 // the unit cannot be read or written, the service stays as it was. Failures
 // are not reported.
 void SetServiceStartType(bool automatic);

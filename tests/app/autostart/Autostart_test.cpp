@@ -153,7 +153,8 @@ TEST_F(AutostartTest, AsAServiceEnablesTheUnitAndRemovesTheEntry)
     EXPECT_FALSE(EntryExists());
     EXPECT_EQ(Unit(), ServiceUnitText(Executable()));
     EXPECT_EQ(systemctl_->Commands(),
-              QStringList({"daemon-reload", "is-enabled quorvandel.service", "enable quorvandel.service"}));
+              QStringList({"show --property=FragmentPath --value quorvandel.service", "daemon-reload",
+                           "is-enabled quorvandel.service", "enable quorvandel.service"}));
     EXPECT_EQ(ReadAutostart(), AsService);
 }
 
@@ -212,6 +213,15 @@ TEST_F(AutostartTest, AnExistingUnitKeepsTheAdministratorsLinesAndRunsThisProgra
     WriteAutostart(AsService);
     EXPECT_EQ(systemctl_->Commands().count("daemon-reload"), 1);
     EXPECT_EQ(systemctl_->Commands().count("enable quorvandel.service"), 1);
+}
+
+TEST_F(AutostartTest, AUnitInstalledByAPackageIsEnabledAsItIs)
+{
+    systemctl_->SetLoadedFrom("/usr/lib/systemd/system/quorvandel.service");
+    WriteAutostart(AsService);
+    EXPECT_FALSE(QFileInfo::exists(Path("systemd/quorvandel.service")));
+    EXPECT_FALSE(systemctl_->Commands().contains("daemon-reload"));
+    EXPECT_TRUE(systemctl_->Enabled());
 }
 
 TEST_F(AutostartTest, AUnitThatCannotBeReadKeepsItsStartType)

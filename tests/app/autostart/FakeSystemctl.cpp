@@ -20,6 +20,7 @@ TFakeSystemctl::TFakeSystemctl(const QString& folder)
                          "                echo disabled; exit 1;;\n"
                          "    enable) touch \"$dir/enabled\"; exit 0;;\n"
                          "    disable) rm -f \"$dir/enabled\"; exit 0;;\n"
+                         "    show) if [ -e \"$dir/fragment\" ]; then cat \"$dir/fragment\"; fi; exit 0;;\n"
                          "    daemon-reload) n=0\n"
                          "      while [ -e \"$dir/hold\" ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n"
                          "      exit 0;;\n"
@@ -63,6 +64,11 @@ void TFakeSystemctl::SetEnabled(bool enabled)
 void TFakeSystemctl::SetFailing(bool failing)
 {
     SetFlag("failing", failing);
+}
+
+void TFakeSystemctl::SetLoadedFrom(const QString& unitPath)
+{
+    WriteFile(folder_ + "/fragment", unitPath.toUtf8() + "\n");
 }
 
 void TFakeSystemctl::HoldAtReload(bool hold)

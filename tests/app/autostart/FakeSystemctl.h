@@ -6,7 +6,8 @@
 // A systemctl stand-in for the tests: a shell script that records each call
 // (one line of its arguments) and keeps whether the unit is enabled, so that
 // "is-enabled" answers what "enable" and "disable" did. It can be told to fail
-// every call, or to stop at "daemon-reload" until released.
+// every call, to stop at "daemon-reload" until released, or to say that the
+// unit is loaded from a file elsewhere ("show").
 class TFakeSystemctl {
 public:
     // Writes the script and its state into `folder`.
@@ -21,6 +22,7 @@ public:
     void SetEnabled(bool enabled);
     void SetFailing(bool failing);
     void HoldAtReload(bool hold);
+    void SetLoadedFrom(const QString& unitPath);
 
 private:
     void SetFlag(const QString& name, bool on);
