@@ -94,25 +94,13 @@ void Fill(TSettingsDatabase& db)
     transaction.Commit();
 }
 
-// Filled once for all repetitions; the passes change nothing in it, since
-// the launcher's jobs write nothing back.
-TSettingsDatabase& FilledDatabase()
-{
-    static QTemporaryDir dir;
-    static TSettingsDatabase db(dir.filePath(QStringLiteral("bases.db")));
-    static const bool filled = [] {
-        db.Open();
-        db.Upgrade();
-        Fill(db);
-        return true;
-    }();
-    (void)filled;
-    return db;
-}
+// Filled once in main() for all repetitions; the passes change nothing in
+// it, since the launcher's jobs write nothing back.
+TSettingsDatabase* g_database = nullptr;
 
 void BM_DispatcherPass(benchmark::State& state)
 {
-    TSettingsDatabase& db = FilledDatabase();
+    TSettingsDatabase& db = *g_database;
     TFixedClock clock;
     SetClock(&clock);
     TCountingLauncher launcher;
@@ -128,6 +116,13 @@ BENCHMARK(BM_DispatcherPass)->Unit(benchmark::kMillisecond)->Repetitions(15)->Re
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Gone before the application object, as the SQL connections require.
+    QTemporaryDir dir;
+    TSettingsDatabase db(dir.filePath(QStringLiteral("bases.db")));
+    db.Open();
+    db.Upgrade();
+    Fill(db);
+    g_database = &db;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
