@@ -19,9 +19,11 @@ enum class TInjectMode {
 // their names match it too), leaving out those whose file names match a line
 // of exclusions and, by mode, those the peer reports in file_shot. Each entry
 // keeps its file's date-time. Without files found the archive is not touched.
-// A file that vanished or cannot be read meanwhile is an error line and stays
-// out. Throws TContentsError when the archive cannot be opened or saved (then
-// it is left as it was), TStorageError on a database failure.
+// A file that vanished or cannot be read by the time its turn comes is an
+// error line and stays out; the files are read when the archive is saved, so
+// one that vanishes after that makes the save fail. Throws TContentsError
+// when the archive cannot be opened or saved (then it is left as it was),
+// TStorageError on a database failure.
 void InjectFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
                  const QString& folder, const QString& mask, int mode, const QString& exclusions,
                  const QString& password);
