@@ -23,17 +23,21 @@ TAutoTimer::TAutoTimer(TSettingsDatabase& db, const TProgramSettings& settings, 
 void TAutoTimer::RunPass()
 {
     AutoTimer.stop();
+    passRunning_ = true;
     try {
         RunDispatcherPass(db_, launcher_, archiveListChanged_);
     } catch (const std::exception& error) {
         reportError_(QStringLiteral("Ошибка при проверке расписания: %1").arg(QString::fromUtf8(error.what())));
     }
+    passRunning_ = false;
     FollowAutoOff(settings_.AutoOff());
 }
 
 void TAutoTimer::FollowAutoOff(bool on)
 {
-    if (on)
+    // An error box shown by a pass runs an event loop of its own; the timer
+    // must not fire into the pass from there.
+    if (on || passRunning_)
         AutoTimer.stop();
     else if (!AutoTimer.isActive())
         AutoTimer.start();

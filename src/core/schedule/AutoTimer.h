@@ -37,5 +37,6 @@ private:
     TJobLauncher& launcher_;
     TErrorReporter reportError_;
     std::function<void()> archiveListChanged_;
+    bool passRunning_ = false;
     QTimer AutoTimer;
 };

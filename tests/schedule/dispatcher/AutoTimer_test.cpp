@@ -57,6 +57,26 @@ TEST_F(AutoTimerTest, FailedPassIsReportedAndTheTimerGoesOn)
     EXPECT_TRUE(timer->IsRunning());
 }
 
+TEST_F(AutoTimerTest, StaysStoppedDuringAPassWhateverAutoOffDoesMeanwhile)
+{
+    AddEntry(DailyEntry(AddExchange(QStringLiteral("Склад")), QTime(9, 0)));
+    clock_->SetNow(OnMonday(QTime(9, 0, 5)));
+    settings_.SetAutoOff(false);
+    const auto timer = MakeTimer();
+    bool runningDuringPass = true;
+    launcher_->onStart = [&] {
+        settings_.SetAutoOff(true);
+        settings_.SetAutoOff(false);
+        runningDuringPass = timer->IsRunning();
+    };
+
+    timer->RunPass();
+
+    ASSERT_EQ(launcher_->starts.size(), 1);
+    EXPECT_FALSE(runningDuringPass);
+    EXPECT_TRUE(timer->IsRunning());
+}
+
 // The one test that waits for the real timer, to see it wired to the pass.
 TEST_F(AutoTimerTest, TimerRunsThePass)
 {

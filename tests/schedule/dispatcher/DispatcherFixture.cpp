@@ -53,6 +53,8 @@ void TRecordingLauncher::StartGroupAction(int groupActionId)
 // job starts, cleared together with the last-run stamp on success.
 void TRecordingLauncher::Play(int exchangeId, int scheduleEntryId, const QString& stampColumn)
 {
+    if (onStart)
+        onStart();
     switch (outcome) {
     case TOutcome::Running:
         break;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // Records what the scheduler starts, one line per job ("receive 1/2",
@@ -34,6 +35,8 @@ public:
 
     QStringList starts;
     TOutcome outcome = TOutcome::Running;
+    // Called at every start, after it is recorded.
+    std::function<void()> onStart;
 
 private:
     void Play(int exchangeId, int scheduleEntryId, const QString& stampColumn);
