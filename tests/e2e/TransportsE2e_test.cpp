@@ -295,7 +295,8 @@ TEST_F(TransportsEndToEnd, InjectedFilesTravelOnlyWhenThePeerLacksThem)
     ASSERT_NO_FATAL_FAILURE(InitInfobases({"0A"}));
     WriteFile(Path("inject/a.txt"), "первый");
     WriteFile(Path("inject/docs/b.txt"), "второй");
-    // An odd second, which a zip entry's own date cannot hold.
+    // An odd second, finer than a zip entry's DOS date: unchanged, the file
+    // must still count as the one the peer has.
     const QByteArray b = QFile::encodeName(Path("inject/docs/b.txt"));
     struct utimbuf oddSecond {1700000001, 1700000001};
     ASSERT_EQ(::utime(b.constData(), &oddSecond), 0);
