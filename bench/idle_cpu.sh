@@ -23,6 +23,8 @@ trap cleanup EXIT
 # may already run is not touched.
 mkdir -m 700 "$sandbox/run"
 export QUORVANDEL_HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/run" XDG_SESSION_ID=idle-bench
+# Saving the settings writes the autostart state: keep it off the machine's own systemd and desktop.
+export QUORVANDEL_SYSTEMD_DIR="$sandbox/no-systemd" QUORVANDEL_AUTOSTART_DIR="$sandbox/autostart" QUORVANDEL_SYSTEMCTL=true
 export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY
 
