@@ -98,8 +98,12 @@ TMoment EndToEndTest::Stamp(int id, const QString& column)
 
 QStringList EndToEndTest::Environment() const
 {
+    // Saving the settings at the end writes the autostart state: keep it off
+    // the machine's own systemd units and desktop.
     return {"QUORVANDEL_HOME=" + home_, "XDG_RUNTIME_DIR=" + Path("run"), "XDG_SESSION_ID=e2e",
-            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
+            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=",
+            "QUORVANDEL_SYSTEMD_DIR=" + Path("no-systemd"), "QUORVANDEL_AUTOSTART_DIR=" + Path("autostart"),
+            "QUORVANDEL_SYSTEMCTL=true"};
 }
 
 void EndToEndTest::StartProgram()
