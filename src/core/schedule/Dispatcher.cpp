@@ -1,6 +1,7 @@
 #include "schedule/Dispatcher.h"
 
 #include "engine/JobLauncher.h"
+#include "schedule/SqliteStatement.h"
 #include "platform/Clock.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
@@ -9,6 +10,7 @@
 #include "storage/ScheduleEntry.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -92,62 +94,73 @@ int LastRunIndex(int jobType)
 
 // Only what the timing rules look at: most rows of a pass are not due, and
 // reading the rest of them would make up much of the pass.
-ScheduleEntry ReadEntryTiming(const TQuery& q)
+ScheduleEntry ReadEntryTiming(const TSqliteStatement& q)
 {
     ScheduleEntry entry;
-    entry.Day = IntOf(q.Value(kDay));
-    entry.Type = IntOf(q.Value(kType));
+    entry.Day = q.Int(kDay);
+    entry.Type = q.Int(kType);
     if (entry.Day == 8) {
-        entry.Interval = IntOf(q.Value(kInterval));
-        entry.TimeBorder = TextOf(q.Value(kTimeBorder));
-        entry.TimeBorderFrom = TMoment::FromVariant(q.Value(kTimeBorderFrom));
-        entry.TimeBorderTo = TMoment::FromVariant(q.Value(kTimeBorderTo));
-        entry.DaysBorder = TextOf(q.Value(kDaysBorder));
-        entry.PrecTime = TextOf(q.Value(kPrecTime));
+        entry.Interval = q.Int(kInterval);
+        entry.TimeBorder = q.Text(kTimeBorder);
+        entry.TimeBorderFrom = q.Moment(kTimeBorderFrom);
+        entry.TimeBorderTo = q.Moment(kTimeBorderTo);
+        entry.DaysBorder = q.Text(kDaysBorder);
+        entry.PrecTime = q.Text(kPrecTime);
     } else {
-        entry.Time = TMoment::FromVariant(q.Value(kTime));
+        entry.Time = q.Moment(kTime);
     }
     return entry;
 }
 
-void ReadEntryStart(const TQuery& q, ScheduleEntry& entry)
+void ReadEntryStart(const TSqliteStatement& q, ScheduleEntry& entry)
 {
-    entry.Base_id = IntOf(q.Value(kExchangeId));
-    entry.id = IntOf(q.Value(kEntryId));
-    entry.try_count = IntOf(q.Value(kTryCount));
-    entry.try_used = IntOf(q.Value(kTryUsed));
-    entry.WriteIfRead = BoolOf(q.Value(kWriteIfRead));
-    entry.MergeRC = TextOf(q.Value(kMergeRC));
+    entry.Base_id = q.Int(kExchangeId);
+    entry.id = q.Int(kEntryId);
+    entry.try_count = q.Int(kTryCount);
+    entry.try_used = q.Int(kTryUsed);
+    entry.WriteIfRead = q.Bool(kWriteIfRead);
+    entry.MergeRC = q.Text(kMergeRC);
 }
 
-void DispatchScheduleEntries(TSettingsDatabase& db, TJobLauncher& launcher, const TPassTime& time, TQuery& q)
+// The entries due now, in the statement's order. Read whole before anything
+// is written, as TQuery reads: a write while the read is still open fails
+// when another thread has written meanwhile.
+std::vector<ScheduleEntry> DueScheduleEntries(TSettingsDatabase& db, const TPassTime& time)
 {
-    q.Exec(QStringLiteral(
-               "SELECT `Bases`.`id`, `Bases`.`LastDo`, `Bases`.`LastDoRead`, `Bases`.`LastDoWrite`, "
-               "`sync_times`.`Day`, `sync_times`.`Time`, `sync_times`.`Type`, `sync_times`.`WriteIfRead`,  "
-               "`sync_times`.`Interval`, `sync_times`.`try_count`, `sync_times`.`try_used`, "
-               "`sync_times`.`id` AS `STID`,  `sync_times`.`TimeBorder`, `sync_times`.`TimeBorderFrom`, "
-               "`sync_times`.`TimeBorderTo`, `sync_times`.`MergeRC`,  `sync_times`.`DaysBorder`, "
-               "`sync_times`.`PrecTime`  FROM `Bases`, `sync_times`  WHERE `Bases`.`AutoExchange` = 1 AND "
-               "`sync_times`.`base_id`=`Bases`.`id`  AND (`sync_times`.`Day`=%1 OR `sync_times`.`Day`>6)  "
-               "ORDER BY `Bases`.`Name`;")
-               .arg(time.weekday));
+    TSqliteStatement q(
+        db, QStringLiteral(
+                "SELECT `Bases`.`id`, `Bases`.`LastDo`, `Bases`.`LastDoRead`, `Bases`.`LastDoWrite`, "
+                "`sync_times`.`Day`, `sync_times`.`Time`, `sync_times`.`Type`, `sync_times`.`WriteIfRead`,  "
+                "`sync_times`.`Interval`, `sync_times`.`try_count`, `sync_times`.`try_used`, "
+                "`sync_times`.`id` AS `STID`,  `sync_times`.`TimeBorder`, `sync_times`.`TimeBorderFrom`, "
+                "`sync_times`.`TimeBorderTo`, `sync_times`.`MergeRC`,  `sync_times`.`DaysBorder`, "
+                "`sync_times`.`PrecTime`  FROM `Bases`, `sync_times`  WHERE `Bases`.`AutoExchange` = 1 AND "
+                "`sync_times`.`base_id`=`Bases`.`id`  AND (`sync_times`.`Day`=%1 OR `sync_times`.`Day`>6)  "
+                "ORDER BY `Bases`.`Name`;")
+                .arg(time.weekday));
+    std::vector<ScheduleEntry> due;
     while (q.Next()) {
         ScheduleEntry entry = ReadEntryTiming(q);
-        const TMoment lastRun = TMoment::FromVariant(q.Value(LastRunIndex(entry.Type)));
-        if (!IsEntryDue(entry, lastRun, time))
+        if (!IsEntryDue(entry, q.Moment(LastRunIndex(entry.Type)), time))
             continue;
         ReadEntryStart(q, entry);
-        const int exchangeId = entry.Base_id;
+        due.push_back(std::move(entry));
+    }
+    return due;
+}
+
+void DispatchScheduleEntries(TSettingsDatabase& db, TJobLauncher& launcher, const TPassTime& time)
+{
+    for (const ScheduleEntry& entry : DueScheduleEntries(db, time)) {
         switch (EntryAttempt(entry.try_count, entry.try_used)) {
         case TAttempt::Skip:
             break;
         case TAttempt::GiveUp:
-            WriteExchangeStamp(db, exchangeId, LastRunColumn(entry.Type), time.moment);
+            WriteExchangeStamp(db, entry.Base_id, LastRunColumn(entry.Type), time.moment);
             WriteScheduleTryUsed(db, entry.id, 0);
             break;
         case TAttempt::Start:
-            StartEntryJob(launcher, exchangeId, entry);
+            StartEntryJob(launcher, entry.Base_id, entry);
             break;
         }
     }
@@ -286,8 +299,8 @@ bool IsArchiveTaskDue(const ArchiveTask& task, const TPassTime& time)
 void RunDispatcherPass(TSettingsDatabase& db, TJobLauncher& launcher, const std::function<void()>& archiveListChanged)
 {
     const TPassTime time = TPassTime::At(Clock().Now());
+    DispatchScheduleEntries(db, launcher, time);
     TQuery q(db);
-    DispatchScheduleEntries(db, launcher, time, q);
     DispatchGroupActions(launcher, time, q);
     DispatchArchiveTasks(db, launcher, time, q, archiveListChanged);
 }

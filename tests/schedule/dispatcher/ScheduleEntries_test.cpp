@@ -300,6 +300,39 @@ TEST_F(DispatcherTest, EntriesOfADeletedExchangeTakeNoPart)
     EXPECT_TRUE(launcher_->starts.isEmpty());
 }
 
+// Cells written by other programs or older versions: numbers as texts or
+// reals, flags as words, empty times.
+TEST_F(DispatcherTest, OddCellsReadAsTheStorageReadersReadThem)
+{
+    const int exchange = AddExchange(QStringLiteral("Склад"));
+    const int chain = AddEntry(DailyEntry(exchange, QTime(9, 0), 7, 2));
+    const int every = AddEntry(EveryEntry(exchange, 10, 1));
+    TQuery(*db_).Exec(QStringLiteral("UPDATE `sync_times` SET `Day`=' 7 ', `Time`=NULL, `Type`='2', "
+                                     "`WriteIfRead`='True', `MergeRC`='y', `try_count`=3.0, `try_used`=NULL "
+                                     "WHERE `id`=%1;").arg(chain));
+    TQuery(*db_).Exec(QStringLiteral("UPDATE `sync_times` SET `Day`=8.0, `Interval`='10', `TimeBorder`=NULL "
+                                     "WHERE `id`=%1;").arg(every));
+    TQuery(*db_).Exec(QStringLiteral("UPDATE `Bases` SET `LastDo`='junk' WHERE `id`=%1;").arg(exchange));
+
+    PassAt(OnMonday(QTime(0, 0, 5)));
+
+    EXPECT_EQ(launcher_->starts, QStringList{QStringLiteral("chain %1/%2 wir=1 merge=1").arg(exchange).arg(chain)});
+}
+
+TEST_F(DispatcherTest, MissingScheduleTableIsReportedWithTheStatement)
+{
+    TQuery(*db_).Exec(QStringLiteral("DROP TABLE `sync_times`;"));
+
+    try {
+        Pass();
+        FAIL() << "the pass went on without its table";
+    } catch (const TStorageError& error) {
+        EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Ошибка в запросе к базе настроек: ")))
+            << error.what();
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("FROM `Bases`, `sync_times`"))) << error.what();
+    }
+}
+
 TEST_F(DispatcherTest, DatabaseErrorEndsThePassAtTheFailingStatement)
 {
     const int exchange = AddExchange(QStringLiteral("Склад"));
