@@ -53,7 +53,7 @@ QString AutostartFolder()
     const QString redirected = qEnvironmentVariable("QUORVANDEL_AUTOSTART_DIR");
     if (!redirected.isEmpty())
         return QDir::cleanPath(redirected);
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // XDG base directories must be absolute; a relative XDG_CONFIG_HOME is ignored.
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!config.isEmpty() && QDir::isAbsolutePath(config))
         return QDir::cleanPath(config + QStringLiteral("/autostart"));
