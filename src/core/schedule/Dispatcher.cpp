@@ -221,11 +221,11 @@ void DispatchArchiveTasks(TSettingsDatabase& db, TJobLauncher& launcher, const T
 TPassTime TPassTime::At(const QDateTime& now)
 {
     TPassTime time;
-    time.now = now.toLocalTime();
-    time.moment = TMoment::FromDateTime(time.now);
-    time.timeOfDayMs = time.now.time().msecsSinceStartOfDay();
-    time.weekday = time.now.date().dayOfWeek() - 1;
-    time.dayOfMonth = time.now.date().day();
+    const QDateTime local = now.toLocalTime();
+    time.moment = TMoment::FromDateTime(local);
+    time.timeOfDayMs = local.time().msecsSinceStartOfDay();
+    time.weekday = local.date().dayOfWeek() - 1;
+    time.dayOfMonth = local.date().day();
     time.today = std::trunc(time.moment.Days());
     time.weekdayMark = QLatin1Char('d') + QString::number(time.weekday + 1);
     return time;

@@ -15,8 +15,7 @@ struct ArchiveTask;
 // The clock reading one pass works with, taken once so that every row of the
 // pass is judged against the same moment.
 struct TPassTime {
-    QDateTime now;
-    TMoment moment;        // now as the database stores moments
+    TMoment moment;        // now, as the database stores moments
     qint64 timeOfDayMs = 0;
     int weekday = 0;       // Monday 0 .. Sunday 6
     int dayOfMonth = 1;
