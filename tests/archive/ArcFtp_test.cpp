@@ -1,5 +1,5 @@
 #include "ArcFixture.h"
-#include "FtpTestServers.h"
+#include "FtpServers.h"
 
 #include "app/Messages.h"
 

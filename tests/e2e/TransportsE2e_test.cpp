@@ -1,7 +1,7 @@
 #include "../engine/recsend/ZipToolCheck.h"
 #include "EndToEndFixture.h"
-#include "FtpTestServers.h"
-#include "MailTestSupport.h"
+#include "FtpServers.h"
+#include "MailServers.h"
 #include "engine/zip/ZipArchive.h"
 
 #include <QDir>
@@ -210,8 +210,8 @@ protected:
 
     TTransport transport_ = TTransport::Ftp;
     TPyFtpServer ftp_;
-    mailtest::TPop3TestServer pop3_;
-    mailtest::TSmtpTestServer smtp_;
+    TPop3TestServer pop3_;
+    TSmtpTestServer smtp_;
 };
 
 void PrintTo(const TRoundTrip& c, std::ostream* os)

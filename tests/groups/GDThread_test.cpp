@@ -1,4 +1,4 @@
-#include "../schedule/runners/RunnerTestHost.h"
+#include "RunnerTestHost.h"
 
 #include "groups/GDThread.h"
 #include "storage/GroupAction.h"

@@ -1,4 +1,4 @@
-#include "../configurator/RecordingJob.h"
+#include "RecordingJob.h"
 
 #include "engine/FreeInfobase.h"
 #include "platform/OpenFiles.h"

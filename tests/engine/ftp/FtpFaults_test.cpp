@@ -1,4 +1,4 @@
-#include "FtpTestServers.h"
+#include "FtpServers.h"
 #include "FtpTestSupport.h"
 #include "TestSupport.h"
 

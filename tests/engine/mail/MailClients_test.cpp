@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 using namespace mailtest;
+using namespace testsupport;
 using testsupport::ReadFile;
 
 namespace {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace mailtest;
+using namespace testsupport;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -347,15 +348,15 @@ TEST_F(MailTransportTest, ConnectionFailuresEndTheJobWithoutThePassword)
         s.RecTLS = c.cert.isEmpty() ? "n" : "y";
         s.RecPsw = c.password;
         TRecordingJob job;
-        job.MutableSettings().SetCAFile(certs.CaFile);
+        job.settings.SetCAFile(certs.CaFile);
         const TMailReceiveResult result = MailReceive(job, s, {""});
         EXPECT_TRUE(result.EndsJob) << c.what;
         ASSERT_GE(job.Lines().size(), 2) << c.what;
-        const auto& last = job.Lines().constLast();
+        const auto last = job.Lines().constLast();
         EXPECT_EQ(last.Text, "Ошибка! Невозможно подключились к почтовому серверу.") << c.what << job.Dump();
         EXPECT_TRUE(last.IsError);
         EXPECT_EQ(last.Category, "Mail");
-        const auto& cause = job.Lines()[job.Lines().size() - 2];
+        const auto cause = job.Lines()[job.Lines().size() - 2];
         EXPECT_TRUE(cause.IsError && cause.Category.isEmpty()) << c.what;
         EXPECT_FALSE(job.Dump().find("Wrong-Pass-42") != std::string::npos) << c.what;
         EXPECT_EQ(dovecot.LetterCount(), 1);
@@ -381,7 +382,7 @@ TEST_F(MailTransportTest, SentLetterIsReceivedBackOverTls)
     send.SendAuth = true;
     send.SendFile = archive;
     TRecordingJob sender;
-    sender.MutableSettings().SetCAFile(certs.CaFile);
+    sender.settings.SetCAFile(certs.CaFile);
     const TMailSendResult sent = MailSend(sender, send, {""});
     EXPECT_FALSE(sent.EndsJob) << sender.Dump();
     EXPECT_TRUE(sender.Has("Прикрепляем к письму файл \"" + archive + "\" [1024 КБайт]")) << sender.Dump();
@@ -393,7 +394,7 @@ TEST_F(MailTransportTest, SentLetterIsReceivedBackOverTls)
     ExchangeSettings receive = Receiving(dovecot.TlsPort());
     receive.RecTLS = "y";
     TRecordingJob receiver;
-    receiver.MutableSettings().SetCAFile(certs.CaFile);
+    receiver.settings.SetCAFile(certs.CaFile);
     const TMailReceiveResult received = MailReceive(receiver, receive, {""});
     EXPECT_FALSE(received.EndsJob) << receiver.Dump();
     EXPECT_EQ(received.ExchangeFile, Path(QStringLiteral("in/Обмен ЦБ.zip")));

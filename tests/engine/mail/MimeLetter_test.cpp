@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 
 using namespace mailtest;
+using namespace testsupport;
 using testsupport::ReadFile;
 using testsupport::SandboxTest;
 using testsupport::WriteFile;

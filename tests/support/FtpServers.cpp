@@ -1,4 +1,4 @@
-#include "FtpTestServers.h"
+#include "FtpServers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -6,8 +6,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
-
-using namespace testsupport;
+namespace testsupport {
 
 namespace {
 
@@ -148,3 +147,5 @@ QString TScriptedFtpServer::Start(const QStringList& arguments)
     return StartPythonServer(process_, port_,
                              QStringList{ServerScript(QStringLiteral("ftp_scripted_server.py"))} + arguments);
 }
+
+} // namespace testsupport

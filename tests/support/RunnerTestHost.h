@@ -1,7 +1,6 @@
 #pragma once
 
-// Shared by the runner tests here and the group action tests: header only,
-// since every test folder is its own program.
+// The host the runner tests and the group action tests run their threads on.
 
 #include "TestSupport.h"
 #include "VirtualClock.h"

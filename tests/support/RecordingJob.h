@@ -7,8 +7,12 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <string>
 
-// A job that keeps the lines written to it, with live settings of its own.
+namespace testsupport {
+
+// A job that keeps the lines written to it, from any thread, with live
+// settings of its own.
 class TRecordingJob final : public TJobContext {
 public:
     struct TLine {
@@ -45,6 +49,17 @@ public:
                 texts << line.Text;
         return texts;
     }
+    bool Has(const QString& text) const { return Texts().contains(text); }
+    bool HasError(const QString& text) const { return ErrorTexts().contains(text); }
+    // Every line, one a line, for failure messages.
+    std::string Dump() const
+    {
+        QString all;
+        for (const TLine& line : Lines())
+            all += (line.IsError ? QStringLiteral("!!! ") : QStringLiteral("    ")) + u'[' + line.Category
+                + QStringLiteral("] ") + line.Text + u'\n';
+        return all.toStdString();
+    }
 
     TProgramSettings settings;
     bool detailed = true;
@@ -53,3 +68,5 @@ private:
     mutable QMutex mutex_;
     QList<TLine> lines_;
 };
+
+} // namespace testsupport

@@ -5,13 +5,15 @@
 #include <QString>
 #include <QStringList>
 
+namespace testsupport {
+
 // Empty when /usr/bin/python3 can import pyftpdlib, else why not.
 QString MissingPyftpdlib();
 
 // Skips the test (fails it on CI) when pyftpdlib is not there.
 #define REQUIRE_PYFTPDLIB()                                                  \
     do {                                                                     \
-        const QString why_ = MissingPyftpdlib();                             \
+        const QString why_ = ::testsupport::MissingPyftpdlib();                             \
         if (!why_.isEmpty()) {                                               \
             if (::testsupport::OnCi()) FAIL() << why_.toStdString();         \
             else GTEST_SKIP() << why_.toStdString();                         \
@@ -39,7 +41,7 @@ public:
     int Port() const { return port_; }
 
 private:
-    testsupport::ChildProcess process_;
+    ChildProcess process_;
     int port_ = 0;
 };
 
@@ -50,7 +52,7 @@ public:
     int Port() const { return port_; }
 
 private:
-    testsupport::ChildProcess process_;
+    ChildProcess process_;
     int port_ = 0;
 };
 
@@ -64,7 +66,7 @@ public:
     QStringList Commands() const;
 
 private:
-    testsupport::ChildProcess process_;
+    ChildProcess process_;
     QString log_;
     int port_ = 0;
 };
@@ -76,6 +78,8 @@ public:
     int Port() const { return port_; }
 
 private:
-    testsupport::ChildProcess process_;
+    ChildProcess process_;
     int port_ = 0;
 };
+
+} // namespace testsupport

@@ -1,0 +1,103 @@
+#include "MailServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+bool TPop3TestServer::Start(const QString& root, const QString& cert, const QString& key)
+{
+    root_ = root;
+    port_ = FreePort();
+    QStringList args{ServerScript("pop3_server.py"), "--root", root, "--port", QString::number(port_)};
+    if (!cert.isEmpty()) {
+        tlsPort_ = FreePort();
+        while (tlsPort_ == port_)
+            tlsPort_ = FreePort();
+        args << "--tls-port" << QString::number(tlsPort_) << "--cert" << cert << "--key" << key;
+    }
+    if (!process_.Start("/usr/bin/python3", args)) {
+        error_ = process_.Error();
+        return false;
+    }
+    if (!WaitForPort(port_) || (tlsPort_ && !WaitForPort(tlsPort_))) {
+        error_ = QString::fromLocal8Bit(process_.Output())
+            + QString::fromLocal8Bit(ReadFile(root + "/dovecot/dovecot.log"));
+        return false;
+    }
+    return true;
+}
+
+void TPop3TestServer::AddLetter(const QByteArray& letter)
+{
+    // Dovecot numbers new letters in the order of the times their names carry.
+    ++added_;
+    const QString path = QStringLiteral("%1/new/%2.M%3P1.test").arg(Maildir()).arg(1700000000 + added_).arg(added_);
+    WriteFile(path, letter);
+    struct stat folder {};
+    if (::stat(QFile::encodeName(Maildir()).constData(), &folder) == 0) {
+        const QByteArray name = QFile::encodeName(path);
+        if (::chown(name.constData(), folder.st_uid, folder.st_gid) != 0)
+            ADD_FAILURE() << "chown " << path.toStdString();
+    }
+}
+
+int TPop3TestServer::LetterCount() const
+{
+    return QDir(Maildir() + "/new").entryList(QDir::Files).size() + QDir(Maildir() + "/cur").entryList(QDir::Files).size();
+}
+
+QList<QByteArray> TPop3TestServer::Letters() const
+{
+    QList<QByteArray> letters;
+    for (const QString& sub : {QStringLiteral("/new"), QStringLiteral("/cur")}) {
+        for (const QFileInfo& file : QDir(Maildir() + sub).entryInfoList(QDir::Files))
+            letters << ReadFile(file.filePath());
+    }
+    return letters;
+}
+
+bool TSmtpTestServer::Start(const QString& maildir, const TOptions& options)
+{
+    maildir_ = maildir;
+    port_ = FreePort();
+    QStringList args{ServerScript("smtp_server.py"), "--port", QString::number(port_), "--maildir", maildir};
+    if (!options.Cert.isEmpty())
+        args << "--cert" << options.Cert << "--key" << options.Key;
+    if (!options.User.isEmpty())
+        args << "--user" << options.User << "--password" << options.Password;
+    if (options.NoEhlo)
+        args << "--no-ehlo";
+    if (!options.RefusedRecipient.isEmpty())
+        args << "--refuse-rcpt" << options.RefusedRecipient;
+    if (!process_.Start("/usr/bin/python3", args)) {
+        error_ = process_.Error();
+        return false;
+    }
+    if (!WaitForPort(port_)) {
+        error_ = QString::fromLocal8Bit(process_.Output());
+        return false;
+    }
+    return true;
+}
+
+QStringList TSmtpTestServer::Envelopes() const
+{
+    const QString log = QFileInfo(maildir_).absolutePath() + "/smtp.log";
+    return QString::fromUtf8(ReadFile(log)).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QList<QByteArray> TSmtpTestServer::Delivered() const
+{
+    QList<QByteArray> letters;
+    for (const QString& line : Envelopes())
+        letters << ReadFile(line.section(u'\t', 2));
+    return letters;
+}
+
+} // namespace testsupport
