@@ -1,5 +1,5 @@
-#include "../engine/recsend/ZipToolCheck.h"
 #include "EndToEndFixture.h"
+#include "ZipToolCheck.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "../engine/recsend/ZipToolCheck.h"
 #include "EndToEndFixture.h"
 #include "FtpServers.h"
 #include "MailServers.h"
+#include "ZipToolCheck.h"
 #include "engine/zip/ZipArchive.h"
 
 #include <QDir>

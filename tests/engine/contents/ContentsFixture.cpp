@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 
 QStringList TLineRecorder::Errors() const
 {
@@ -17,23 +16,6 @@ QStringList TLineRecorder::Errors() const
         if (line.startsWith(u'!'))
             errors << line.mid(1);
     return errors;
-}
-
-TToolRun RunTool(const QString& program, const QStringList& args, const QString& workDir)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    TToolRun result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAll();
-    return result;
 }
 
 void ContentsTest::SetUp()

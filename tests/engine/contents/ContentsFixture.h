@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "ToolRun.h"
 #include "engine/JobContext.h"
 #include "engine/zip/ZipArchive.h"
 #include "storage/ProgramSettings.h"
@@ -39,13 +40,6 @@ public:
     QStringList lines;
     std::function<void(const QString&)> onLine;
 };
-
-struct TToolRun {
-    int exitCode = -1;
-    QByteArray output;
-};
-// Runs a program to its end, standard output and error together.
-TToolRun RunTool(const QString& program, const QStringList& args, const QString& workDir = {});
 
 // A row of file_shot or file_shot2 as the tests read it back.
 struct TShotRow {

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+using namespace testsupport;
+
 namespace {
 
 const QString Password = QStringLiteral("s3cret");

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace testsupport;
+
 namespace {
 
 const QString Password = QStringLiteral("s3cret");

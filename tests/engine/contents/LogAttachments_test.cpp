@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using namespace testsupport;
+
 namespace {
 
 const QString Password = QStringLiteral("s3cret");

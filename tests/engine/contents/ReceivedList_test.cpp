@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+using namespace testsupport;
+
 namespace {
 
 const QString Password = QStringLiteral("s3cret");

@@ -74,13 +74,13 @@ TEST_P(ZipRoundTrip, WrittenArchiveReadsBackAndTestsCleanWithPeerTools)
     EXPECT_EQ(data, "log");
 
     REQUIRE_TOOL("unzip");
-    const TToolResult unzip = RunWithPassword("unzip -t -P \"$PW\" out.zip", password, Path());
+    const TToolRun unzip = RunWithPassword("unzip -t -P \"$PW\" out.zip", password, Path());
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output.toStdString();
     // 7-Zip takes its password as text of the locale (UTF-8 here) and cannot
     // be handed the CP1251 bytes of a Cyrillic password.
     if (QString::fromUtf8(password) == GetParam().password) {
         REQUIRE_TOOL("7z");
-        const TToolResult sevenZip = RunWithPassword("7z t -p\"$PW\" out.zip", password, Path());
+        const TToolRun sevenZip = RunWithPassword("7z t -p\"$PW\" out.zip", password, Path());
         EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.toStdString();
     }
 }
@@ -97,7 +97,7 @@ TEST_F(ZipArchiveTest, ReadsArchiveMadeByInfoZipAndRefusesWrongPassword)
     REQUIRE_TOOL("zip");
     WriteFile(Path("in/dir/Отчёт.txt"), "report");
     WriteFile(Path("in/a.txt"), "alpha");
-    const TToolResult made = RunTool("zip", {"-q", "-r", "-P", "secret", "../peer.zip", "a.txt", "dir"}, Path("in"));
+    const TToolRun made = RunTool("zip", {"-q", "-r", "-P", "secret", "../peer.zip", "a.txt", "dir"}, Path("in"));
     ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
 
     TZipArchive zip;
@@ -152,10 +152,10 @@ TEST_F(ZipArchiveTest, NonAsciiNamesAreWrittenForWindowsPeers)
     EXPECT_EQ(entries[1].name, QStringLiteral("報告.txt"));
 
     REQUIRE_TOOL("unzip");
-    const TToolResult listed = RunTool("unzip", {"-Z1", Path("names.zip")});
+    const TToolRun listed = RunTool("unzip", {"-Z1", Path("names.zip")});
     EXPECT_EQ(listed.output, names[0].raw + '\n' + names[1].raw + "\nplain.txt\n");
     REQUIRE_TOOL("7z");
-    const TToolResult sevenZip = RunTool("7z", {"l", "-slt", Path("names.zip")});
+    const TToolRun sevenZip = RunTool("7z", {"l", "-slt", Path("names.zip")});
     EXPECT_TRUE(sevenZip.output.contains(QStringLiteral("Path = 報告.txt").toUtf8())) << sevenZip.output.toStdString();
 }
 

@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QProcess>
 
 namespace ziptest {
 
@@ -22,27 +21,10 @@ void PutDoubleWord(QByteArray& b, qsizetype at, quint32 v)
 
 } // namespace
 
-TToolResult RunTool(const QString& program, const QStringList& args, const QString& workDir)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    TToolResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAll();
-    return result;
-}
-
-TToolResult RunWithPassword(const QString& command, const QByteArray& password, const QString& workDir)
+testsupport::TToolRun RunWithPassword(const QString& command, const QByteArray& password, const QString& workDir)
 {
     testsupport::WriteFile(QDir(workDir).filePath(".pw"), password);
-    return RunTool("/bin/sh", {"-c", "PW=\"$(cat .pw)\"; " + command}, workDir);
+    return testsupport::RunTool("/bin/sh", {"-c", "PW=\"$(cat .pw)\"; " + command}, workDir);
 }
 
 QList<TCentralName> CentralNames(const QByteArray& zip)

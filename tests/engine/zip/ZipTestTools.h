@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ToolRun.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,18 +11,10 @@
 // raw bytes of an archive.
 namespace ziptest {
 
-struct TToolResult {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Runs a program to its end (standard output and error together).
-TToolResult RunTool(const QString& program, const QStringList& args, const QString& workDir = {});
-
 // Runs "unzip" or "7z" with a password given as raw bytes: the bytes go
 // through a file and the shell, because a command line of QProcess is text.
 // In command, "$PW" stands for the password.
-TToolResult RunWithPassword(const QString& command, const QByteArray& password, const QString& workDir);
+testsupport::TToolRun RunWithPassword(const QString& command, const QByteArray& password, const QString& workDir);
 
 struct TCentralName {
     QByteArray raw;

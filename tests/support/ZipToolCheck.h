@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 
+namespace testsupport {
+
 // Tests an archive with Info-ZIP ("unzip -t") or 7-Zip ("7z t") and the
 // password as a Windows peer types it: the bytes of its CP1251 form, which a
 // shell hands over unchanged. Gives the tool's exit code, -1 when it did not run.
@@ -23,3 +25,5 @@ inline int TestArchiveWithTool(const QString& tool, const QString& archive, cons
         return -1;
     return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
 }
+
+} // namespace testsupport
