@@ -54,6 +54,8 @@ QString TMailConnection::Peer() const
 
 void TMailConnection::Open()
 {
+    if (server_.Port == 0)
+        throw TMailError(QStringLiteral("Неверный номер порта почтового сервера %1").arg(server_.Host));
     socket_ = std::make_unique<QSslSocket>();
     socket_->setReadBufferSize(kSocketBacklog);
     if (!server_.Tls) {

@@ -239,7 +239,7 @@ TMailServer ReceiveServer(const TJobContext& job, const ExchangeSettings& exchan
 {
     TMailServer server;
     server.Host = exchange.RecPOP.trimmed();
-    server.Port = static_cast<quint16>(exchange.RecPort.trimmed().toUInt());
+    server.Port = MailPortFromText(exchange.RecPort);
     server.Tls = IsOn(exchange.RecTLS);
     server.TlsMethod = exchange.RecTLSMethod;
     server.CAFile = job.Settings().CAFile();

@@ -21,7 +21,7 @@ TMailServer SendServer(const TJobContext& job, const ExchangeSettings& exchange,
 {
     TMailServer server;
     server.Host = exchange.SendSMTP.trimmed();
-    server.Port = static_cast<quint16>(exchange.SendPort.trimmed().toUInt());
+    server.Port = MailPortFromText(exchange.SendPort);
     server.Tls = exchange.SendTLS;
     server.TlsMethod = exchange.SendTLSMethod;
     server.CAFile = job.Settings().CAFile();

@@ -17,3 +17,12 @@ struct TMailServer {
     // The longest the server may stay silent while an answer is awaited.
     int TimeoutMs = 60000;
 };
+
+// The port of a setting's text; 0 (refused when connecting) for anything but
+// a number from 1 to 65535, so that a mistyped 70000 does not reach port 4464.
+inline quint16 MailPortFromText(const QString& text)
+{
+    bool ok = false;
+    const uint port = text.trimmed().toUInt(&ok);
+    return ok && port <= 65535 ? quint16(port) : quint16(0);
+}

@@ -1,0 +1,79 @@
+#include "engine/JobContext.h"
+#include "engine/mail/MailTransport.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/ProgramSettings.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TPortJob : public TJobContext {
+public:
+    void WriteLog(const QString& text, bool isError, const QString&) override
+    {
+        lines << (isError ? QStringLiteral("!") : QString()) + text;
+    }
+    bool Detailed() const override { return false; }
+    const TProgramSettings& Settings() const override { return settings; }
+
+    TProgramSettings settings;
+    QStringList lines;
+};
+
+// A listener that would take the connection of a port that wrapped round.
+struct TListener {
+    TListener() { EXPECT_TRUE(server.listen(QHostAddress::LocalHost)); }
+    bool Reached() { return server.waitForNewConnection(0) || server.hasPendingConnections(); }
+    QTcpServer server;
+};
+
+struct TPortCase {
+    const char* name;
+    QString (*text)(quint16 listening);
+};
+
+const TPortCase kBadPorts[] = {
+    {"beyond 65535", [](quint16 p) { return QString::number(p + 65536); }},
+    {"zero", [](quint16) { return QStringLiteral("0"); }},
+    {"empty", [](quint16) { return QString(); }},
+    {"not a number", [](quint16) { return QStringLiteral("pop3"); }},
+    {"negative", [](quint16 p) { return QString::number(-int(p)); }},
+};
+
+const TMailOptions kShortWait{500};
+
+} // namespace
+
+TEST(MailPortTest, ReceiveRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
+{
+    for (const TPortCase& c : kBadPorts) {
+        TListener listener;
+        TPortJob job;
+        ExchangeSettings exchange;
+        exchange.RecPOP = QStringLiteral("127.0.0.1");
+        exchange.RecPort = c.text(listener.server.serverPort());
+        const TMailReceiveResult result = MailReceive(job, exchange, {QStringLiteral("AB")}, {}, kShortWait);
+        EXPECT_TRUE(result.EndsJob) << c.name;
+        EXPECT_EQ(job.lines, QStringList({QStringLiteral("!Неверный номер порта почтового сервера 127.0.0.1"),
+                                          QStringLiteral("!Ошибка! Невозможно подключились к почтовому серверу.")}))
+            << c.name;
+        EXPECT_FALSE(listener.Reached()) << c.name;
+    }
+}
+
+TEST(MailPortTest, SendRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
+{
+    TListener listener;
+    TPortJob job;
+    ExchangeSettings exchange;
+    exchange.SendSMTP = QStringLiteral("127.0.0.1");
+    exchange.SendPort = QString::number(listener.server.serverPort() + 65536);
+    const TMailSendResult result = MailSend(job, exchange, {QStringLiteral("AB")}, {}, kShortWait);
+    EXPECT_TRUE(result.EndsJob);
+    EXPECT_TRUE(result.SentCodes.isEmpty());
+    EXPECT_TRUE(job.lines.contains(QStringLiteral("!Неверный номер порта почтового сервера 127.0.0.1")));
+    EXPECT_FALSE(listener.Reached());
+}
