@@ -40,9 +40,11 @@ QByteArray Convert(const TIconv& cd, const QByteArray& input, int skipUnit,
         char* dst = buffer;
         size_t dstLeft = sizeof buffer;
         const size_t rc = iconv(cd.get(), &in, &inLeft, &dst, &dstLeft);
+        // Taken before the append, whose allocation may change errno.
+        const int error = rc == size_t(-1) ? errno : 0;
         out.append(buffer, qsizetype(dst - buffer));
         if (rc == size_t(-1)) {
-            if (errno == E2BIG)
+            if (error == E2BIG)
                 continue;
             // EILSEQ or EINVAL: skip one unit of input and mark the spot.
             const size_t skip = std::min(size_t(skipUnit), inLeft);

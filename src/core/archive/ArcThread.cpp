@@ -10,6 +10,7 @@
 #include "engine/JobThread.h"
 #include "engine/ParameterFile.h"
 #include "engine/RunLists.h"
+#include "engine/SuccessBalloon.h"
 #include "engine/ftp/FtpTransport.h"
 #include "platform/Clock.h"
 #include "platform/OpenFiles.h"
@@ -27,15 +28,6 @@
 namespace {
 
 const QString kArc = QStringLiteral("Arc");
-const QString BalloonTitle = QStringLiteral("Кворвандел");
-constexpr int BalloonTimeout = 60;
-
-QString BalloonText(const QString& infobaseFolder)
-{
-    const QDateTime now = Clock().Now();
-    return now.toString(QStringLiteral("dd.MM.yyyy")) + u' ' + now.toString(QStringLiteral("HH:mm:ss"))
-           + QStringLiteral("\r\nАрхивация ИБ \"") + infobaseFolder + QStringLiteral("\" выполнена!");
-}
 
 // What the Configurator unloads to, until the run is known to have made a
 // whole dump: then it is renamed to the dump's name in one step; otherwise
@@ -210,10 +202,7 @@ void TArcThread::FreeInfobase(const ArchiveTask& task)
 void TArcThread::RunSuccessSteps(const ArchiveTask& task)
 {
     RunEventCommand(*this, eventList_, QStringLiteral("AfterEventSuc"));
-    if (Settings().ShowInTray()) {
-        const QString text = BalloonText(task.OneSPath);
-        OnMainThread([&] { host_.ShowBalloon(text, BalloonTitle, BalloonTimeout, TBalloonKind::Information); });
-    }
+    ShowSuccessBalloon(host_, QStringLiteral("Архивация ИБ \"") + task.OneSPath + QStringLiteral("\" выполнена!"));
     WriteArchiveTaskDone(host_.Database(), taskId_, TMoment::FromDateTime(Clock().Now()));
     succeeded_ = true;
     host_.PostJobMessage(msg::ArchiveListChanged);

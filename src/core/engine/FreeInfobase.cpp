@@ -1,6 +1,5 @@
 #include "engine/FreeInfobase.h"
 
-#include "engine/Configurator.h"
 #include "engine/JobContext.h"
 #include "engine/ProcessRunner.h"
 #include "platform/Clock.h"
@@ -24,10 +23,7 @@ void RunServiceCommand(const QString& command)
     if (arguments.isEmpty())
         return;
     const QString program = arguments.takeFirst();
-    QStringList quoted;
-    for (const QString& argument : arguments)
-        quoted << QuoteArgument(argument);
-    RunAndWait(program, quoted.join(u' '), QString(), 0, ShowHidden);
+    RunArgumentsAndWait(program, arguments, QString(), 0, ShowHidden);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "engine/EventCommands.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"
+#include "engine/SuccessBalloon.h"
 #include "engine/TryCounter.h"
 #include "platform/Clock.h"
 #include "storage/ExchangeSettings.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-const QString BalloonTitle = QStringLiteral("Кворвандел");
-constexpr int BalloonTimeout = 60;
 constexpr int LowestNice = 19;
 
 TRunKind RunKindOf(TJobDirection direction)
@@ -38,13 +37,9 @@ QString ExitLine(TJobDirection direction)
                                                : QStringLiteral("Выход из процесса выгрузки");
 }
 
-QString BalloonText(TJobDirection direction, const QString& name)
+QString DoneText(TJobDirection direction, const QString& name)
 {
-    const QDateTime now = Clock().Now();
-    return now.toString(QStringLiteral("dd.MM.yyyy")) + u' ' + now.toString(QStringLiteral("HH:mm:ss"))
-           + QStringLiteral("\r\n")
-           + (direction == TJobDirection::Receive ? QStringLiteral("Загрузка ИБ \"")
-                                                  : QStringLiteral("Выгрузка ИБ \""))
+    return (direction == TJobDirection::Receive ? QStringLiteral("Загрузка ИБ \"") : QStringLiteral("Выгрузка ИБ \""))
            + name + QStringLiteral("\" выполнена!");
 }
 
@@ -101,14 +96,9 @@ void SetLowestJobPriority()
     QThread::currentThread()->setPriority(QThread::IdlePriority);
 }
 
-void TJobThread::SetLowestPriority()
-{
-    SetLowestJobPriority();
-}
-
 void TJobThread::run()
 {
-    SetLowestPriority();
+    SetLowestJobPriority();
     const TRunKind kind = RunKindOf(direction_);
     const bool registered = OnMainThread([&] {
         return host_.RunLists().TryRegister(kind, exchangeId_, host_.Settings().BlockMultiTask());
@@ -150,11 +140,7 @@ void TJobThread::RunSuccessSteps(const ExchangeSettings& exchange)
     RunEventCommand(*this, eventList_, QStringLiteral("AfterEventSuc"));
     WriteRunStamps(exchange);
     ResetTryCounter(Database(), scheduleEntryId_);
-    if (Settings().ShowInTray()) {
-        const QString text = BalloonText(direction_, exchangeName_);
-        OnMainThread(
-            [&] { host_.ShowBalloon(text, BalloonTitle, BalloonTimeout, TBalloonKind::Information); });
-    }
+    ShowSuccessBalloon(host_, DoneText(direction_, exchangeName_));
     const double minutes = double(Clock().TickCount() - startTick_) / 60000.0;
     if (Settings().SoundAlert() && minutes >= double(Settings().SoundTimeout())) {
         const QString sound = Settings().SoundFilename();

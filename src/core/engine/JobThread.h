@@ -66,7 +66,6 @@ private:
     void RunSuccessSteps(const ExchangeSettings& exchange);
     void RunClosingSteps();
     void ReportException(const QString& message);
-    void SetLowestPriority();
     QString Label() const;
 
     TJobHost& host_;

@@ -2,6 +2,7 @@
 
 #include "engine/JobLauncher.h"
 #include "engine/RunLists.h"
+#include "engine/SuccessBalloon.h"
 #include "platform/Clock.h"
 #include "schedule/Dispatcher.h"
 #include "storage/ExchangeSettings.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr int NoEntry = -1;
-const QString BalloonTitle = QStringLiteral("Кворвандел");
-constexpr int BalloonTimeout = 60;
 
 TRunKind WatchedList(int type)
 {
@@ -59,7 +58,7 @@ void TGDThread::run()
         return;
     try {
         if (RunGroupAction())
-            ShowDoneBalloon();
+            ShowSuccessBalloon(Host(), QStringLiteral("Группвое действие \"") + name_ + QStringLiteral("\" выполнено!"));
     } catch (const std::exception& e) {
         ReportFailure(FailureTitle(), QString::fromUtf8(e.what()), FailureSummary());
     } catch (...) {
@@ -166,16 +165,6 @@ QString TGDThread::FailureTitle() const
 QString TGDThread::FailureSummary() const
 {
     return QStringLiteral("Ошибка! Групповое действие \"%1\" прервано.").arg(name_);
-}
-
-void TGDThread::ShowDoneBalloon()
-{
-    if (!Host().Settings().ShowInTray())
-        return;
-    const QDateTime now = Clock().Now();
-    const QString text = now.toString(QStringLiteral("dd.MM.yyyy")) + u' ' + now.toString(QStringLiteral("HH:mm:ss"))
-                         + QStringLiteral("\r\nГруппвое действие \"") + name_ + QStringLiteral("\" выполнено!");
-    OnMainThread([&] { Host().ShowBalloon(text, BalloonTitle, BalloonTimeout, TBalloonKind::Information); });
 }
 
 // A runner that "Остановить" has taken off the lists leaves them alone: the

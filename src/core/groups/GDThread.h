@@ -46,7 +46,6 @@ private:
     static QList<TItem> ReadItems(TQuery& q);
     bool RunItems(const QList<TItem>& items);
     bool RunItem(const TItem& item);
-    void ShowDoneBalloon();
     QString FailureTitle() const;
     QString FailureSummary() const;
     void Unregister();
