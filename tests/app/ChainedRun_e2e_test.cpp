@@ -1,3 +1,4 @@
+#include "OneCSim.h"
 #include "TestSupport.h"
 #include "platform/CodePage.h"
 #include "storage/ExchangeSettings.h"
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <memory>
 
@@ -49,22 +49,14 @@ protected:
 
     void Sim(const QStringList& args)
     {
-        QProcess sim;
-        sim.setProcessChannelMode(QProcess::MergedChannels);
-        sim.start(BuiltProgram("onec-sim"), args);
-        ASSERT_TRUE(sim.waitForFinished(60000));
-        ASSERT_EQ(sim.exitCode(), 0) << sim.readAll().toStdString();
+        const TSimRun run = RunOneCSim(args);
+        ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     }
 
     // The central infobase writes its archive for 0A, as its own Configurator would.
     void CentralWrites()
     {
-        const QString base = Path("cb-write");
-        WriteFile(base + ".prm", EncodeText(QStringLiteral("[General]\r\nAutoExchange=1\r\nOutput=%1.log\r\nQuit=1\r\n"
-                                                           "[AutoExchange]\r\nSharedMode=1\r\nWriteTo=0A\r\n")
-                                                .arg(base),
-                                            "CP1251"));
-        Sim(QProcess::splitCommand(QStringLiteral("CONFIG /D\"%1\" /N\"\" /P\"\" /@\"%2.prm\"").arg(Path("cb"), base)));
+        Sim(PeerExchangeArguments(Path("cb"), Path("cb-write"), "WriteTo=0A"));
     }
 
     int AddExchange()

@@ -1,5 +1,6 @@
 #include "ArcFixture.h"
 
+#include "OneCSim.h"
 #include "app/ProgramFolder.h"
 #include "archive/ArcThread.h"
 #include "platform/CodePage.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
@@ -101,16 +101,9 @@ void ArcTest::TearDown()
 
 int ArcTest::Sim(const QStringList& args)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(BuiltProgram("onec-sim"), args);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(3000);
-        return -1;
-    }
-    lastOutput_ = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const TSimRun run = RunOneCSim(args);
+    lastOutput_ = run.output;
+    return run.exitCode;
 }
 
 void ArcTest::InitInfobase(const QString& folder, const QStringList& args)

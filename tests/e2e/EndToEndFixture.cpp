@@ -1,5 +1,6 @@
 #include "EndToEndFixture.h"
 
+#include "OneCSim.h"
 #include "platform/CodePage.h"
 #include "storage/SettingsDatabase.h"
 
@@ -48,21 +49,13 @@ void EndToEndTest::SetUp()
 
 void EndToEndTest::Sim(const QStringList& args)
 {
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(BuiltProgram("onec-sim"), args);
-    ASSERT_TRUE(sim.waitForFinished(60000));
-    ASSERT_EQ(sim.exitCode(), 0) << sim.readAll().toStdString();
+    const TSimRun run = RunOneCSim(args);
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
 }
 
 void EndToEndTest::PeerRuns(const QString& folder, const QString& direction)
 {
-    const QString base = Path(folder + "-" + direction);
-    WriteFile(base + ".prm", EncodeText(QStringLiteral("[General]\r\nAutoExchange=1\r\nOutput=%1.log\r\nQuit=1\r\n"
-                                                       "[AutoExchange]\r\nSharedMode=1\r\n%2\r\n")
-                                            .arg(base, direction),
-                                        "CP1251"));
-    Sim(QProcess::splitCommand(QStringLiteral("CONFIG /D\"%1\" /N\"\" /P\"\" /@\"%2.prm\"").arg(Path(folder), base)));
+    Sim(PeerExchangeArguments(Path(folder), Path(folder + "-" + direction), direction));
 }
 
 int EndToEndTest::AddExchange(const ExchangeSettings& e)

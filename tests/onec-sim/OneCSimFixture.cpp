@@ -1,8 +1,8 @@
 #include "OneCSimFixture.h"
 
+#include "OneCSim.h"
 #include "platform/CodePage.h"
 
-#include <QProcess>
 
 using namespace testsupport;
 
@@ -14,16 +14,9 @@ void OneCSimTest::SetUp()
 
 int OneCSimTest::Sim(const QStringList& args)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(BuiltProgram("onec-sim"), args);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(3000);
-        return -1;
-    }
-    lastOutput_ = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const TSimRun run = RunOneCSim(args);
+    lastOutput_ = run.output;
+    return run.exitCode;
 }
 
 void OneCSimTest::Init(const QString& folder, const QStringList& args)
@@ -43,9 +36,7 @@ QString OneCSimTest::Params(const QString& name, const QStringList& lines)
 
 int OneCSimTest::Batch(const QString& folder, const QString& prm, const QString& user, const QString& password)
 {
-    // As Quorvandel writes it: CONFIG /D"..." /N"..." /P"..." /@"...", split by QProcess.
-    const QString command = QStringLiteral("CONFIG /D\"%1\" /N\"%2\" /P\"%3\" /@\"%4\"").arg(Path(folder), user, password, prm);
-    return Sim(QProcess::splitCommand(command));
+    return Sim(BatchArguments(Path(folder), user, password, prm));
 }
 
 QList<QStringList> OneCSimTest::LogLines(const QString& name) const

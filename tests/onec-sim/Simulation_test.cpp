@@ -1,3 +1,4 @@
+#include "OneCSim.h"
 #include "OneCSimFixture.h"
 
 #include <QDir>
@@ -28,8 +29,8 @@ protected:
     // Starts a batch run that is expected not to end by itself.
     void StartBatch(ChildProcess& child, const QString& prm)
     {
-        const QString command = QStringLiteral("CONFIG /D\"%1\" /N\"\" /P\"\" /@\"%2\"").arg(Path("0a"), prm);
-        ASSERT_TRUE(child.Start(BuiltProgram("onec-sim"), QProcess::splitCommand(command))) << child.Error().toStdString();
+        ASSERT_TRUE(child.Start(BuiltProgram("onec-sim"), BatchArguments(Path("0a"), {}, {}, prm)))
+            << child.Error().toStdString();
     }
 };
 

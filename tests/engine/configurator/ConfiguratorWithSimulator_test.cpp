@@ -1,3 +1,4 @@
+#include "OneCSim.h"
 #include "RecordingJob.h"
 
 #include "app/ProgramFolder.h"
@@ -38,10 +39,8 @@ protected:
 
     void Sim(const QStringList& args)
     {
-        ChildProcess sim;
-        ASSERT_TRUE(sim.Start(BuiltProgram("onec-sim"), args)) << sim.Error().toStdString();
-        ASSERT_TRUE(sim.WaitForEnd());
-        ASSERT_EQ(sim.Process().exitCode(), 0) << sim.Output().toStdString();
+        const TSimRun run = RunOneCSim(args);
+        ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     }
     // A central infobase CB writing for the shop 0A, and the shop reading it.
     void MakeInfobases(const QStringList& shopExtra = {})

@@ -1,5 +1,6 @@
 #include "RecSendFixture.h"
 
+#include "OneCSim.h"
 #include "app/ProgramFolder.h"
 #include "engine/JobThread.h"
 #include "engine/RecThread.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 using namespace testsupport;
@@ -49,16 +49,9 @@ void RecSendTest::TearDown()
 
 int RecSendTest::Sim(const QStringList& args)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(BuiltProgram("onec-sim"), args);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(3000);
-        return -1;
-    }
-    lastOutput_ = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const TSimRun run = RunOneCSim(args);
+    lastOutput_ = run.output;
+    return run.exitCode;
 }
 
 void RecSendTest::InitInfobase(const QString& folder, const QStringList& args)
@@ -69,13 +62,8 @@ void RecSendTest::InitInfobase(const QString& folder, const QStringList& args)
 
 void RecSendTest::PeerSends(const QString& folder, const QString& codes)
 {
-    const QString base = Path(folder + "-send");
-    const QString text = QStringLiteral("[General]\r\nAutoExchange=1\r\nOutput=%1.log\r\nQuit=1\r\n"
-                                        "[AutoExchange]\r\nSharedMode=1\r\nWriteTo=%2\r\n")
-                             .arg(base, codes);
-    WriteFile(base + ".prm", EncodeText(text, "CP1251"));
-    const QString command = QStringLiteral("CONFIG /D\"%1\" /N\"\" /P\"\" /@\"%2.prm\"").arg(Path(folder), base);
-    ASSERT_EQ(Sim(QProcess::splitCommand(command)), 0) << lastOutput_.toStdString();
+    ASSERT_EQ(Sim(PeerExchangeArguments(Path(folder), Path(folder + "-send"), "WriteTo=" + codes)), 0)
+        << lastOutput_.toStdString();
 }
 
 ExchangeSettings RecSendTest::NewExchange(const QString& folder, const QString& baseCode) const

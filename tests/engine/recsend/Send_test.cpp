@@ -1,3 +1,4 @@
+#include "OneCSim.h"
 #include "RecSendFixture.h"
 #include "ZipToolCheck.h"
 
@@ -96,10 +97,7 @@ TEST_F(OneCodeSend, ThePeerLoadsWhatWasSent)
                                         "[AutoExchange]\r\nSharedMode=1\r\nReadFrom=0A\r\n")
                              .arg(Path("cb.log"));
     WriteFile(Path("cb.prm"), text.toUtf8());
-    ASSERT_EQ(Sim(QProcess::splitCommand(QStringLiteral("CONFIG /D\"%1\" /N\"\" /P\"\" /@\"%2\"")
-                                             .arg(Path("cb"), Path("cb.prm")))),
-              0)
-        << lastOutput_.toStdString();
+    ASSERT_EQ(Sim(BatchArguments(Path("cb"), {}, {}, Path("cb.prm"))), 0) << lastOutput_.toStdString();
     EXPECT_TRUE(Store("cb").contains(QStringLiteral("товар=Стул"))) << Store("cb").toStdString();
 }
 
