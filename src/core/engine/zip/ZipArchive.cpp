@@ -1,5 +1,6 @@
 #include "engine/zip/ZipArchive.h"
 
+#include "engine/zip/DeflateQueue.h"
 #include "engine/zip/DosDateTime.h"
 #include "engine/zip/MaskMatch.h"
 #include "engine/zip/ZipEntryName.h"
@@ -83,16 +84,44 @@ using TZipFilePtr = std::unique_ptr<zip_file_t, TZipFileCloser>;
 
 } // namespace
 
-// The data of a new entry, read by libzip at close time: from memory or
-// streamed from a file. It states the entry's own date as its time, because
-// libzip derives the check byte of the traditional encryption from the
-// source's time, and a reader checks it against the date in the header.
+// The data of a new entry, read by libzip at close time: from memory or from
+// a file. It states the entry's own date as its time, because libzip derives
+// the check byte of the traditional encryption from the source's time, and a
+// reader checks it against the date in the header.
+// A file is deflated ahead by a TDeflateQueue once Close() begins: the source
+// then states the Deflate method, checksum and sizes, and libzip copies the
+// stream as it is (encrypting it when the entry has a password). A small file
+// that Deflate does not shrink is served as it is and libzip writes it as
+// with any other source.
 // libzip owns it once handed over and frees it through ZIP_SOURCE_FREE.
 class TEntrySource {
 public:
+    using TRegistry = std::vector<TEntrySource*>;
+
     TEntrySource(QByteArray data, time_t mtime) : data_(std::move(data)), mtime_(mtime) { zip_error_init(&error_); }
-    TEntrySource(const QString& path, time_t mtime) : file_(path), fromFile_(true), mtime_(mtime) { zip_error_init(&error_); }
-    ~TEntrySource() { zip_error_fini(&error_); }
+    TEntrySource(const QString& path, time_t mtime, TRegistry& files)
+        : path_(path), fromFile_(true), mtime_(mtime), files_(&files)
+    {
+        zip_error_init(&error_);
+        files.push_back(this);
+    }
+    ~TEntrySource()
+    {
+        if (files_)
+            files_->erase(std::find(files_->begin(), files_->end(), this));
+        zip_error_fini(&error_);
+    }
+    TEntrySource(const TEntrySource&) = delete;
+    TEntrySource& operator=(const TEntrySource&) = delete;
+
+    QString FilePath() const { return path_; }
+    qint64 Index() const { return index_; }
+    void SetIndex(qint64 index) { index_ = index; }
+    void DeflateAhead(TDeflateQueue* queue, int slot)
+    {
+        queue_ = queue;
+        slot_ = slot;
+    }
 
     static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -105,31 +134,47 @@ private:
         switch (command) {
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
         case ZIP_SOURCE_OPEN:
             position_ = 0;
-            if (fromFile_ && !file_.open(QIODevice::ReadOnly)) {
-                zip_error_set(&error_, ZIP_ER_OPEN, errno);
-                return -1;
+            if (queue_) {
+                TDeflatedFile& deflated = queue_->Result(slot_);
+                // Its data is dropped once read; a second pass would write it empty.
+                if (released_)
+                    return SetError(ZIP_ER_INTERNAL, 0);
+                if (deflated.ErrorCode() != 0)
+                    return SetError(deflated.ErrorCode(), deflated.SystemError());
+                if (!deflated.Rewind())
+                    return SetError(ZIP_ER_READ, errno);
+                return 0;
+            }
+            if (fromFile_) {
+                file_.setFileName(path_);
+                if (!file_.open(QIODevice::ReadOnly))
+                    return SetError(ZIP_ER_OPEN, errno);
             }
             return 0;
         case ZIP_SOURCE_READ: {
+            const qint64 wanted = qint64(qMin<zip_uint64_t>(length, 1u << 30));
+            if (queue_) {
+                const qint64 n = queue_->Result(slot_).Read(static_cast<char*>(data), wanted);
+                return n < 0 ? SetError(ZIP_ER_READ, errno) : n;
+            }
             if (!fromFile_) {
-                const qint64 n = qMin<qint64>(qint64(length), data_.size() - position_);
+                const qint64 n = qMin<qint64>(wanted, data_.size() - position_);
                 std::memcpy(data, data_.constData() + position_, size_t(n));
                 position_ += n;
                 return n;
             }
-            const qint64 n = file_.read(static_cast<char*>(data), qint64(qMin<zip_uint64_t>(length, 1u << 30)));
-            if (n < 0) {
-                zip_error_set(&error_, ZIP_ER_READ, errno);
-                return -1;
-            }
-            return n;
+            const qint64 n = file_.read(static_cast<char*>(data), wanted);
+            return n < 0 ? SetError(ZIP_ER_READ, errno) : n;
         }
         case ZIP_SOURCE_CLOSE:
-            if (fromFile_)
-                file_.close();
+            if (queue_) {
+                queue_->Release(slot_);
+                released_ = true;
+            }
+            file_.close();
             return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
@@ -138,12 +183,35 @@ private:
             zip_stat_init(st);
             st->mtime = mtime_;
             st->valid |= ZIP_STAT_MTIME;
-            const qint64 size = fromFile_ ? QFileInfo(file_.fileName()).size() : data_.size();
-            if (!fromFile_ || QFileInfo::exists(file_.fileName())) {
-                st->size = zip_uint64_t(size);
+            if (queue_) {
+                const TDeflatedFile& deflated = queue_->Result(slot_);
+                if (deflated.ErrorCode() != 0)
+                    return SetError(deflated.ErrorCode(), deflated.SystemError());
+                st->size = zip_uint64_t(deflated.Size());
+                st->comp_size = zip_uint64_t(deflated.DataSize());
+                st->crc = deflated.Crc();
+                st->comp_method = deflated.Stored() ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+                st->encryption_method = ZIP_EM_NONE;
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD
+                           | ZIP_STAT_ENCRYPTION_METHOD;
+            } else if (!fromFile_ || QFileInfo::exists(path_)) {
+                st->size = zip_uint64_t(fromFile_ ? QFileInfo(path_).size() : data_.size());
                 st->valid |= ZIP_STAT_SIZE;
             }
             return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &error_);
+            if (!attributes)
+                return -1;
+            // What libzip's own Deflate at the fastest level states.
+            if (queue_ && !queue_->Result(slot_).Stored()) {
+                attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+                attributes->version_needed = 20;
+                attributes->general_purpose_bit_flags = 2 << 1;
+                attributes->general_purpose_bit_mask = 3 << 1;
+            }
+            return sizeof(zip_file_attributes_t);
         }
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&error_, data, length);
@@ -151,17 +219,28 @@ private:
             delete this;
             return 0;
         default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return SetError(ZIP_ER_OPNOTSUPP, 0);
         }
     }
 
+    zip_int64_t SetError(int code, int systemError)
+    {
+        zip_error_set(&error_, code, systemError);
+        return -1;
+    }
+
     QByteArray data_;
+    QString path_;
     QFile file_;
     bool fromFile_ = false;
     time_t mtime_;
     qint64 position_ = 0;
     zip_error_t error_;
+    TRegistry* files_ = nullptr;
+    qint64 index_ = -1;
+    TDeflateQueue* queue_ = nullptr;
+    int slot_ = -1;
+    bool released_ = false;
 };
 
 namespace {
@@ -433,6 +512,7 @@ bool TZipArchive::AddSource(const QString& name, TEntrySource* entrySource, cons
         zip_source_free(source);
         return FailWithArchiveError(what);
     }
+    entrySource->SetIndex(index);
     const TDosDateTime stamp = ToDosDateTime(modified);
     if (zip_set_file_compression(archive_, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0
         || zip_file_set_dostime(archive_, zip_uint64_t(index), stamp.time, stamp.date, 0) != 0)
@@ -462,7 +542,7 @@ bool TZipArchive::AddFromFile(const QString& name, const QString& filePath, cons
         return false;
     }
     const QDateTime stamp = modified.isValid() ? modified : info.lastModified();
-    return AddSource(name, new TEntrySource(filePath, SourceTime(stamp)), stamp);
+    return AddSource(name, new TEntrySource(filePath, SourceTime(stamp), fileSources_), stamp);
 }
 
 bool TZipArchive::Delete(const TZipEntry& entry)
@@ -473,18 +553,38 @@ bool TZipArchive::Delete(const TZipEntry& entry)
     return true;
 }
 
+std::unique_ptr<TDeflateQueue> TZipArchive::DeflateAhead()
+{
+    if (fileSources_.empty())
+        return nullptr;
+    // zip_close writes the entries in index order; the queue works ahead in it.
+    std::sort(fileSources_.begin(), fileSources_.end(),
+              [](const TEntrySource* a, const TEntrySource* b) { return a->Index() < b->Index(); });
+    QStringList paths;
+    for (const TEntrySource* source : fileSources_)
+        paths << source->FilePath();
+    const int threads = TDeflateQueue::DefaultThreads();
+    auto queue = std::make_unique<TDeflateQueue>(paths, QFileInfo(path_).absolutePath(), threads, 2 * threads);
+    for (size_t i = 0; i < fileSources_.size(); ++i)
+        fileSources_[i]->DeflateAhead(queue.get(), int(i));
+    return queue;
+}
+
 bool TZipArchive::Close()
 {
     if (!archive_)
         return true;
-    if (zip_close(archive_) != 0) {
+    // The files are deflated on worker threads while zip_close writes the
+    // entries before them, so that it only encrypts and copies. The queue
+    // goes after the sources, which zip_close or zip_discard free.
+    const std::unique_ptr<TDeflateQueue> queue = DeflateAhead();
+    const bool saved = zip_close(archive_) == 0;
+    if (!saved) {
         FailWithArchiveError(QStringLiteral("Не удалось сохранить zip-архив \"%1\"").arg(path_));
         zip_discard(archive_);
-        archive_ = nullptr;
-        return false;
     }
     archive_ = nullptr;
-    return true;
+    return saved;
 }
 
 void TZipArchive::Discard()

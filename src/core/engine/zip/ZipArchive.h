@@ -5,11 +5,14 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 struct zip;
 struct zip_source;
 class TEntrySource;
+class TDeflateQueue;
 class QIODevice;
 
 // One entry of an archive as the program sees it.
@@ -91,7 +94,8 @@ public:
 
     // Adds an entry, replacing one of the same name (letter case and "\" or
     // "/" aside); Deflate at the fastest level, encrypted when the archive has
-    // a password. AddFromFile streams the file at Close().
+    // a password. AddFromFile reads the file at Close(), which deflates the
+    // files on a few worker threads while it writes the archive.
     // An invalid modified means "now" (memory) or the file's own date (file).
     bool AddFromMemory(const QString& name, const QByteArray& data, const QDateTime& modified = {});
     bool AddFromFile(const QString& name, const QString& filePath, const QDateTime& modified = {});
@@ -109,6 +113,7 @@ private:
     bool AddSource(const QString& name, TEntrySource* source, const QDateTime& modified);
     bool Fail(const QString& text, int zipError);
     bool FailWithArchiveError(const QString& text);
+    std::unique_ptr<TDeflateQueue> DeflateAhead();
 
     zip* archive_ = nullptr;
     QString path_;
@@ -116,6 +121,8 @@ private:
     QByteArray legacyCodePage_ = "CP866";
     TLimits limits_;
     QString lastError_;
+    // The sources of AddFromFile that libzip still holds.
+    std::vector<TEntrySource*> fileSources_;
 };
 
 // The zip password as the bytes a Windows peer uses: the text in the program's
