@@ -35,8 +35,6 @@ public:
     bool Detailed() const override;
     const TProgramSettings& Settings() const override;
 
-    int TaskId() const { return taskId_; }
-
 private:
     void run() final;
     bool Register();

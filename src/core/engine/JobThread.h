@@ -36,9 +36,7 @@ public:
     bool Detailed() const override;
     const TProgramSettings& Settings() const override;
 
-    TJobDirection Direction() const { return direction_; }
     int ExchangeId() const { return exchangeId_; }
-    int ScheduleEntryId() const { return scheduleEntryId_; }
 
 protected:
     TJobThread(TJobHost& host, TJobDirection direction, int exchangeId, int scheduleEntryId,

@@ -38,7 +38,6 @@ public:
     // Says goodbye to the socket; never throws.
     void Close();
 
-    const TMailServer& Server() const { return server_; }
     // "host:port", for messages.
     QString Peer() const;
 
