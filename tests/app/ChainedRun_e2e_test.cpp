@@ -1,11 +1,10 @@
 #include "OneCSim.h"
+#include "ProgramHome.h"
 #include "TestSupport.h"
 #include "platform/CodePage.h"
 #include "storage/ExchangeSettings.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <memory>
@@ -33,18 +32,13 @@ protected:
     {
         SandboxTest::SetUp();
         ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
-        ASSERT_TRUE(QDir().mkpath(Path("run")));
-        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                           | QFileDevice::ExeOwner));
+        MakeRuntimeFolder(Path("run"));
         home_ = Path("home");
         Sim({"init", Path("cb"), "--code=CB", "--peer=0A", "--write=" + Path("share/CB-0A.zip"),
              "--read=" + Path("share/0A-CB.zip"), QStringLiteral("--record=товар=Стол")});
         Sim({"init", Path("0a"), "--code=0A", "--peer=CB", "--read=" + Path("0a/in/CB-0A.zip"),
              "--write=" + Path("0a/out/0A-CB.zip"), QStringLiteral("--record=заказ=42")});
-        WriteFile(home_ + "/Quorvandel.ini",
-                  QStringLiteral("[Main]\r\nPathTo1C=%1\r\nSaveLog=1\r\nShowInTray=0\r\nSoundAlert=0\r\n")
-                      .arg(BuiltProgram("onec-sim"))
-                      .toUtf8());
+        WriteProgramIni(home_, {"PathTo1C=" + BuiltProgram("onec-sim"), "SaveLog=1", "ShowInTray=0", "SoundAlert=0"});
     }
 
     void Sim(const QStringList& args)
@@ -61,9 +55,6 @@ protected:
 
     int AddExchange()
     {
-        TSettingsDatabase db(home_ + "/bases.db");
-        db.Open();
-        db.Upgrade();
         ExchangeSettings e = NewExchangeSettings();
         e.Name = QStringLiteral("Магазин");
         e.OneSPath = Path("0a");
@@ -75,14 +66,12 @@ protected:
         e.SendFile = Path("0a/out/0A-CB.zip");
         e.SendLocalFilename = Path("share/0A-CB.zip");
         e.OneSTimeout = 1;
-        return InsertExchange(db, e);
+        return AddExchangeToHome(home_, e);
     }
 
     TMoment Stamp(int id, const QString& column)
     {
-        TSettingsDatabase db(home_ + "/bases.db");
-        db.Open();
-        return ReadExchangeStamp(db, id, column);
+        return ExchangeStampInHome(home_, id, column);
     }
 
     // The history lines of the day file, in the order written.
@@ -111,9 +100,7 @@ TEST_P(ChainedRunTest, TheFirstStartRunsTheChainAndEnds)
 
     ChildProcess program;
     ASSERT_TRUE(program.Start(BuiltProgram("quorvandel"), {"/READ_WRITE", QString::number(id), "/CLOSE"},
-                              {"QUORVANDEL_HOME=" + home_, "XDG_RUNTIME_DIR=" + Path("run"), "XDG_SESSION_ID=chain",
-                               "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="},
-                              Path()));
+                              HeadlessEnvironment(home_, Path("run"), "chain"), Path()));
     ASSERT_TRUE(program.WaitForEnd(90000)) << "the program did not end after the chain";
     EXPECT_EQ(program.Process().exitCode(), 0) << program.Output().toStdString();
 

@@ -1,12 +1,11 @@
+#include "ProgramHome.h"
 #include "TestSupport.h"
 #include "app/LocalChannel.h"
 #include "app/Messages.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QThread>
 
 #include <csignal>
@@ -25,27 +24,19 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        ASSERT_TRUE(QDir().mkpath(Path("run")));
-        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                           | QFileDevice::ExeOwner));
+        MakeRuntimeFolder(Path("run"));
         home_ = Path("home");
     }
 
     QStringList Environment() const
     {
-        return {"QUORVANDEL_HOME=" + home_,
-                "XDG_RUNTIME_DIR=" + Path("run"),
-                "XDG_SESSION_ID=test",
-                "QT_QPA_PLATFORM=offscreen",
-                "DISPLAY=",
-                "WAYLAND_DISPLAY=",
-                "QT_LOGGING_RULES=quorvandel.messages.debug=true",
-                "QT_FORCE_STDERR_LOGGING=1"};
+        return HeadlessEnvironment(home_, Path("run"), "test")
+            + QStringList{"QT_LOGGING_RULES=quorvandel.messages.debug=true", "QT_FORCE_STDERR_LOGGING=1"};
     }
 
     QString ChannelPath(const QString& session = "test") const
     {
-        return Path(QStringLiteral("run/Quorvandel-%1-%2.sock").arg(geteuid()).arg(session));
+        return CommandChannelPath(Path("run"), session);
     }
 
     QString LockPath(const QString& session = "test") const
@@ -68,11 +59,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] {
             if (ReadFile(LockPath(session)).split('\n').value(0) != pid)
                 return false;
-            QLocalSocket probe;
-            probe.connectToServer(ChannelPath(session));
-            const bool open = probe.waitForConnected(100);
-            probe.abort();
-            return open;
+            return ChannelAnswers(ChannelPath(session));
         })) << first_->Output().toStdString();
     }
 
@@ -87,19 +74,6 @@ protected:
         EXPECT_TRUE(second.Start(BuiltProgram("quorvandel"), args, Environment() + extraEnv, Path()));
         EXPECT_TRUE(second.WaitForEnd(20000));
         return {second.Process().exitCode(), QString::fromUtf8(second.Output())};
-    }
-
-    template <class Condition>
-    static bool WaitUntil(Condition done, int timeoutMs = 10000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
     }
 
     QString FirstOutput()

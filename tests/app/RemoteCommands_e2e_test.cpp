@@ -1,15 +1,10 @@
+#include "ProgramHome.h"
 #include "TestSupport.h"
 #include "storage/ExchangeSettings.h"
-#include "storage/SettingsDatabase.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QLocalSocket>
 #include <QThread>
 
 #include <memory>
-#include <unistd.h>
 
 using namespace testsupport;
 
@@ -24,21 +19,13 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        ASSERT_TRUE(QDir().mkpath(Path("run")));
-        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                           | QFileDevice::ExeOwner));
+        MakeRuntimeFolder(Path("run"));
         home_ = Path("home");
-        WriteFile(home_ + "/Quorvandel.ini",
-                  QStringLiteral("[Main]\r\nPathTo1C=%1\r\nSaveLog=0\r\nShowInTray=0\r\nSoundAlert=0\r\n")
-                      .arg(Path("no-1c-here"))
-                      .toUtf8());
+        WriteProgramIni(home_, {"PathTo1C=" + Path("no-1c-here"), "SaveLog=0", "ShowInTray=0", "SoundAlert=0"});
     }
 
     int AddExchange(const QString& name)
     {
-        TSettingsDatabase db(home_ + "/bases.db");
-        db.Open();
-        db.Upgrade();
         ExchangeSettings e = NewExchangeSettings();
         e.Name = name;
         e.OneSPath = Path("ib");
@@ -50,26 +37,12 @@ protected:
         e.SendFile = Path("ib/out/out.zip");
         e.SendLocalFilename = Path("share/out.zip");
         e.OneSTimeout = 1;
-        return InsertExchange(db, e);
+        return AddExchangeToHome(home_, e);
     }
 
     QStringList Environment() const
     {
-        return {"QUORVANDEL_HOME=" + home_, "XDG_RUNTIME_DIR=" + Path("run"), "XDG_SESSION_ID=remote",
-                "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
-    }
-
-    template <class Condition>
-    static bool WaitUntil(Condition done, int timeoutMs = 20000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
+        return HeadlessEnvironment(home_, Path("run"), "remote");
     }
 
     void LaunchFirst(const QStringList& args)
@@ -82,23 +55,14 @@ protected:
     void StartFirst()
     {
         LaunchFirst({});
-        const QString channel = Path(QStringLiteral("run/Quorvandel-%1-remote.sock").arg(geteuid()));
-        ASSERT_TRUE(WaitUntil([&] {
-            QLocalSocket probe;
-            probe.connectToServer(channel);
-            const bool open = probe.waitForConnected(100);
-            probe.abort();
-            return open;
-        })) << Output().toStdString();
+        const QString channel = CommandChannelPath(Path("run"), "remote");
+        ASSERT_TRUE(WaitUntil([&] { return ChannelAnswers(channel); }, 20000)) << Output().toStdString();
     }
 
     // A second start that hands its command over and ends at once.
     void Command(const QStringList& args)
     {
-        ChildProcess second;
-        ASSERT_TRUE(second.Start(BuiltProgram("quorvandel"), args, Environment(), Path()));
-        ASSERT_TRUE(second.WaitForEnd(20000));
-        ASSERT_EQ(second.Process().exitCode(), 0) << second.Output().toStdString();
+        HandOverCommand(args, Environment(), Path());
     }
 
     QString Output()

@@ -1,13 +1,11 @@
 #include "FakeSystemctl.h"
+#include "ProgramHome.h"
 #include "TestSupport.h"
 #include "platform/ServiceUnit.h"
 #include "platform/XdgAutostart.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <memory>
 
@@ -23,24 +21,16 @@ protected:
     {
         SandboxTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(Path("systemd")));
-        ASSERT_TRUE(QDir().mkpath(Path("run")));
-        ASSERT_TRUE(QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                           | QFileDevice::ExeOwner));
+        MakeRuntimeFolder(Path("run"));
         systemctl_ = std::make_unique<TFakeSystemctl>(Path());
         unitFolder_ = Path("systemd");
     }
 
     QStringList Environment() const
     {
-        return {"QUORVANDEL_HOME=" + Path("home"),
-                "QUORVANDEL_SYSTEMD_DIR=" + unitFolder_,
-                "QUORVANDEL_AUTOSTART_DIR=" + Path("autostart"),
-                "QUORVANDEL_SYSTEMCTL=" + systemctl_->Program(),
-                "XDG_RUNTIME_DIR=" + Path("run"),
-                "XDG_SESSION_ID=test",
-                "QT_QPA_PLATFORM=offscreen",
-                "DISPLAY=",
-                "WAYLAND_DISPLAY="};
+        return HeadlessEnvironment(Path("home"), Path("run"), "test")
+            + QStringList{"QUORVANDEL_SYSTEMD_DIR=" + unitFolder_, "QUORVANDEL_AUTOSTART_DIR=" + Path("autostart"),
+                          "QUORVANDEL_SYSTEMCTL=" + systemctl_->Program()};
     }
 
     struct TRun {
@@ -60,19 +50,6 @@ protected:
     static QString ProgramPath() { return QFileInfo(BuiltProgram("quorvandel")).canonicalFilePath(); }
 
     QString UnitPath() const { return unitFolder_ + "/quorvandel.service"; }
-
-    template <class Condition>
-    static bool WaitUntil(Condition done, int timeoutMs = 10000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
-    }
 
     std::unique_ptr<TFakeSystemctl> systemctl_;
     QString unitFolder_;

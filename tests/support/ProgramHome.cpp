@@ -1,0 +1,85 @@
+#include "ProgramHome.h"
+
+#include "TestSupport.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void WriteProgramIni(const QString& home, const QStringList& mainLines)
+{
+    WriteFile(home + QStringLiteral("/Quorvandel.ini"),
+              (QStringLiteral("[Main]\r\n") + mainLines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+}
+
+int AddExchangeToHome(const QString& home, const ExchangeSettings& exchange)
+{
+    TSettingsDatabase db(home + QStringLiteral("/bases.db"));
+    db.Open();
+    db.Upgrade();
+    return InsertExchange(db, exchange);
+}
+
+TMoment ExchangeStampInHome(const QString& home, int id, const QString& column)
+{
+    TSettingsDatabase db(home + QStringLiteral("/bases.db"));
+    db.Open();
+    return ReadExchangeStamp(db, id, column);
+}
+
+void MakeRuntimeFolder(const QString& folder)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+QStringList HeadlessEnvironment(const QString& home, const QString& runtimeFolder, const QString& session)
+{
+    return {QStringLiteral("QUORVANDEL_HOME=") + home, QStringLiteral("XDG_RUNTIME_DIR=") + runtimeFolder,
+            QStringLiteral("XDG_SESSION_ID=") + session, QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+            QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY=")};
+}
+
+QString CommandChannelPath(const QString& runtimeFolder, const QString& session)
+{
+    return QStringLiteral("%1/Quorvandel-%2-%3.sock").arg(runtimeFolder).arg(geteuid()).arg(session);
+}
+
+bool ChannelAnswers(const QString& channel)
+{
+    QLocalSocket probe;
+    probe.connectToServer(channel);
+    const bool open = probe.waitForConnected(100);
+    probe.abort();
+    return open;
+}
+
+void HandOverCommand(const QStringList& args, const QStringList& environment, const QString& workDir)
+{
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(BuiltProgram(QStringLiteral("quorvandel")), args, environment, workDir));
+    ASSERT_TRUE(second.WaitForEnd(20000));
+    ASSERT_EQ(second.Process().exitCode(), 0) << second.Output().toStdString();
+}
+
+} // namespace testsupport

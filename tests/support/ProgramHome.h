@@ -1,0 +1,38 @@
+#pragma once
+
+#include "storage/ExchangeSettings.h"
+#include "storage/Moment.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The real program run by a test: a home of the test's own (what
+// QUORVANDEL_HOME names) with its Quorvandel.ini and bases.db, a private
+// runtime folder for its lock and command channel, and a session of its own.
+namespace testsupport {
+
+// Polls done every 20 ms of real time; false when timeoutMs passed first.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// Writes home/Quorvandel.ini with a [Main] section of these "Key=Value" lines.
+void WriteProgramIni(const QString& home, const QStringList& mainLines);
+// Adds an exchange to home/bases.db (made when missing) and gives its id.
+int AddExchangeToHome(const QString& home, const ExchangeSettings& exchange);
+// A run stamp of an exchange in home/bases.db.
+TMoment ExchangeStampInHome(const QString& home, int id, const QString& column);
+
+// Makes the runtime folder (XDG_RUNTIME_DIR), readable by its owner only, as
+// the program expects; fails the test when it cannot.
+void MakeRuntimeFolder(const QString& folder);
+// The environment of a headless start: home, runtime folder and session, no display.
+QStringList HeadlessEnvironment(const QString& home, const QString& runtimeFolder, const QString& session);
+// The command channel of a session's first start.
+QString CommandChannelPath(const QString& runtimeFolder, const QString& session);
+// True when something takes a connection on the channel now.
+bool ChannelAnswers(const QString& channel);
+// A second start that hands args to the running first one; fails the test
+// unless it ends with exit code 0 within 20 seconds.
+void HandOverCommand(const QStringList& args, const QStringList& environment, const QString& workDir);
+
+} // namespace testsupport
