@@ -1,5 +1,6 @@
 #include "engine/LocalCopy.h"
 
+#include "engine/CodeFiles.h"
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
 #include "storage/ExchangeSettings.h"
@@ -43,16 +44,6 @@ void ReportCopyFailure(TJobContext& job, const QString& reason, const QString& s
 }
 
 } // namespace
-
-QString IncomingCodeFile(const QString& infobaseFolder, const QString& code)
-{
-    return infobaseFolder + QStringLiteral("/PC/") + code + QStringLiteral("1.zip");
-}
-
-QString OutgoingCodeFile(const QString& infobaseFolder, const QString& code)
-{
-    return infobaseFolder + QStringLiteral("/CP/") + code + QStringLiteral("0.zip");
-}
 
 QString CopyFileReplacing(const QString& source, const QString& target)
 {

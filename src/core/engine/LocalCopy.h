@@ -37,7 +37,3 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
 bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
                const TServedCodeTest& served = {});
 
-// The archives of a code in the infobase's exchange folders: incoming
-// "PC/<code>1.zip", outgoing "CP/<code>0.zip".
-QString IncomingCodeFile(const QString& infobaseFolder, const QString& code);
-QString OutgoingCodeFile(const QString& infobaseFolder, const QString& code);

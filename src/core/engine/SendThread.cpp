@@ -1,5 +1,6 @@
 #include "engine/SendThread.h"
 
+#include "engine/CodeFiles.h"
 #include "engine/Configurator.h"
 #include "engine/ConfiguratorLog.h"
 #include "engine/DialUp.h"

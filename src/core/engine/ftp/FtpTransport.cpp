@@ -1,5 +1,6 @@
 #include "engine/ftp/FtpTransport.h"
 
+#include "engine/CodeFiles.h"
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
 #include "engine/ftp/FtpClient.h"
@@ -72,8 +73,7 @@ struct TCodeFiles {
 TCodeFiles ReceiveFiles(const ExchangeSettings& e, const QString& code, bool several)
 {
     if (several)
-        return {StripTrailingBackslash(e.OneSPath) + QStringLiteral("/PC/") + code + QStringLiteral("1.zip"),
-                e.RecFTPFile + code + QStringLiteral("1.zip")};
+        return {IncomingCodeFile(e.OneSPath, code), e.RecFTPFile + code + QStringLiteral("1.zip")};
     return {StripTrailingBackslash(e.RecDir) + QLatin1Char('/') + RemoteFileName(e.RecFTPFile), e.RecFTPFile};
 }
 
@@ -81,8 +81,7 @@ TCodeFiles ReceiveFiles(const ExchangeSettings& e, const QString& code, bool sev
 TCodeFiles SendFiles(const ExchangeSettings& e, const QString& code, bool several)
 {
     if (several)
-        return {StripTrailingBackslash(e.OneSPath) + QStringLiteral("/CP/") + code + QStringLiteral("0.zip"),
-                e.SendFTPFile + code + QStringLiteral("0.zip")};
+        return {OutgoingCodeFile(e.OneSPath, code), e.SendFTPFile + code + QStringLiteral("0.zip")};
     return {e.SendFile, e.SendFTPFile};
 }
 

@@ -1,5 +1,6 @@
 #include "engine/mail/MailTransport.h"
 
+#include "engine/CodeFiles.h"
 #include "engine/JobContext.h"
 #include "engine/mail/AttachmentName.h"
 #include "engine/mail/IncomingLetter.h"
@@ -190,7 +191,7 @@ bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString
 QString TMailReceiver::TargetFor(const TIncomingLetter::TPart& part, const QString& code) const
 {
     if (several_)
-        return exchange_.OneSPath + QStringLiteral("/PC/") + code + QStringLiteral("1.zip");
+        return IncomingCodeFile(exchange_.OneSPath, code);
     const QString name = SafeAttachmentName(part.FileName);
     if (name.isEmpty())
         throw TMailError(QStringLiteral("Недопустимое имя вложения \"%1\": файл не записан").arg(part.FileName));

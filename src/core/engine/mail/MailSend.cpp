@@ -1,5 +1,6 @@
 #include "engine/mail/MailTransport.h"
 
+#include "engine/CodeFiles.h"
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
 #include "engine/mail/MailError.h"
@@ -79,8 +80,7 @@ TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, con
         Clock().Sleep(2000);
         job.WriteDetail(QStringLiteral("Формируем письмо"), kMail);
         TOutgoingLetter letter;
-        letter.AttachmentPath = several ? exchange.OneSPath + QStringLiteral("/CP/") + code + QStringLiteral("0.zip")
-                                        : exchange.SendFile;
+        letter.AttachmentPath = several ? OutgoingCodeFile(exchange.OneSPath, code) : exchange.SendFile;
         job.WriteLog(QStringLiteral("Прикрепляем к письму файл \"") + letter.AttachmentPath + QStringLiteral("\" [")
                          + FormatFileSize(letter.AttachmentPath) + u']',
                      false, kMail);
