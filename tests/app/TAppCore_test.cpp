@@ -1,11 +1,13 @@
 #include "app/Messages.h"
 #include "app/ProgramFolder.h"
 #include "app/TAppCore.h"
+#include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -18,8 +20,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        qputenv("QUORVANDEL_HOME", Path("home").toUtf8());
-        ResetProgramFolder();
+        programFolder_.emplace(Path("home"));
         core_ = std::make_unique<TAppCore>();
         core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
         QObject::connect(core_.get(), &TAppCore::MessageArrived,
@@ -29,7 +30,7 @@ protected:
     void TearDown() override
     {
         core_.reset();
-        ResetProgramFolder();
+        programFolder_.reset();
     }
 
     bool HandleUntil(size_t count)
@@ -51,6 +52,7 @@ protected:
     std::unique_ptr<TAppCore> core_;
     std::vector<TArrived> arrived_;
     QStringList errors_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 TEST_F(AppCoreTest, MessagesFromOtherThreadsAreHandledOnTheMainThreadInOrder)

@@ -73,10 +73,9 @@ void ArcTest::SetUp()
 {
     SandboxTest::SetUp();
     ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
-    qputenv("QUORVANDEL_HOME", Path().toUtf8());
     ASSERT_TRUE(QDir().mkpath(Path("tmp")));
     qputenv("TMPDIR", Path("tmp").toUtf8());
-    ResetProgramFolder();
+    programFolder_.emplace(Path());
     clock_ = std::make_unique<TArcTestClock>(StartMoment());
     SetClock(clock_.get());
     host_ = std::make_unique<TArcHost>(Path());
@@ -94,9 +93,8 @@ void ArcTest::TearDown()
     host_.reset();
     SetClock(nullptr);
     clock_.reset();
-    qunsetenv("QUORVANDEL_HOME");
     qunsetenv("TMPDIR");
-    ResetProgramFolder();
+    programFolder_.reset();
 }
 
 int ArcTest::Sim(const QStringList& args)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
 #include "engine/History.h"
@@ -15,6 +16,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 class QThread;
@@ -134,4 +136,5 @@ protected:
     std::unique_ptr<TArcTestClock> clock_;
     std::unique_ptr<TArcHost> host_;
     QString lastOutput_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };

@@ -1,5 +1,6 @@
 #include "OneCSim.h"
 #include "RecordingJob.h"
+#include "ScopedProgramFolder.h"
 
 #include "app/ProgramFolder.h"
 #include "engine/Configurator.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <atomic>
+#include <optional>
 
 using namespace testsupport;
 
@@ -27,14 +29,8 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        qputenv("QUORVANDEL_HOME", Path("home").toUtf8());
-        ResetProgramFolder();
+        programFolder_.emplace(Path("home"));
         job_.settings.SetPathTo1C(BuiltProgram("onec-sim"));
-    }
-    void TearDown() override
-    {
-        qunsetenv("QUORVANDEL_HOME");
-        ResetProgramFolder();
     }
 
     void Sim(const QStringList& args)
@@ -66,6 +62,7 @@ protected:
 
     TRecordingJob job_;
     QString parameterFile_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 TEST_F(ConfiguratorWithSimulatorTest, SendThenReceiveSucceed)

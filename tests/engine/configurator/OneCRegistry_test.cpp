@@ -1,4 +1,5 @@
 #include "RecordingJob.h"
+#include "ScopedProgramFolder.h"
 
 #include "app/ProgramFolder.h"
 #include "engine/Configurator.h"
@@ -6,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QThread>
+#include <optional>
 #include <vector>
 
 using namespace testsupport;
@@ -97,13 +99,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        qputenv("QUORVANDEL_HOME", Path("home").toUtf8());
-        ResetProgramFolder();
-    }
-    void TearDown() override
-    {
-        qunsetenv("QUORVANDEL_HOME");
-        ResetProgramFolder();
+        programFolder_.emplace(Path("home"));
     }
     TOneCRegistry Registry() const { return TOneCRegistry(Path("home/OneCRegistry.reg")); }
     std::optional<QString> Value(const QString& key, const QString& name) const
@@ -113,6 +109,7 @@ protected:
 
     const QString newInfobase_ = QStringLiteral("Создаем новую ИБ, т.к. по данному пути нет зарегестрированных ИБ");
     TRecordingJob job_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 TEST_F(PrepareOneCRegistryTest, RegistersANewFolderAndSwitchesOffTheTip)

@@ -1,4 +1,5 @@
 #include "RecordingJob.h"
+#include "ScopedProgramFolder.h"
 
 #include "app/ProgramFolder.h"
 #include "engine/ParameterFile.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 using namespace testsupport;
 
@@ -142,17 +144,12 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        qputenv("QUORVANDEL_HOME", Path("home").toUtf8());
-        ResetProgramFolder();
-    }
-    void TearDown() override
-    {
-        qunsetenv("QUORVANDEL_HOME");
-        ResetProgramFolder();
+        programFolder_.emplace(Path("home"));
     }
 
     TScopedVirtualClock clock_{QDateTime(QDate(2026, 5, 4), QTime(9, 3, 7, 5))};
     TRecordingJob job_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 TEST_F(WriteParameterFileTest, WritesCodePageLinesWithCrLfIntoTempFiles)

@@ -22,8 +22,7 @@ void ContentsTest::SetUp()
 {
     SandboxTest::SetUp();
     QDir().mkpath(Path("home"));
-    qputenv("QUORVANDEL_HOME", Path("home").toUtf8());
-    ResetProgramFolder();
+    programFolder_.emplace(Path("home"));
     db_ = std::make_unique<TSettingsDatabase>(Path("home/bases.db"));
     db_->Open();
     db_->Upgrade();
@@ -38,8 +37,7 @@ void ContentsTest::SetUp()
 void ContentsTest::TearDown()
 {
     db_.reset();
-    qunsetenv("QUORVANDEL_HOME");
-    ResetProgramFolder();
+    programFolder_.reset();
 }
 
 QString ContentsTest::MakeFile(const QString& relative, const QByteArray& content, const QDateTime& modified)

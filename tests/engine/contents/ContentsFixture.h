@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "ToolRun.h"
 #include "engine/JobContext.h"
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // Readable failure messages for texts and lists of texts.
@@ -70,6 +72,7 @@ protected:
     int sideA_ = 0;
     int sideB_ = 0;
     TLineRecorder job_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 // Files under folder, relative paths with "/", and their contents.

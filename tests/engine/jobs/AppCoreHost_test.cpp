@@ -1,4 +1,5 @@
 #include "JobTestHost.h"
+#include "ScopedProgramFolder.h"
 
 #include "TestSupport.h"
 #include "VirtualClock.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <optional>
 
 using namespace testsupport;
 
@@ -21,8 +23,7 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        qputenv("QUORVANDEL_HOME", Path().toLocal8Bit());
-        ResetProgramFolder();
+        programFolder_.emplace(Path());
         core_ = std::make_unique<TAppCore>();
         core_->Create();
         core_->Settings().SetSaveLog(true);
@@ -32,11 +33,11 @@ protected:
     void TearDown() override
     {
         core_.reset();
-        qunsetenv("QUORVANDEL_HOME");
-        ResetProgramFolder();
+        programFolder_.reset();
     }
 
     std::unique_ptr<TAppCore> core_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 } // namespace

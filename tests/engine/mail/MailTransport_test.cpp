@@ -1,4 +1,5 @@
 #include "MailTestSupport.h"
+#include "ScopedProgramFolder.h"
 #include "VirtualClock.h"
 #include "app/ProgramFolder.h"
 #include "engine/mail/MailTransport.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -50,16 +52,10 @@ protected:
     {
         SandboxTest::SetUp();
         ::chmod(QFile::encodeName(Path()).constData(), 0755);
-        qputenv("QUORVANDEL_HOME", Path("home").toUtf8());
-        ResetProgramFolder();
+        programFolder_.emplace(Path("home"));
         QDir().mkpath(Path("in"));
         QDir().mkpath(Path("base/PC"));
         QDir().mkpath(Path("base/CP"));
-    }
-    void TearDown() override
-    {
-        qunsetenv("QUORVANDEL_HOME");
-        ResetProgramFolder();
     }
 
     ExchangeSettings Receiving(quint16 port) const
@@ -103,6 +99,7 @@ protected:
 
     TScopedVirtualClock clock_{kNow};
     TRecordingJob job_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 #define REQUIRE_MAIL_SERVERS()         \

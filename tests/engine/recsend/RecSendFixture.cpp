@@ -29,8 +29,7 @@ void RecSendTest::SetUp()
 {
     SandboxTest::SetUp();
     ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
-    qputenv("QUORVANDEL_HOME", Path().toUtf8());
-    ResetProgramFolder();
+    programFolder_.emplace(Path());
     host_ = std::make_unique<TRecSendHost>(Path());
     host_->settings.SetPathTo1C(BuiltProgram("onec-sim"));
     host_->settings.SetDetailMes(true);
@@ -43,8 +42,7 @@ void RecSendTest::SetUp()
 void RecSendTest::TearDown()
 {
     host_.reset();
-    qunsetenv("QUORVANDEL_HOME");
-    ResetProgramFolder();
+    programFolder_.reset();
 }
 
 int RecSendTest::Sim(const QStringList& args)

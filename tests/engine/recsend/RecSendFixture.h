@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "engine/History.h"
 #include "engine/JobHost.h"
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class TJobThread;
 
@@ -80,6 +82,7 @@ protected:
 
     std::unique_ptr<TRecSendHost> host_;
     QString lastOutput_;
+    std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 
 // Archive password shared by the simulated infobases and the exchanges.

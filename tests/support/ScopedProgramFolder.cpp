@@ -1,0 +1,19 @@
+#include "ScopedProgramFolder.h"
+
+#include "app/ProgramFolder.h"
+
+namespace testsupport {
+
+TScopedProgramFolder::TScopedProgramFolder(const QString& folder)
+{
+    qputenv("QUORVANDEL_HOME", folder.toUtf8());
+    ResetProgramFolder();
+}
+
+TScopedProgramFolder::~TScopedProgramFolder()
+{
+    qunsetenv("QUORVANDEL_HOME");
+    ResetProgramFolder();
+}
+
+} // namespace testsupport
