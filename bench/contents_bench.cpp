@@ -1,7 +1,7 @@
 // Injecting files into an exchange archive and extracting them again, against
 // Info-ZIP's zip -1 -P and unzip -P on the same files. Run on one corpus of
-// many small files and one of few large ones with the same total: peak memory
-// must not follow the file sizes. bench/contents_compare.py prints the ratios.
+// many small files, one of few large ones and one of a single file with the
+// same total: peak memory must not follow the file sizes. bench/contents_compare.py prints the ratios.
 #include "engine/JobContext.h"
 #include "engine/contents/InjectedFiles.h"
 #include "engine/zip/ZipArchive.h"
@@ -249,10 +249,13 @@ void BM_InfoZipExtractFlushed(benchmark::State& state)
     SetSizes(state);
 }
 
-// 2,000 files of 100 KiB and 20 files of 10 MiB: 200 MB in all either way.
+// 2,000 files of 100 KiB, 20 files of 10 MiB and one of 200 MiB: 200 MB in
+// all each time. The files of an archive are deflated side by side, one file
+// on one thread, so the single file shows the speed of one thread.
 void Corpora(benchmark::internal::Benchmark* b)
 {
-    b->Args({2000, 100 << 10})->Args({20, 10 << 20})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->Args({2000, 100 << 10})->Args({20, 10 << 20})->Args({1, 200 << 20})->Iterations(3)->UseRealTime()->Unit(
+        benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_InjectFiles)->Apply(Corpora);

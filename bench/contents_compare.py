@@ -12,7 +12,7 @@ runs = {b["name"].replace("/iterations:3/real_time", ""): b for b in json.loads(
 for ours, theirs, what in (("BM_InjectFiles", "BM_InfoZipAdd", "inject vs zip -1 -P"),
                            ("BM_ExtractInjectedFiles", "BM_InfoZipExtract", "extract vs unzip -P"),
                            ("BM_ExtractInjectedFiles", "BM_InfoZipExtractFlushed", "extract vs unzip+sync")):
-    for corpus in ("2000/102400", "20/10485760"):
+    for corpus in ("2000/102400", "20/10485760", "1/209715200"):
         a, b = runs[f"{ours}/{corpus}"], runs[f"{theirs}/{corpus}"]
         print(f"{what:22} {corpus:12} {a['real_time']:8.0f} ms / {b['real_time']:8.0f} ms"
               f" = {a['real_time'] / b['real_time']:.2f}   peak {a['peak_MiB']:.1f} MiB"

@@ -186,9 +186,11 @@ TEST_F(DeflateAheadTest, FileVanishingWhileQueuedLeavesTheArchiveAsItWas)
             WriteFile(file, Report(i % 4 == 0 ? 2 << 20 : 5000, unsigned(i)));
             ASSERT_TRUE(zip.AddFromFile(QStringLiteral("Inj\\f%1.txt").arg(i), file));
         }
-        ASSERT_TRUE(QFile::remove(Path(QStringLiteral("in%1/f%2.txt").arg(vanishing).arg(vanishing))));
+        const QString gone = Path(QStringLiteral("in%1/f%2.txt").arg(vanishing).arg(vanishing));
+        ASSERT_TRUE(QFile::remove(gone));
         EXPECT_FALSE(zip.Close());
-        EXPECT_TRUE(zip.LastError().contains(QStringLiteral("файл не найден"))) << zip.LastError().toStdString();
+        EXPECT_TRUE(zip.LastError().contains(QStringLiteral("не удалось прочитать файл \"%1\": файл не найден").arg(gone)))
+            << zip.LastError().toStdString();
         EXPECT_FALSE(zip.IsOpen());
         EXPECT_EQ(ReadFile(folder + "a.zip"), before);
         EXPECT_EQ(Leftovers(folder, {"a.zip"}), QStringList());

@@ -28,6 +28,15 @@ TDeflateQueue::~TDeflateQueue()
         thread.join();
 }
 
+QString TDeflateQueue::FirstFailure()
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& slot : slots_)
+        if (slot->asked && slot->state == TState::Done && slot->file.ErrorCode() != 0)
+            return slot->path;
+    return QString();
+}
+
 int TDeflateQueue::DefaultThreads()
 {
     return std::clamp(QThread::idealThreadCount() - 1, 1, 4);
@@ -67,6 +76,7 @@ TDeflatedFile& TDeflateQueue::Result(int i)
 {
     TSlot& slot = *slots_[size_t(i)];
     std::unique_lock lock(mutex_);
+    slot.asked = true;
     if (slot.state == TState::Waiting)
         Run(slot, lock);
     changed_.wait(lock, [&slot] { return slot.state == TState::Done; });

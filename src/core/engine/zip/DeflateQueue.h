@@ -30,6 +30,10 @@ public:
     // The caller is done with the data of file i; its checksum and sizes stay.
     void Release(int i);
 
+    // The first file asked for that could not be read or deflated; empty
+    // when none.
+    QString FirstFailure();
+
     // Worker threads for a machine: a few, leaving cores to the rest.
     static int DefaultThreads();
 
@@ -38,6 +42,7 @@ private:
     struct TSlot {
         QString path;
         TState state = TState::Waiting;
+        bool asked = false;
         bool released = false;
         TDeflatedFile file;
     };

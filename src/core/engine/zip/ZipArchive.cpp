@@ -580,7 +580,10 @@ bool TZipArchive::Close()
     const std::unique_ptr<TDeflateQueue> queue = DeflateAhead();
     const bool saved = zip_close(archive_) == 0;
     if (!saved) {
-        FailWithArchiveError(QStringLiteral("Не удалось сохранить zip-архив \"%1\"").arg(path_));
+        QString what = QStringLiteral("Не удалось сохранить zip-архив \"%1\"").arg(path_);
+        if (const QString failed = queue ? queue->FirstFailure() : QString(); !failed.isEmpty())
+            what += QStringLiteral(": не удалось прочитать файл \"%1\"").arg(failed);
+        FailWithArchiveError(what);
         zip_discard(archive_);
     }
     archive_ = nullptr;
