@@ -1,3 +1,4 @@
+#include "FtpServers.h"
 #include "RecSendFixture.h"
 #include "ZipToolCheck.h"
 
@@ -5,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 using namespace testsupport;
 
@@ -17,20 +17,11 @@ protected:
     void SetUp() override
     {
         RecSendTest::SetUp();
-        QProcess probe;
-        probe.start("/usr/bin/python3", {"-c", "import pyftpdlib"});
-        const bool present = probe.waitForFinished(20000) && probe.exitCode() == 0;
-        if (!present) {
-            if (OnCi())
-                FAIL() << "python3-pyftpdlib is not installed";
-            GTEST_SKIP() << "python3-pyftpdlib is not installed";
-        }
+        REQUIRE_PYFTPDLIB();
         ASSERT_TRUE(QDir().mkpath(Path("ftp")));
-        port_ = FreePort();
-        ASSERT_TRUE(server_.Start("/usr/bin/python3", {ServerScript("ftp_server.py"), "--port", QString::number(port_),
-                                                       "--root", Path("ftp"), "--user", "user", "--password", "secret"}))
-            << server_.Error().toStdString();
-        ASSERT_TRUE(WaitForPort(port_)) << server_.Output().toStdString();
+        const QString why = server_.Start(Path("ftp"));
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        port_ = quint16(server_.Port());
     }
 
     void UseFtp(ExchangeSettings& e) const
@@ -46,7 +37,7 @@ protected:
         e.RecFTPProxyType = e.SendFTPProxyType = 0;
     }
 
-    ChildProcess server_;
+    TPyFtpServer server_;
     quint16 port_ = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "MailServers.h"
 #include "RecSendFixture.h"
 
 #include <QDir>
@@ -20,22 +21,14 @@ protected:
         REQUIRE_TOOL("/usr/bin/python3");
         // Dovecot reads the mailbox as its own unprivileged user.
         ::chmod(QFile::encodeName(Path()).constData(), 0755);
-        pop3Port_ = FreePort();
-        ASSERT_TRUE(pop3_.Start("/usr/bin/python3", {ServerScript("pop3_server.py"), "--root", Path("mail"), "--port",
-                                                     QString::number(pop3Port_), "--user", "alice", "--password",
-                                                     "secret"}));
-        ASSERT_TRUE(WaitForPort(pop3Port_)) << pop3_.Output().toStdString()
-                                            << ReadFile(Path("mail/dovecot/dovecot.log")).toStdString();
-        smtpPort_ = FreePort();
-        while (smtpPort_ == pop3Port_)
-            smtpPort_ = FreePort();
-        ASSERT_TRUE(smtp_.Start("/usr/bin/python3", {ServerScript("smtp_server.py"), "--port",
-                                                     QString::number(smtpPort_), "--maildir", Path("mail/Maildir")}));
-        ASSERT_TRUE(WaitForPort(smtpPort_)) << smtp_.Output().toStdString();
+        ASSERT_TRUE(pop3_.Start(Path("mail"))) << pop3_.Error().toStdString();
+        pop3Port_ = pop3_.Port();
+        ASSERT_TRUE(smtp_.Start(Path("mail/Maildir"), {})) << smtp_.Error().toStdString();
+        smtpPort_ = smtp_.Port();
     }
 
-    ChildProcess pop3_;
-    ChildProcess smtp_;
+    TPop3TestServer pop3_;
+    TSmtpTestServer smtp_;
     quint16 pop3Port_ = 0;
     quint16 smtpPort_ = 0;
 };
