@@ -1,16 +1,26 @@
 #include "engine/ProcessRunner.h"
 
 #include "platform/Clock.h"
+#include "platform/NormalPriority.h"
 #include "platform/Quitting.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
-#include <sched.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -21,7 +31,7 @@ constexpr int TerminateGraceMs = 3000;
 // a child still runs.
 constexpr int StillActive = 259;
 
-// Walks the text as QProcess::splitCommand does ("""" is a literal quote) and
+// Walks the text as QProcess::splitCommand does (""" is a literal quote) and
 // says whether it ends inside a quoted part; such a text would silently turn
 // into different arguments, so it is not run at all.
 bool HasUnbalancedQuotes(const QString& text)
@@ -43,53 +53,152 @@ bool HasUnbalancedQuotes(const QString& text)
     return inQuote;
 }
 
-void PrepareProcess(QProcess& process, const QString& program, const QStringList& arguments,
-                    const QString& folder)
-{
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    // The child's output is not read by anyone; a pipe would fill up and stall it.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setChildProcessModifier([] {
+// The spawn attributes and file actions of a child, released however the
+// start ends.
+class TSpawnSetup {
+public:
+    explicit TSpawnSetup(const QByteArray& folder)
+    {
+        posix_spawn_file_actions_init(&actions_);
+        // Nobody reads the child's output; a pipe would fill up and stall it.
+        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+        // The settings database and the sockets of other jobs stay ours.
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        if (!folder.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&actions_, folder.constData());
+        posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
         // A group of its own, so that stopping it also stops what it started
         // (a wrapper script and the program it runs).
-        ::setpgid(0, 0);
-        // Job threads run under the idle policy, which a child would inherit;
-        // the programs they start run under the normal one.
-        const sched_param normal{};
-        ::sched_setscheduler(0, SCHED_OTHER, &normal);
+        posix_spawnattr_setpgroup(&attributes_, 0);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~TSpawnSetup()
+    {
+        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    TSpawnSetup(const TSpawnSetup&) = delete;
+    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+
+    const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+    const posix_spawnattr_t* Attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// Starts the child (found on the PATH when the name has no "/"); 0 when it
+// cannot be started, also when the folder cannot be entered.
+pid_t SpawnChild(const QString& program, const QStringList& arguments, const QString& folder)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        bytes.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& argument : bytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const TSpawnSetup setup(QFile::encodeName(folder));
+    pid_t pid = 0;
+    int result = -1;
+    RunAtNormalPriority([&] {
+        result = ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(), environ);
     });
+    return result == 0 ? pid : 0;
 }
 
-void SignalGroup(qint64 pid, int signal)
-{
-    if (pid > 0)
-        ::kill(-pid_t(pid), signal);
-}
+// A started child until it has been reaped. The pidfd, where the kernel has
+// them, wakes the wait as soon as the child ends.
+class TChild {
+public:
+    explicit TChild(pid_t pid) : pid_(pid), pidfd_(int(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~TChild()
+    {
+        if (pidfd_ >= 0)
+            ::close(pidfd_);
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
 
-// Terminates the child and everything in its group, then kills what is left.
-void StopProcessTree(QProcess& process)
-{
-    const qint64 pid = process.processId();
-    SignalGroup(pid, SIGTERM);
-    if (!process.waitForFinished(TerminateGraceMs))
-        SignalGroup(pid, SIGKILL);
-    // Members of the group that ignored SIGTERM may outlive the leader.
-    SignalGroup(pid, SIGKILL);
-    process.waitForFinished(-1);
-}
+    // Waits up to ms for the end; true once the child has ended and is reaped.
+    bool WaitForEnd(int ms)
+    {
+        if (Reaped())
+            return true;
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            int ready;
+            do
+                ready = ::poll(&p, 1, ms);
+            while (ready < 0 && errno == EINTR);
+            return Reaped();
+        }
+        for (int waited = 0; waited < ms; waited += 10) {
+            ::usleep(10 * 1000);
+            if (Reaped())
+                return true;
+        }
+        return false;
+    }
 
-int ExitCodeOf(const QProcess& process)
-{
+    // Terminates the child and everything in its group, then kills what is left.
+    void StopTree()
+    {
+        Signal(SIGTERM);
+        if (!WaitForEnd(TerminateGraceMs))
+            Signal(SIGKILL);
+        // Members of the group that ignored SIGTERM may outlive the leader.
+        Signal(SIGKILL);
+        while (!WaitForEnd(PollMs)) {
+        }
+    }
+
     // A program ended by a signal has failed; never let that read as 0.
-    if (process.exitStatus() == QProcess::CrashExit)
-        return 128 + process.exitCode();
-    return process.exitCode();
-}
+    int ExitCode() const
+    {
+        if (WIFEXITED(status_))
+            return WEXITSTATUS(status_);
+        if (WIFSIGNALED(status_))
+            return 128 + WTERMSIG(status_);
+        return -1;
+    }
+
+private:
+    bool Reaped()
+    {
+        if (reaped_)
+            return true;
+        pid_t result;
+        do
+            result = ::waitpid(pid_, &status_, WNOHANG);
+        while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            // Taken by someone else: its code is lost.
+            status_ = W_EXITCODE(255, 0);
+            reaped_ = true;
+        } else {
+            reaped_ = result == pid_;
+        }
+        return reaped_;
+    }
+
+    void Signal(int signal) { ::kill(-pid_, signal); }
+
+    const pid_t pid_;
+    const int pidfd_;
+    int status_ = 0;
+    bool reaped_ = false;
+};
 
 // The window of a caller on the main thread keeps painting and its timers
 // keep running; user input waits, so that nothing re-enters the caller.
@@ -116,66 +225,43 @@ int RunArgumentsAndWait(const QString& program, const QStringList& arguments, co
 {
     if (program.isEmpty())
         return -1;
-    QProcess process;
-    PrepareProcess(process, program, arguments, folder);
     const quint64 started = Clock().TickCount();
     const quint64 limitMs = timeoutMinutes > 0 ? quint64(timeoutMinutes) * 60000 : 0;
-    process.start();
-    if (!process.waitForStarted())
+    const pid_t pid = SpawnChild(program, arguments, folder);
+    if (pid <= 0)
         return -1;
+    TChild child(pid);
     for (;;) {
-        process.waitForFinished(PollMs);
+        const bool ended = child.WaitForEnd(PollMs);
         KeepUserInterfaceAlive();
-        if (process.state() == QProcess::NotRunning)
-            return ExitCodeOf(process);
+        if (ended)
+            return child.ExitCode();
         if (limitMs > 0 && Clock().TickCount() - started > limitMs) {
-            StopProcessTree(process);
+            child.StopTree();
             return 1;
         }
         if (ApplicationQuitting()) {
-            StopProcessTree(process);
+            child.StopTree();
             return StillActive;
         }
     }
 }
 
-namespace {
-
-// A detached start takes no child modifier, so the calling thread itself
-// leaves the idle policy while it starts the program.
-class TNormalPolicyWhileStarting {
-public:
-    TNormalPolicyWhileStarting() : policy_(::sched_getscheduler(0))
-    {
-        if (policy_ == SCHED_IDLE) {
-            const sched_param normal{};
-            ::sched_setscheduler(0, SCHED_OTHER, &normal);
-        }
-    }
-    ~TNormalPolicyWhileStarting()
-    {
-        if (policy_ == SCHED_IDLE) {
-            const sched_param idle{};
-            ::sched_setscheduler(0, SCHED_IDLE, &idle);
-        }
-    }
-    TNormalPolicyWhileStarting(const TNormalPolicyWhileStarting&) = delete;
-    TNormalPolicyWhileStarting& operator=(const TNormalPolicyWhileStarting&) = delete;
-
-private:
-    int policy_;
-};
-
-} // namespace
-
 bool StartProgram(const QString& program, const QString& parameters)
 {
     if (program.isEmpty() || HasUnbalancedQuotes(parameters))
         return false;
-    QProcess process;
-    PrepareProcess(process, program, QProcess::splitCommand(parameters), QString());
-    const TNormalPolicyWhileStarting normalPolicy;
-    return process.startDetached();
+    bool started = false;
+    RunAtNormalPriority([&] {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(QProcess::splitCommand(parameters));
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        started = process.startDetached();
+    });
+    return started;
 }
 
 std::pair<QString, QString> SplitCommand(const QString& command)

@@ -15,8 +15,9 @@ enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
 // than timeoutMinutes passed on the clock (timeoutMinutes <= 0: no limit);
 // 259 when the program quits meanwhile. A program ended by a signal gives
 // 128 + the signal. Stopping terminates, then kills, the program and every
-// process it started. Called on the main thread, it keeps the event loop
-// going (but not user input) while it waits.
+// process it started. The program runs at the normal priority, never at the
+// lowest one of the job thread that started it. Called on the main thread,
+// it keeps the event loop going (but not user input) while it waits.
 int RunAndWait(const QString& program, const QString& parameters, const QString& folder,
                int timeoutMinutes, TShowCommand show);
 
@@ -25,8 +26,9 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
 int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
                         int timeoutMinutes, TShowCommand show);
 
-// Starts program with the parameter text and leaves it running on its own
-// (no zombie is left behind). False when it cannot be started.
+// Starts program with the parameter text, at the normal priority, and leaves
+// it running on its own (no zombie is left behind). False when it cannot be
+// started.
 bool StartProgram(const QString& program, const QString& parameters);
 
 // Splits an event command line into the program and its parameter text.

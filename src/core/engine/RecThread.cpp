@@ -63,7 +63,8 @@ private:
     bool armed_ = false;
 };
 
-// The entry's extension, lower-cased: what follows the last "." of its file name.
+// A configuration file: the extension after the last "." of the entry's own
+// name is ".md" in any letter case (1C writes "1Cv7.MD").
 bool IsConfigurationEntry(const QString& entryName)
 {
     const QString fileName = entryName.mid(entryName.lastIndexOf(u'\\') + 1);

@@ -1,4 +1,5 @@
 #include "engine/JobHost.h"
+#include "engine/JobThread.h"
 #include "engine/ProcessRunner.h"
 
 #include "TestSupport.h"
@@ -168,6 +169,35 @@ TEST_F(ProcessRunnerTest, StartProgramLeavesNoZombie)
     EXPECT_TRUE(WaitUntilGone(pid));
     EXPECT_FALSE(StartProgram(Path("missing-program"), {}));
     EXPECT_FALSE(StartProgram(script, "\"unbalanced"));
+}
+
+// A job thread runs at the lowest priority, which a process without
+// privileges cannot give up again; the programs it starts (the Configurator
+// above all) must not inherit it.
+TEST_F(ProcessRunnerTest, ProgramsStartedByALowestPriorityJobRunAtNormalPriority)
+{
+    REQUIRE_TOOL("sh");
+    REQUIRE_TOOL("nice");
+    REQUIRE_TOOL("chrt");
+    const QString out = Path("priority.txt");
+    const QString script = Script("priority.sh", "#!/bin/sh\nnice > \"$1\"\nchrt -p $$ >> \"$1\"\n");
+    const QString parameters = QStringLiteral("\"%1\"").arg(out);
+    for (const bool detached : {false, true}) {
+        QFile::remove(out);
+        auto job = std::async(std::launch::async, [&] {
+            SetLowestJobPriority();
+            return detached ? int(StartProgram(script, parameters)) : RunAndWait(script, parameters, {}, 0, ShowHidden);
+        });
+        ASSERT_EQ(job.get(), detached ? 1 : 0);
+        QElapsedTimer timer;
+        timer.start();
+        while (!ReadFile(out).contains("priority:") && timer.elapsed() < 10000)
+            QThread::msleep(20);
+        const QList<QByteArray> lines = ReadFile(out).split('\n');
+        ASSERT_GE(lines.size(), 2) << detached;
+        EXPECT_EQ(lines[0].trimmed(), "0") << detached;
+        EXPECT_TRUE(lines[1].endsWith("SCHED_OTHER")) << lines[1].toStdString();
+    }
 }
 
 TEST(SplitCommandTest, TakesTheFirstQuotedOrWholeTextAsTheProgram)
