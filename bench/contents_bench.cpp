@@ -94,6 +94,8 @@ TCorpus& Corpus(int count, qint64 size)
         corpus->db->Open();
         corpus->db->Upgrade();
         corpus->exchangeId = InsertExchange(*corpus->db, NewExchangeSettings());
+        // The corpus goes to disk now, not while the first contender runs.
+        sync();
     }
     return *corpus;
 }

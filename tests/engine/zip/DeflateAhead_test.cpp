@@ -9,6 +9,8 @@
 
 #include <random>
 
+#include <zlib.h>
+
 using namespace testsupport;
 using namespace ziptest;
 
@@ -56,6 +58,7 @@ const QList<TContent>& Contents()
         {"noise.bin", Noise(40000, 1)},
         {"report.txt", Report(300000, 2)},
         {"noise-at-limit.bin", Noise(TDeflatedFile::MemoryLimit, 3)},
+        {"noise-beyond-limit.bin", Noise(TDeflatedFile::PiecedFrom - 1, 6)},
         {"big-report.txt", Report(6 << 20, 4)},
         {"big-noise.bin", Noise(3 << 20, 5)},
     };
@@ -82,8 +85,9 @@ class DeflateAheadRoundTrip : public DeflateAheadTest, public ::testing::WithPar
 
 } // namespace
 
-// Without a password an entry deflated ahead must come out exactly as
-// libzip's own Deflate writes it: same stream, method, flags and sizes.
+// Without a password an entry deflated ahead as one stream must come out
+// exactly as libzip's own Deflate writes it: same stream, method, flags and
+// sizes. (Files cut into pieces give another stream of the same data.)
 TEST_F(DeflateAheadTest, FilesGiveTheSameBytesAsLibzipsOwnDeflate)
 {
     TZipArchive fromMemory;
@@ -91,6 +95,8 @@ TEST_F(DeflateAheadTest, FilesGiveTheSameBytesAsLibzipsOwnDeflate)
     ASSERT_TRUE(fromMemory.Open(Path("memory.zip"), TZipArchive::TMode::Create));
     ASSERT_TRUE(fromFiles.Open(Path("files.zip"), TZipArchive::TMode::Create));
     for (const TContent& content : Contents()) {
+        if (content.data.size() >= TDeflatedFile::PiecedFrom)
+            continue;
         WriteFile(Path("in/") + content.name, content.data);
         ASSERT_TRUE(fromMemory.AddFromMemory(content.name, content.data, Stamp));
         ASSERT_TRUE(fromFiles.AddFromFile(content.name, Path("in/") + content.name, Stamp));
@@ -153,6 +159,41 @@ TEST_P(DeflateAheadRoundTrip, EveryFileReadsBackAndTestsCleanWithPeerTools)
     if (QString::fromUtf8(password) == GetParam().password) {
         REQUIRE_TOOL("7z");
         const TToolRun sevenZip = RunWithPassword("7z t -p\"$PW\" out.zip", password, Path("arc"));
+        EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.toStdString();
+        EXPECT_TRUE(sevenZip.output.contains("Everything is Ok")) << sevenZip.output.toStdString();
+    }
+}
+
+// A file alone in the archive gets every worker thread and is cut into
+// pieces; the pieces joined must read as one entry for every reader.
+TEST_P(DeflateAheadRoundTrip, ABigFileAloneReadsBackAndTestsCleanWithPeerTools)
+{
+    const QByteArray password = ZipPasswordBytes(GetParam().password, "CP1251");
+    const QByteArray data = Report(5 << 20, 7) + Noise(777777, 8) + Report(3 << 20, 9);
+    WriteFile(Path("in/big.txt"), data);
+    ASSERT_TRUE(QDir().mkpath(Path("arc")));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(Path("arc/alone.zip"), TZipArchive::TMode::Create, password));
+        ASSERT_TRUE(zip.AddFromFile("Inj\\big.txt", Path("in/big.txt"), Stamp));
+        ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+    }
+    EXPECT_EQ(Leftovers(Path("arc"), {"alone.zip"}), QStringList());
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Open(Path("arc/alone.zip"), TZipArchive::TMode::Read, password));
+    const auto entry = zip.Find("inj/big.txt");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->modified, Stamp);
+    QByteArray read;
+    ASSERT_TRUE(zip.ExtractToMemory(*entry, read)) << zip.LastError().toStdString();
+    EXPECT_TRUE(read == data);
+
+    REQUIRE_TOOL("unzip");
+    const TToolRun tested = RunWithPassword("unzip -t -P \"$PW\" alone.zip", password, Path("arc"));
+    EXPECT_EQ(tested.exitCode, 0) << tested.output.toStdString();
+    if (QString::fromUtf8(password) == GetParam().password) {
+        REQUIRE_TOOL("7z");
+        const TToolRun sevenZip = RunWithPassword("7z t -p\"$PW\" alone.zip", password, Path("arc"));
         EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output.toStdString();
         EXPECT_TRUE(sevenZip.output.contains("Everything is Ok")) << sevenZip.output.toStdString();
     }
@@ -240,6 +281,53 @@ TEST_F(DeflateAheadTest, ReplacedEntriesKeepTheirLastData)
         ASSERT_TRUE(zip.ExtractToMemory(*zip.Find("after.txt"), data));
         EXPECT_TRUE(data == Report(70000, 2));
     }
+}
+
+// A big file cut into pieces that deflate side by side inflates back to the
+// file as one stream with the file's checksum, whatever number of pieces is
+// left for the last round.
+TEST_F(DeflateAheadTest, PiecesJoinIntoOneDeflateStream)
+{
+    const qint64 piece = TDeflatedFile::PieceSize;
+    const struct {
+        const char* label;
+        QByteArray data;
+        int helpers;
+    } cases[] = {
+        {"whole rounds", Report(8 * piece, 1), 4},
+        {"a short last piece", Report(5 * piece + 777, 2), 3},
+        {"noise", Noise(6 * piece + 1, 3), 2},
+        {"exactly the threshold", Report(TDeflatedFile::PiecedFrom, 4), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(Path("big.bin"), c.data);
+        TDeflatedFile deflated;
+        const std::atomic<bool> cancel = false;
+        ASSERT_TRUE(deflated.Deflate(Path("big.bin"), Path(), cancel, c.helpers)) << deflated.ErrorCode();
+        EXPECT_EQ(deflated.Size(), c.data.size());
+        EXPECT_EQ(deflated.Crc(), quint32(crc32(0, reinterpret_cast<const Bytef*>(c.data.constData()), uInt(c.data.size()))));
+        ASSERT_TRUE(deflated.Rewind());
+        QByteArray stream;
+        QByteArray chunk(100000, Qt::Uninitialized);
+        for (qint64 n; (n = deflated.Read(chunk.data(), chunk.size())) > 0;)
+            stream.append(chunk.constData(), n);
+        ASSERT_EQ(stream.size(), deflated.DataSize());
+
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+        QByteArray inflated(c.data.size() + 1, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef*>(stream.data());
+        z.avail_in = uInt(stream.size());
+        z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+        z.avail_out = uInt(inflated.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        EXPECT_EQ(z.avail_in, 0u) << "nothing after the final block";
+        inflated.truncate(qsizetype(z.total_out));
+        inflateEnd(&z);
+        EXPECT_TRUE(inflated == c.data);
+    }
+    EXPECT_EQ(Leftovers(Path(), {"big.bin"}), QStringList());
 }
 
 // Asked for out of order, with one worker and no room to work ahead, the

@@ -5,14 +5,14 @@
 #include <algorithm>
 
 TDeflateQueue::TDeflateQueue(const QStringList& paths, const QString& scratchFolder, int threads, int window)
-    : scratchFolder_(scratchFolder), window_(qMax(window, 1))
+    : scratchFolder_(scratchFolder), threadCount_(qMax(threads, 1)), window_(qMax(window, 1))
 {
     for (const QString& path : paths) {
         auto slot = std::make_unique<TSlot>();
         slot->path = path;
         slots_.push_back(std::move(slot));
     }
-    const int count = std::min<qsizetype>(qMax(threads, 1), paths.size());
+    const int count = std::min<qsizetype>(threadCount_, paths.size());
     for (int i = 0; i < count; ++i)
         threads_.emplace_back([this] { Work(); });
 }
@@ -46,10 +46,13 @@ void TDeflateQueue::Run(TSlot& slot, std::unique_lock<std::mutex>& lock)
 {
     slot.state = TState::Running;
     ++unreleased_;
+    // The last files take the threads the others no longer need.
+    const int helpers = qMax(1, threadCount_ / int(slots_.size() - done_));
     lock.unlock();
-    slot.file.Deflate(slot.path, scratchFolder_, cancel_);
+    slot.file.Deflate(slot.path, scratchFolder_, cancel_, helpers);
     lock.lock();
     slot.state = TState::Done;
+    ++done_;
     // A file released while it was being made is dropped at once.
     if (slot.released)
         slot.file.Drop();

@@ -51,12 +51,14 @@ private:
     void Run(TSlot& slot, std::unique_lock<std::mutex>& lock);
 
     QString scratchFolder_;
+    int threadCount_;
     int window_;
     std::vector<std::unique_ptr<TSlot>> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;  // first slot that may still be waiting
     int unreleased_ = 0; // started and not yet released
+    size_t done_ = 0;
     std::atomic<bool> cancel_ = false;
     std::vector<std::thread> threads_;
 };

@@ -7,10 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;
+// What Deflate looks back over.
+constexpr qint64 Window = 32 * 1024;
 
 struct TDeflateStream {
     z_stream z{};
@@ -56,11 +60,19 @@ bool TDeflatedFile::Emit(const char* data, qint64 size, const QString& scratchFo
     return true;
 }
 
-bool TDeflatedFile::Deflate(const QString& path, const QString& scratchFolder, const std::atomic<bool>& cancel)
+bool TDeflatedFile::Deflate(const QString& path, const QString& scratchFolder, const std::atomic<bool>& cancel,
+                            int helpers)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return Fail(ZIP_ER_OPEN, errno ? errno : ENOENT);
+    if (helpers > 1 && file.size() >= PiecedFrom)
+        return DeflateInPieces(file, scratchFolder, cancel, helpers);
+    return DeflateAsOneStream(file, scratchFolder, cancel);
+}
+
+bool TDeflatedFile::DeflateAsOneStream(QFile& file, const QString& scratchFolder, const std::atomic<bool>& cancel)
+{
     TDeflateStream stream;
     if (!stream.ready)
         return Fail(ZIP_ER_MEMORY, 0);
@@ -106,6 +118,107 @@ bool TDeflatedFile::Deflate(const QString& path, const QString& scratchFolder, c
         dataSize_ = size_;
         stored_ = true;
     }
+    return true;
+}
+
+namespace {
+
+struct TPiece {
+    QByteArray in;
+    qint64 size = 0;
+    QByteArray out;
+    uLong crc = 0;
+    bool ok = false;
+};
+
+bool ReadPiece(QFile& file, TPiece& piece)
+{
+    piece.size = 0;
+    while (piece.size < TDeflatedFile::PieceSize) {
+        const qint64 got = file.read(piece.in.data() + piece.size, TDeflatedFile::PieceSize - piece.size);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        piece.size += got;
+    }
+    return true;
+}
+
+// One piece as a stream of its own that goes on from the data before it (the
+// dictionary) and ends on a byte boundary, so that the pieces joined are one
+// Deflate stream.
+void DeflatePiece(TPiece& piece, const QByteArray& dictionary)
+{
+    piece.ok = false;
+    piece.crc = crc32(0, reinterpret_cast<const Bytef*>(piece.in.constData()), uInt(piece.size));
+    TDeflateStream stream;
+    if (!stream.ready
+        || (!dictionary.isEmpty()
+            && deflateSetDictionary(&stream.z, reinterpret_cast<const Bytef*>(dictionary.constData()), uInt(dictionary.size()))
+                   != Z_OK))
+        return;
+    piece.out.resize(qsizetype(deflateBound(&stream.z, uLong(piece.size))) + 64);
+    stream.z.next_in = reinterpret_cast<Bytef*>(piece.in.data());
+    stream.z.avail_in = uInt(piece.size);
+    stream.z.next_out = reinterpret_cast<Bytef*>(piece.out.data());
+    stream.z.avail_out = uInt(piece.out.size());
+    if (deflate(&stream.z, Z_SYNC_FLUSH) != Z_OK || stream.z.avail_in != 0 || stream.z.avail_out == 0)
+        return;
+    piece.out.truncate(piece.out.size() - qsizetype(stream.z.avail_out));
+    piece.ok = true;
+}
+
+} // namespace
+
+bool TDeflatedFile::DeflateInPieces(QFile& file, const QString& scratchFolder, const std::atomic<bool>& cancel,
+                                    int helpers)
+{
+    std::vector<TPiece> pieces(static_cast<size_t>(helpers));
+    for (TPiece& piece : pieces)
+        piece.in.resize(PieceSize);
+    QByteArray dictionary;
+    uLong crc = crc32(0, nullptr, 0);
+    for (bool end = false; !end;) {
+        if (cancel.load(std::memory_order_relaxed))
+            return Fail(ZIP_ER_CANCELLED, 0);
+        size_t filled = 0;
+        while (filled < pieces.size() && !end) {
+            TPiece& piece = pieces[filled];
+            if (!ReadPiece(file, piece))
+                return Fail(ZIP_ER_READ, errno);
+            end = piece.size < PieceSize;
+            if (piece.size > 0)
+                ++filled;
+        }
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < filled; ++i) {
+            const QByteArray before = pieces[i - 1].in.mid(pieces[i - 1].size - Window, Window);
+            threads.emplace_back([&piece = pieces[i], before] { DeflatePiece(piece, before); });
+        }
+        if (filled > 0)
+            DeflatePiece(pieces[0], dictionary);
+        for (std::thread& thread : threads)
+            thread.join();
+        for (size_t i = 0; i < filled; ++i) {
+            TPiece& piece = pieces[i];
+            if (!piece.ok)
+                return Fail(ZIP_ER_ZLIB, 0);
+            crc = crc32_combine(crc, piece.crc, z_off_t(piece.size));
+            size_ += piece.size;
+            if (!Emit(piece.out.constData(), piece.out.size(), scratchFolder))
+                return false;
+        }
+        if (filled > 0) {
+            const TPiece& last = pieces[filled - 1];
+            dictionary = last.in.mid(qMax<qint64>(0, last.size - Window), qMin<qint64>(last.size, Window));
+        }
+    }
+    // The last block: empty, final, with the fixed codes.
+    static const char finalBlock[] = {0x03, 0x00};
+    if (!Emit(finalBlock, sizeof finalBlock, scratchFolder))
+        return false;
+    crc_ = quint32(crc);
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+class QFile;
+
 // A file deflated ahead of the archive's save, as a zip entry holds it: the
 // raw Deflate stream at the fastest level with the file's checksum and size.
 // The stream stays in memory while it is small and goes to a scratch file in
@@ -18,9 +20,15 @@ public:
     // Compressed data kept in memory before it moves to a scratch file.
     static constexpr qint64 MemoryLimit = 256 << 10;
 
-    // Reads the whole file; cancel is looked at between chunks. On failure
-    // ErrorCode() is a libzip error code and SystemError() the errno.
-    bool Deflate(const QString& path, const QString& scratchFolder, const std::atomic<bool>& cancel);
+    // A file from this size on is cut into pieces that helper threads deflate
+    // side by side, each going on from the window of data before it.
+    static constexpr qint64 PiecedFrom = 1 << 20;
+    static constexpr qint64 PieceSize = 256 << 10;
+
+    // Reads the whole file on this thread and up to helpers - 1 more;
+    // cancel is looked at between chunks. On failure ErrorCode() is a libzip
+    // error code and SystemError() the errno.
+    bool Deflate(const QString& path, const QString& scratchFolder, const std::atomic<bool>& cancel, int helpers = 1);
     int ErrorCode() const { return errorCode_; }
     int SystemError() const { return systemError_; }
 
@@ -37,6 +45,8 @@ public:
     void Drop();
 
 private:
+    bool DeflateAsOneStream(QFile& file, const QString& scratchFolder, const std::atomic<bool>& cancel);
+    bool DeflateInPieces(QFile& file, const QString& scratchFolder, const std::atomic<bool>& cancel, int helpers);
     bool Fail(int code, int systemError);
     bool Emit(const char* data, qint64 size, const QString& scratchFolder);
 
