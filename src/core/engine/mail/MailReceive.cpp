@@ -5,6 +5,7 @@
 #include "engine/mail/AttachmentName.h"
 #include "engine/mail/IncomingLetter.h"
 #include "engine/mail/MailError.h"
+#include "engine/mail/MailServerConnect.h"
 #include "engine/mail/MailSubject.h"
 #include "engine/mail/MailWorkFile.h"
 #include "engine/mail/Pop3Client.h"
@@ -256,16 +257,10 @@ TMailReceiveResult MailReceive(TJobContext& job, const ExchangeSettings& exchang
     TMailReceiveResult result;
     job.WriteDetail(QStringLiteral("Подготавливаем подключение к почтовому серверу"), kMail);
     TPop3Client client(ReceiveServer(job, exchange, options), exchange.RecLogin, exchange.RecPsw);
-    job.WriteDetail(QStringLiteral("Пробуем подключиться к почтовому серверу"), kMail);
-    try {
-        client.Connect();
-    } catch (const TMailError& error) {
-        job.WriteLog(error.Message(), true);
-        job.WriteLog(QStringLiteral("Ошибка! Невозможно подключились к почтовому серверу."), true, kMail);
+    if (!ConnectToMailServer(job, client)) {
         result.EndsJob = true;
         return result;
     }
-    job.WriteLog(QStringLiteral("Подключились к почтовому серверу!"), false, kMail);
 
     TMailReceiver receiver(job, exchange, codes, onFetched, client);
     for (const QString& code : codes) {

@@ -4,6 +4,7 @@
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
 #include "engine/mail/MailError.h"
+#include "engine/mail/MailServerConnect.h"
 #include "engine/mail/MailSubject.h"
 #include "engine/mail/MailWorkFile.h"
 #include "engine/mail/OutgoingLetter.h"
@@ -61,16 +62,10 @@ TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, con
     const bool several = codes.size() > 1;
     job.WriteDetail(QStringLiteral("Подготавливаем подключение к почтовому серверу"), kMail);
     TSmtpClient client(SendServer(job, exchange, options), exchange.SendAuth, exchange.SendLogin, exchange.SendPsw);
-    job.WriteDetail(QStringLiteral("Пробуем подключиться к почтовому серверу"), kMail);
-    try {
-        client.Connect();
-    } catch (const TMailError& error) {
-        job.WriteLog(error.Message(), true);
-        job.WriteLog(QStringLiteral("Ошибка! Невозможно подключились к почтовому серверу."), true, kMail);
+    if (!ConnectToMailServer(job, client)) {
         result.EndsJob = true;
         return result;
     }
-    job.WriteLog(QStringLiteral("Подключились к почтовому серверу!"), false, kMail);
 
     const QStringList addresses = AddressLines(exchange.SendEmail);
     for (int k = 0; k < codes.size(); ++k) {
