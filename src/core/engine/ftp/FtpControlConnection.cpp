@@ -54,7 +54,7 @@ void TFtpControlConnection::Open(const QString& host, int port)
             ? QStringLiteral("нет ответа за %1 мс").arg(connectTimeoutMs_)
             : socket_.errorString();
         socket_.abort();
-        throw TFtpError(QStringLiteral("Не удалось соединиться с %1:%2: %3").arg(host).arg(port).arg(why));
+        throw TFtpError(QStringLiteral("Не удалось соединиться с %1:%2: %3").arg(host, QString::number(port), why));
     }
     TFtpReply greeting = ReadReply();
     if (greeting.code == 120)

@@ -49,7 +49,7 @@ TMailConnection::~TMailConnection()
 
 QString TMailConnection::Peer() const
 {
-    return QStringLiteral("%1:%2").arg(server_.Host).arg(server_.Port);
+    return QStringLiteral("%1:%2").arg(server_.Host, QString::number(server_.Port));
 }
 
 void TMailConnection::Open()
