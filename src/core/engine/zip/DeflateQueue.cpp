@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <system_error>
 
 TDeflateQueue::TDeflateQueue(const QStringList& paths, const QString& scratchFolder, int threads, int window)
     : scratchFolder_(scratchFolder), threadCount_(qMax(threads, 1)), window_(qMax(window, 1))
@@ -13,8 +14,12 @@ TDeflateQueue::TDeflateQueue(const QStringList& paths, const QString& scratchFol
         slots_.push_back(std::move(slot));
     }
     const int count = std::min<qsizetype>(threadCount_, paths.size());
-    for (int i = 0; i < count; ++i)
-        threads_.emplace_back([this] { Work(); });
+    // Without a worker the files are deflated as they are asked for.
+    try {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 TDeflateQueue::~TDeflateQueue()

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -194,7 +195,12 @@ bool TDeflatedFile::DeflateInPieces(QFile& file, const QString& scratchFolder, c
         std::vector<std::thread> threads;
         for (size_t i = 1; i < filled; ++i) {
             const QByteArray before = pieces[i - 1].in.mid(pieces[i - 1].size - Window, Window);
-            threads.emplace_back([&piece = pieces[i], before] { DeflatePiece(piece, before); });
+            // A thread that cannot be had leaves its piece to this one.
+            try {
+                threads.emplace_back([&piece = pieces[i], before] { DeflatePiece(piece, before); });
+            } catch (const std::system_error&) {
+                DeflatePiece(pieces[i], before);
+            }
         }
         if (filled > 0)
             DeflatePiece(pieces[0], dictionary);
