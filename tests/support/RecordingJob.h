@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <ostream>
 #include <string>
 
 namespace testsupport {
@@ -19,7 +20,17 @@ public:
         QString Text;
         bool IsError = false;
         QString Category;
+
+        friend bool operator==(const TLine&, const TLine&) = default;
+        friend void PrintTo(const TLine& line, std::ostream* os)
+        {
+            *os << (line.IsError ? "[error] " : "") << "[" << line.Category.toStdString() << "] "
+                << line.Text.toStdString();
+        }
     };
+
+    TRecordingJob() = default;
+    explicit TRecordingJob(bool detailedMessages) : detailed(detailedMessages) {}
 
     void WriteLog(const QString& text, bool isError, const QString& category) override
     {

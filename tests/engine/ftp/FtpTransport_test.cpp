@@ -14,6 +14,8 @@ using namespace testsupport;
 
 namespace {
 
+using TJobLine = TRecordingJob::TLine;
+
 const QString kFtp = "FTP";
 const TFtpTimeouts kQuick{3000, 1000};
 
@@ -79,7 +81,7 @@ TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
     EXPECT_EQ(result.exchangeFile, local);
     EXPECT_EQ(ReadFile(local), QByteArray(3000, 'z'));
     EXPECT_FALSE(QFile::exists(Path("server/in/base.zip")));
-    EXPECT_EQ(job.lines, (QList<TJobLine>{
+    EXPECT_EQ(job.Lines(), (QList<TJobLine>{
         Line("Подготавливаем подключение к FTP-серверу", kFtp),
         Line("Подключаемся к FTP-серверу", kFtp),
         Line("Подключились к FTP-серверу", kFtp),
@@ -132,10 +134,10 @@ TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
 
     const qsizetype failed = job.Texts().indexOf("Ошибка! Невозможно загрузить файл с FTP");
     ASSERT_GT(failed, 0);
-    EXPECT_TRUE(job.lines[failed].isError);
-    EXPECT_EQ(job.lines[failed].category, kFtp);
-    EXPECT_TRUE(job.lines[failed - 1].isError);
-    EXPECT_TRUE(job.lines[failed - 1].text.startsWith("550")) << job.lines[failed - 1].text.toStdString();
+    EXPECT_TRUE(job.Lines()[failed].IsError);
+    EXPECT_EQ(job.Lines()[failed].Category, kFtp);
+    EXPECT_TRUE(job.Lines()[failed - 1].IsError);
+    EXPECT_TRUE(job.Lines()[failed - 1].Text.startsWith("550")) << job.Lines()[failed - 1].Text.toStdString();
     EXPECT_EQ(job.Texts().count("Файл загружен с FTP."), 2);
     EXPECT_EQ(job.Texts().last(), "Отключились от FTP-сервера");
 }
@@ -150,9 +152,9 @@ TEST_F(FtpTransportTest, ReceiveOneCodeRefusedListingEndsTheJob)
     TRecordingJob job(false);
     const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
     EXPECT_TRUE(result.endsJob);
-    ASSERT_EQ(job.lines.size(), 2);
-    EXPECT_EQ(job.lines[0], Error("550 No such file or directory."));
-    EXPECT_EQ(job.lines[1], Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
+    ASSERT_EQ(job.Lines().size(), 2);
+    EXPECT_EQ(job.Lines()[0], Error("550 No such file or directory."));
+    EXPECT_EQ(job.Lines()[1], Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
 }
 
 // An empty listing means the file is absent: a plain line, and the job goes on.
@@ -172,7 +174,7 @@ TEST_F(FtpTransportTest, ReceiveOneCodeEmptyListingReportsTheFileAbsent)
     const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
     EXPECT_FALSE(result.endsJob);
     EXPECT_EQ(result.exchangeFile, Path("rec/base.zip"));
-    EXPECT_EQ(job.lines, (QList<TJobLine>{Line(
+    EXPECT_EQ(job.Lines(), (QList<TJobLine>{Line(
         "Файл \"in/base.zip\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске...", kFtp)}));
     EXPECT_EQ(ReadFile(Path("rec/base.zip")), "kept");
 }
@@ -195,7 +197,7 @@ TEST_F(FtpTransportTest, ReceiveBrokenDownloadKeepsTheOldArchiveAndEndsTheJob)
     EXPECT_EQ(ReadFile(Path("rec/base.zip")), "previous archive");
     EXPECT_EQ(QDir(Path("rec")).entryList(QDir::Files | QDir::Hidden), QStringList{"base.zip"});
     EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
-    EXPECT_EQ(job.lines.last(), Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
+    EXPECT_EQ(job.Lines().last(), Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
     EXPECT_FALSE(job.Texts().contains("Файл загружен с FTP."));
 }
 
@@ -210,9 +212,9 @@ TEST_F(FtpTransportTest, ReceiveIntoAMissingFolderEndsTheJobWithoutAFile)
     TRecordingJob job(false);
     EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
     EXPECT_FALSE(QFile::exists(Path("nowhere")));
-    ASSERT_EQ(job.lines.size(), 3);
-    EXPECT_TRUE(job.lines[1].isError);
-    EXPECT_TRUE(job.lines[1].text.contains(Path("nowhere/base.zip")));
+    ASSERT_EQ(job.Lines().size(), 3);
+    EXPECT_TRUE(job.Lines()[1].IsError);
+    EXPECT_TRUE(job.Lines()[1].Text.contains(Path("nowhere/base.zip")));
 }
 
 // A delete the server refuses is only a plain line; the download stands.
@@ -228,10 +230,10 @@ TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
     e.RecDelFile = true;
     TRecordingJob job(false);
     EXPECT_FALSE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
-    ASSERT_EQ(job.lines.size(), 4);
-    EXPECT_FALSE(job.lines[2].isError);
-    EXPECT_TRUE(job.lines[2].text.startsWith("550")) << job.lines[2].text.toStdString();
-    EXPECT_EQ(job.lines[3], Line("Файл загружен с FTP."));
+    ASSERT_EQ(job.Lines().size(), 4);
+    EXPECT_FALSE(job.Lines()[2].IsError);
+    EXPECT_TRUE(job.Lines()[2].Text.startsWith("550")) << job.Lines()[2].Text.toStdString();
+    EXPECT_EQ(job.Lines()[3], Line("Файл загружен с FTP."));
     EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
 }
 
@@ -249,15 +251,15 @@ TEST_F(FtpTransportTest, ConnectFailuresEndTheJobWithTheProblemLine)
 
     TRecordingJob receive(false);
     EXPECT_TRUE(FtpReceive(receive, e, Codes(e), {}, kQuick).endsJob);
-    ASSERT_EQ(receive.lines.size(), 2);
-    EXPECT_EQ(receive.lines[0], Line("530 Authentication failed."));
-    EXPECT_EQ(receive.lines[1], Error("Ошибка! Проблемы при работе с FTP...", kFtp));
+    ASSERT_EQ(receive.Lines().size(), 2);
+    EXPECT_EQ(receive.Lines()[0], Line("530 Authentication failed."));
+    EXPECT_EQ(receive.Lines()[1], Error("Ошибка! Проблемы при работе с FTP...", kFtp));
 
     TRecordingJob send(false);
     EXPECT_TRUE(FtpSend(send, e, Codes(e), {}, kQuick));
-    ASSERT_EQ(send.lines.size(), 2);
-    EXPECT_EQ(send.lines[0], Line("530 Authentication failed."));
-    EXPECT_EQ(send.lines[1], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
+    ASSERT_EQ(send.Lines().size(), 2);
+    EXPECT_EQ(send.Lines()[0], Line("530 Authentication failed."));
+    EXPECT_EQ(send.Lines()[1], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
     EXPECT_FALSE(QFile::exists(Path("server/out/base.zip")));
 }
 
@@ -274,7 +276,7 @@ TEST_F(FtpTransportTest, ReceiveFromAServerThatStopsAnsweringEndsTheJob)
     e.RecFTPFile = "/in/base.zip";
     TRecordingJob job(false);
     EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
-    EXPECT_EQ(job.lines, (QList<TJobLine>{Error("FTP-сервер не ответил за 1000 мс"),
+    EXPECT_EQ(job.Lines(), (QList<TJobLine>{Error("FTP-сервер не ответил за 1000 мс"),
                                           Error("Ошибка! Невозможно загрузить файл с FTP", kFtp)}));
 }
 
@@ -292,7 +294,7 @@ TEST_F(FtpTransportTest, SendOneCodeUploadsSendFileToSendFTPFile)
     TRecordingJob job;
     EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick));
     EXPECT_EQ(ReadFile(Path("server/out/base.zip")), QByteArray(4800, 's'));
-    EXPECT_EQ(job.lines, (QList<TJobLine>{
+    EXPECT_EQ(job.Lines(), (QList<TJobLine>{
         Line("Подготавливаем подключение к FTP-серверу", kFtp),
         Line("Подключаемся к FTP-серверу"),
         Line("Подключились к FTP-серверу", kFtp),
@@ -311,10 +313,10 @@ TEST_F(FtpTransportTest, SendOneCodeFailedUploadEndsTheJob)
     e.SendFTPFile = "/out/base.zip";
     TRecordingJob job(false);
     EXPECT_TRUE(FtpSend(job, e, Codes(e), {}, kQuick));
-    ASSERT_EQ(job.lines.size(), 2);
-    EXPECT_TRUE(job.lines[0].isError);
-    EXPECT_TRUE(job.lines[0].text.contains(e.SendFile));
-    EXPECT_EQ(job.lines[1], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
+    ASSERT_EQ(job.Lines().size(), 2);
+    EXPECT_TRUE(job.Lines()[0].IsError);
+    EXPECT_TRUE(job.Lines()[0].Text.contains(e.SendFile));
+    EXPECT_EQ(job.Lines()[1], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
 }
 
 // Several codes: the remote name is SendFTPFile followed directly by code +
@@ -359,11 +361,11 @@ TEST_F(FtpTransportTest, SendSeveralCodesGoesOnAfterAnUploadBrokenMidway)
     e.SendFTPFile = "/out/";
     TRecordingJob job(false);
     EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick));
-    ASSERT_EQ(job.lines.size(), 3) << job.Texts().join(" | ").toStdString();
-    EXPECT_TRUE(job.lines[0].isError);
-    EXPECT_TRUE(job.lines[0].text.contains("426")) << job.lines[0].text.toStdString();
-    EXPECT_EQ(job.lines[1], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
-    EXPECT_EQ(job.lines[2], Line("Файл загружен на FTP.", kFtp));
+    ASSERT_EQ(job.Lines().size(), 3) << job.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(job.Lines()[0].IsError);
+    EXPECT_TRUE(job.Lines()[0].Text.contains("426")) << job.Lines()[0].Text.toStdString();
+    EXPECT_EQ(job.Lines()[1], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
+    EXPECT_EQ(job.Lines()[2], Line("Файл загружен на FTP.", kFtp));
     EXPECT_EQ(ReadFile(Path("server/out/CD0.zip")), "cd");
 }
 
@@ -393,7 +395,7 @@ TEST_F(FtpArchiveUploadTest, StoresTheDumpUnderFTPFileAndItsName)
     EXPECT_TRUE(FtpArchiveUpload(job, Task(), dump, kQuick));
     EXPECT_EQ(ReadFile(Path("server/out/2024-03-05_14-07-09_05.zip")), QByteArray(6000, 'd'));
     EXPECT_TRUE(QFile::exists(dump));
-    EXPECT_EQ(job.lines, (QList<TJobLine>{
+    EXPECT_EQ(job.Lines(), (QList<TJobLine>{
         Line("Подготавливаем подключение к FTP-серверу", kFtp),
         Line("Подключаемся к FTP-серверу"),
         Line("Подключились к FTP-серверу", kFtp),
@@ -414,18 +416,18 @@ TEST_F(FtpArchiveUploadTest, RefusedStoreAndRefusedLoginFailTheUpload)
     missingFolder.FTPFile = "/nowhere/";
     TRecordingJob store(false);
     EXPECT_FALSE(FtpArchiveUpload(store, missingFolder, dump, kQuick));
-    ASSERT_EQ(store.lines.size(), 6);
-    EXPECT_TRUE(store.lines[4].isError);
-    EXPECT_TRUE(store.lines[4].text.startsWith("55")) << store.lines[4].text.toStdString();
-    EXPECT_EQ(store.lines[5], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
+    ASSERT_EQ(store.Lines().size(), 6);
+    EXPECT_TRUE(store.Lines()[4].IsError);
+    EXPECT_TRUE(store.Lines()[4].Text.startsWith("55")) << store.Lines()[4].Text.toStdString();
+    EXPECT_EQ(store.Lines()[5], Error("Ошибка! Невозможно загрузить файл на FTP.", kFtp));
 
     ArchiveTask wrongLogin = Task();
     wrongLogin.FTPPsw = "wrong";
     TRecordingJob login(false);
     EXPECT_FALSE(FtpArchiveUpload(login, wrongLogin, dump, kQuick));
-    ASSERT_EQ(login.lines.size(), 4);
-    EXPECT_EQ(login.lines[2], Line("530 Authentication failed."));
-    EXPECT_EQ(login.lines[3], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
+    ASSERT_EQ(login.Lines().size(), 4);
+    EXPECT_EQ(login.Lines()[2], Line("530 Authentication failed."));
+    EXPECT_EQ(login.Lines()[3], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
 }
 
 TEST(FtpTransportSettings, ColumnsMapOntoTheClientSettings)
