@@ -13,14 +13,14 @@ QString MissingPyftpdlib();
 // Skips the test (fails it on CI) when pyftpdlib is not there.
 #define REQUIRE_PYFTPDLIB()                                                  \
     do {                                                                     \
-        const QString why_ = ::testsupport::MissingPyftpdlib();                             \
+        const QString why_ = ::testsupport::MissingPyftpdlib();              \
         if (!why_.isEmpty()) {                                               \
             if (::testsupport::OnCi()) FAIL() << why_.toStdString();         \
             else GTEST_SKIP() << why_.toStdString();                         \
         }                                                                    \
     } while (0)
 
-// The real and scripted servers the FTP tests talk to, each a child process
+// The real and scripted FTP servers the tests talk to, each a child process
 // on a free loopback port, stopped with the object.
 
 // pyftpdlib serving one user from a folder.

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
