@@ -19,6 +19,8 @@ import argparse
 import socket
 import threading
 
+from loopback import serve_forever
+
 
 def read_reply(f):
     first = f.readline()
@@ -166,15 +168,7 @@ def main():
     p.add_argument("--relay", action="store_true")
     args = p.parse_args()
     log_lock = threading.Lock()
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
-    listener.listen(8)
-    # With --port 0 the system picks the port; the tests read it from here.
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, args, log_lock), daemon=True).start()
+    serve_forever(args.port, serve, args, log_lock)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import argparse
 import socket
 import threading
 
+from loopback import serve_forever
+
 
 def unescape(text):
     return text.replace("\\r", "\r").replace("\\n", "\n").encode()
@@ -110,15 +112,7 @@ def main():
     for rule in args.junk_reply:
         verb, _, size = rule.partition("=")
         replies[verb.upper()] = b"331 " + b"x" * int(size)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
-    listener.listen(8)
-    # With --port 0 the system picks the port; the tests read it from here.
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, args, replies), daemon=True).start()
+    serve_forever(args.port, serve, args, replies)
 
 
 if __name__ == "__main__":
