@@ -253,6 +253,11 @@ protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
+        // The runners and the jobs they wait for poll each other on this
+        // clock; a 500th of each wait in real time (0.6 s for five minutes)
+        // keeps a busy machine from letting a five-minute limit pass before
+        // the job it waits for was even scheduled.
+        clock_->SetRealTimeShare(500);
         host_ = std::make_unique<TRunnerTestHost>(Path());
     }
 

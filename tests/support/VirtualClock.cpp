@@ -21,8 +21,22 @@ quint64 TVirtualClock::TickCount() const
 void TVirtualClock::Sleep(int ms)
 {
     Advance(ms);
-    // Let other threads run, as a real sleep would.
-    QThread::yieldCurrentThread();
+    int divisor;
+    {
+        QMutexLocker lock(&mutex_);
+        divisor = realTimeDivisor_;
+    }
+    if (divisor > 0 && ms > 0)
+        QThread::usleep(ulong(ms) * 1000 / ulong(divisor));
+    else
+        // Let other threads run, as a real sleep would.
+        QThread::yieldCurrentThread();
+}
+
+void TVirtualClock::SetRealTimeShare(int divisor)
+{
+    QMutexLocker lock(&mutex_);
+    realTimeDivisor_ = divisor;
 }
 
 void TVirtualClock::Advance(qint64 ms)

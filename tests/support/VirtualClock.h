@@ -19,10 +19,17 @@ public:
     void Advance(qint64 ms);
     void SetNow(const QDateTime& now);
 
+    // Makes every Sleep(ms) also take ms / divisor of real time (0: none).
+    // Threads that poll one another through sleeps on this clock would
+    // otherwise race through minutes of virtual time in a few real
+    // milliseconds while the thread they wait for is not even scheduled.
+    void SetRealTimeShare(int divisor);
+
 private:
     mutable QMutex mutex_;
     QDateTime now_;
     quint64 ticks_ = 1000000;
+    int realTimeDivisor_ = 0;
 };
 
 // Installs a virtual clock for the life of the object.
