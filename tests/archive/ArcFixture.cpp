@@ -1,5 +1,6 @@
 #include "ArcFixture.h"
 
+#include "LineTexts.h"
 #include "OneCSim.h"
 #include "app/ProgramFolder.h"
 #include "archive/ArcThread.h"
@@ -182,19 +183,12 @@ QStringList ArcTest::EventsRun() const
 
 QStringList ArcTest::Texts() const
 {
-    QStringList texts;
-    for (const TArcHost::TLine& line : host_->lines)
-        texts << line.text;
-    return texts;
+    return testsupport::LineTexts(host_->lines, &TArcHost::TLine::text, &TArcHost::TLine::isError, false);
 }
 
 QStringList ArcTest::ErrorTexts() const
 {
-    QStringList texts;
-    for (const TArcHost::TLine& line : host_->lines)
-        if (line.isError)
-            texts << line.text;
-    return texts;
+    return testsupport::LineTexts(host_->lines, &TArcHost::TLine::text, &TArcHost::TLine::isError, true);
 }
 
 QStringList ArcTest::HistoryFile(const QString& category) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineTexts.h"
 #include "engine/JobContext.h"
 #include "storage/ProgramSettings.h"
 
@@ -45,21 +46,8 @@ public:
         QMutexLocker lock(&mutex_);
         return lines_;
     }
-    QStringList Texts() const
-    {
-        QStringList texts;
-        for (const TLine& line : Lines())
-            texts << line.Text;
-        return texts;
-    }
-    QStringList ErrorTexts() const
-    {
-        QStringList texts;
-        for (const TLine& line : Lines())
-            if (line.IsError)
-                texts << line.Text;
-        return texts;
-    }
+    QStringList Texts() const { return LineTexts(Lines(), &TLine::Text, &TLine::IsError, false); }
+    QStringList ErrorTexts() const { return LineTexts(Lines(), &TLine::Text, &TLine::IsError, true); }
     bool Has(const QString& text) const { return Texts().contains(text); }
     bool HasError(const QString& text) const { return ErrorTexts().contains(text); }
     // Every line, one a line, for failure messages.

@@ -1,5 +1,6 @@
 #include "RecSendFixture.h"
 
+#include "LineTexts.h"
 #include "OneCSim.h"
 #include "app/ProgramFolder.h"
 #include "engine/JobThread.h"
@@ -124,19 +125,12 @@ void RecSendTest::Send(int id, bool onlyReceived, bool merged)
 
 QStringList RecSendTest::Texts() const
 {
-    QStringList texts;
-    for (const TRecSendHost::TLine& line : host_->lines)
-        texts << line.text;
-    return texts;
+    return testsupport::LineTexts(host_->lines, &TRecSendHost::TLine::text, &TRecSendHost::TLine::isError, false);
 }
 
 QStringList RecSendTest::ErrorTexts() const
 {
-    QStringList texts;
-    for (const TRecSendHost::TLine& line : host_->lines)
-        if (line.isError)
-            texts << line.text;
-    return texts;
+    return testsupport::LineTexts(host_->lines, &TRecSendHost::TLine::text, &TRecSendHost::TLine::isError, true);
 }
 
 QList<QStringList> RecSendTest::ParameterFiles() const
