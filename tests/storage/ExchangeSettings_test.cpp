@@ -96,13 +96,15 @@ ExchangeSettings Sample(const QString& tag)
     s.SendSenderEmail = "from@" + tag;
     s.RecDelLocFileAfter = false;
     s.RecAutoClosePause = 45;
+    s.RecSTLS = "y";
+    s.SendStartTLS = "y";
     return s;
 }
 
 TEST_F(ExchangeSettingsTest, AllEditedColumnsSurviveInsertAndUpdate)
 {
     TSettingsDatabase& db = FreshDatabase();
-    ASSERT_EQ(ExchangeEditedColumns().size(), 83);
+    ASSERT_EQ(ExchangeEditedColumns().size(), 85);
 
     ExchangeSettings first = Sample("A");
     first.LastDoRead = TMoment(1234.5);   // stamps are not written by insert or update
@@ -183,6 +185,7 @@ TEST_F(ExchangeSettingsTest, NewExchangeStartsWithTheDialogDefaults)
         {s->RecCheckOldFile, "y"}, {s->RecMono, "y"},        {s->RecHardFreeUsers, "n"}, {s->RecMonoOnSize, "n"},
         {s->InjSend, "n"},         {s->InjRec, "n"},         {s->Send1CFormat, "n"},     {s->SendAttachLog, "n"},
         {s->RecExtrLog, "n"},      {s->RecTLS, "n"},         {s->RecFTPPassMode, "a"},   {s->SendFTPPassMode, "a"},
+        {s->RecSTLS, "n"},         {s->SendStartTLS, "n"},
     };
     for (const auto& [value, expected] : flags)
         EXPECT_EQ(value, expected);

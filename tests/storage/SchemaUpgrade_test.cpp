@@ -20,7 +20,7 @@ const QStringList kAddedBasesColumns = {
     "recftpport", "sendftpport", "onestimeout", "rechardfreeusers", "reccheckoldfile", "sendzippsw", "injsend",
     "injsendpath", "injsendmask", "injsendtype", "injsendexc", "injrec", "injrecpath", "injrecexc", "recservice",
     "sendservice", "recevent", "sendevent", "sendattachlog", "recextrlog", "recmonoonsize", "recarcsize", "rectls",
-    "rectlsmethod", "sendtlsmethod", "sendsenderemail", "recdellocfileafter", "recautoclosepause"};
+    "rectlsmethod", "sendtlsmethod", "sendsenderemail", "recdellocfileafter", "recautoclosepause", "recstls", "sendstarttls"};
 
 TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
 {
@@ -72,6 +72,8 @@ TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
     EXPECT_EQ(first->SendTLSMethod, 0);
     EXPECT_TRUE(first->RecDelLocFileAfter);
     EXPECT_EQ(first->RecAutoClosePause, 120);
+    EXPECT_EQ(first->RecSTLS, "n");
+    EXPECT_EQ(first->SendStartTLS, "n");
     // Columns added without a value stay NULL.
     EXPECT_TRUE(Scalar(db, "SELECT `RecService` FROM `bases` WHERE `ID`=1").isNull());
     EXPECT_TRUE(Scalar(db, "SELECT `RecArcSize` FROM `bases` WHERE `ID`=1").isNull());

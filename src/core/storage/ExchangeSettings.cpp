@@ -32,7 +32,7 @@ const QList<TColumn>& EditedColumns()
         COLUMN(Send1CFormat), COLUMN(RecService), COLUMN(SendService), COLUMN(RecEvent), COLUMN(SendEvent),
         COLUMN(SendAttachLog), COLUMN(RecExtrLog), COLUMN(RecMonoOnSize), COLUMN(RecArcSize),
         COLUMN(SendTLSMethod), COLUMN(RecTLS), COLUMN(RecTLSMethod), COLUMN(SendSenderEmail),
-        COLUMN(RecDelLocFileAfter), COLUMN(RecAutoClosePause),
+        COLUMN(RecDelLocFileAfter), COLUMN(RecAutoClosePause), COLUMN(RecSTLS), COLUMN(SendStartTLS),
     };
     return columns;
 }
@@ -137,6 +137,8 @@ ExchangeSettings NewExchangeSettings()
     s.RecTLS = FlagText(false);
     s.RecDelLocFileAfter = true;
     s.RecAutoClosePause = 120;
+    s.RecSTLS = FlagText(false);
+    s.SendStartTLS = FlagText(false);
     return s;
 }
 

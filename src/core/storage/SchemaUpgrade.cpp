@@ -142,6 +142,8 @@ const std::vector<TUpgradeStep>& UpgradeSteps()
         TAddColumn{"arcs", "AutoClosePause", "INTEGER", 120},
         TAddColumn{"arcs", "HardFreeUsers", "BOOLEAN", false},
         TAddColumn{"arcs", "Event", "TEXT"},
+        TAddColumn{"bases", "RecSTLS", "TEXT(1)", QStringLiteral("n")},
+        TAddColumn{"bases", "SendStartTLS", "TEXT(1)", QStringLiteral("n")},
     };
     return steps;
 }
