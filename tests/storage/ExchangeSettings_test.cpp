@@ -98,13 +98,15 @@ ExchangeSettings Sample(const QString& tag)
     s.RecAutoClosePause = 45;
     s.RecSTLS = "y";
     s.SendStartTLS = "y";
+    s.RecFTPTLS = "y";
+    s.SendFTPTLS = "y";
     return s;
 }
 
 TEST_F(ExchangeSettingsTest, AllEditedColumnsSurviveInsertAndUpdate)
 {
     TSettingsDatabase& db = FreshDatabase();
-    ASSERT_EQ(ExchangeEditedColumns().size(), 85);
+    ASSERT_EQ(ExchangeEditedColumns().size(), 87);
 
     ExchangeSettings first = Sample("A");
     first.LastDoRead = TMoment(1234.5);   // stamps are not written by insert or update
@@ -186,6 +188,7 @@ TEST_F(ExchangeSettingsTest, NewExchangeStartsWithTheDialogDefaults)
         {s->InjSend, "n"},         {s->InjRec, "n"},         {s->Send1CFormat, "n"},     {s->SendAttachLog, "n"},
         {s->RecExtrLog, "n"},      {s->RecTLS, "n"},         {s->RecFTPPassMode, "a"},   {s->SendFTPPassMode, "a"},
         {s->RecSTLS, "n"},         {s->SendStartTLS, "n"},
+        {s->RecFTPTLS, "n"},       {s->SendFTPTLS, "n"},
     };
     for (const auto& [value, expected] : flags)
         EXPECT_EQ(value, expected);

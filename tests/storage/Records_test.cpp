@@ -170,6 +170,7 @@ ArchiveTask SampleTask(const QString& name)
     t.AutoClosePause = 300;
     t.HardFreeUsers = true;
     t.Event = "\r\nBeforeEvent=1\r\nBeforeEventEdit=sync";
+    t.FTPTLS = "y";
     return t;
 }
 

@@ -20,7 +20,8 @@ const QStringList kAddedBasesColumns = {
     "recftpport", "sendftpport", "onestimeout", "rechardfreeusers", "reccheckoldfile", "sendzippsw", "injsend",
     "injsendpath", "injsendmask", "injsendtype", "injsendexc", "injrec", "injrecpath", "injrecexc", "recservice",
     "sendservice", "recevent", "sendevent", "sendattachlog", "recextrlog", "recmonoonsize", "recarcsize", "rectls",
-    "rectlsmethod", "sendtlsmethod", "sendsenderemail", "recdellocfileafter", "recautoclosepause", "recstls", "sendstarttls"};
+    "rectlsmethod", "sendtlsmethod", "sendsenderemail", "recdellocfileafter", "recautoclosepause", "recstls", "sendstarttls",
+    "recftptls", "sendftptls"};
 
 TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
 {
@@ -38,8 +39,8 @@ TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
     EXPECT_EQ(TableColumns(db, "file_shot"), QStringList({"id", "base_id", "file", "dt", "size"}));
     EXPECT_EQ(TableColumns(db, "file_shot2"), QStringList({"id", "base_id", "file", "dt", "size"}));
     const QStringList arcs = TableColumns(db, "arcs");
-    EXPECT_EQ(arcs.size(), 31);
-    for (const char* column : {"lastarc", "autocloseother", "autoclosepause", "hardfreeusers", "event"})
+    EXPECT_EQ(arcs.size(), 32);
+    for (const char* column : {"lastarc", "autocloseother", "autoclosepause", "hardfreeusers", "event", "ftptls"})
         EXPECT_TRUE(arcs.contains(column)) << column;
     EXPECT_EQ(TableColumns(db, "sync_times").mid(9),
               QStringList({"timeborder", "timeborderfrom", "timeborderto", "mergerc", "daysborder", "prectime"}));
@@ -74,6 +75,8 @@ TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
     EXPECT_EQ(first->RecAutoClosePause, 120);
     EXPECT_EQ(first->RecSTLS, "n");
     EXPECT_EQ(first->SendStartTLS, "n");
+    EXPECT_EQ(first->RecFTPTLS, "n");
+    EXPECT_EQ(first->SendFTPTLS, "n");
     // Columns added without a value stay NULL.
     EXPECT_TRUE(Scalar(db, "SELECT `RecService` FROM `bases` WHERE `ID`=1").isNull());
     EXPECT_TRUE(Scalar(db, "SELECT `RecArcSize` FROM `bases` WHERE `ID`=1").isNull());
@@ -122,6 +125,7 @@ TEST_F(SchemaUpgradeTest, ArcsRowsGetTheValuesOfTheColumnsAddedToThem)
     EXPECT_FALSE(task->AutoCloseOther);
     EXPECT_EQ(task->AutoClosePause, 120);
     EXPECT_FALSE(task->HardFreeUsers);
+    EXPECT_EQ(task->FTPTLS, "n");
     EXPECT_TRUE(Scalar(db, "SELECT `HardFreeUsers` FROM `arcs`").isValid());
     EXPECT_FALSE(Scalar(db, "SELECT `HardFreeUsers` FROM `arcs`").isNull());
     EXPECT_TRUE(Scalar(db, "SELECT `Event` FROM `arcs`").isNull());

@@ -18,6 +18,7 @@ const QList<TColumn>& EditedColumns()
         COLUMN(FTPProxyPsw), COLUMN(ArcAuto), COLUMN(AutoType), COLUMN(AutoDay), COLUMN(AutoDayTime),
         COLUMN(AutoMonthDay), COLUMN(AutoMonthTime), COLUMN(TryCount), COLUMN(TryUsed), COLUMN(AutoCloseOther),
         COLUMN(HardFreeUsers), COLUMN(Event), COLUMN(AutoClosePause),
+        COLUMN(FTPTLS),
     };
     return columns;
 }

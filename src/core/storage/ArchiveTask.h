@@ -41,6 +41,7 @@ struct ArchiveTask {
     int AutoClosePause = 0;
     bool HardFreeUsers = false;
     QString Event;          // event option list
+    QString FTPTLS = QStringLiteral("n");   // FTP over explicit TLS, "y" on; a new task starts off
 
     friend bool operator==(const ArchiveTask&, const ArchiveTask&) = default;
 };

@@ -33,6 +33,7 @@ const QList<TColumn>& EditedColumns()
         COLUMN(SendAttachLog), COLUMN(RecExtrLog), COLUMN(RecMonoOnSize), COLUMN(RecArcSize),
         COLUMN(SendTLSMethod), COLUMN(RecTLS), COLUMN(RecTLSMethod), COLUMN(SendSenderEmail),
         COLUMN(RecDelLocFileAfter), COLUMN(RecAutoClosePause), COLUMN(RecSTLS), COLUMN(SendStartTLS),
+        COLUMN(RecFTPTLS), COLUMN(SendFTPTLS),
     };
     return columns;
 }
@@ -139,6 +140,8 @@ ExchangeSettings NewExchangeSettings()
     s.RecAutoClosePause = 120;
     s.RecSTLS = FlagText(false);
     s.SendStartTLS = FlagText(false);
+    s.RecFTPTLS = FlagText(false);
+    s.SendFTPTLS = FlagText(false);
     return s;
 }
 

@@ -14,7 +14,7 @@ class TSettingsDatabase;
 // IsOn and IsPassive. NULL reads as "", 0 or false.
 struct ExchangeSettings {
     int ID = 0;
-    // The 85 columns the exchange dialog edits, in table order.
+    // The 87 columns the exchange dialog edits, in table order.
     QString Name;
     bool AutoConn = false;
     QString AutoConnName;
@@ -102,6 +102,8 @@ struct ExchangeSettings {
     // instead of speaking TLS from the first byte.
     QString RecSTLS;
     QString SendStartTLS;
+    QString RecFTPTLS;     // FTP over explicit TLS, "y" on
+    QString SendFTPTLS;
     // Run stamps: written by the jobs and the dispatcher, never by Update/Insert.
     TMoment LastDo, LastDoRead, LastDoWrite, LastRecDate;
 
@@ -117,7 +119,7 @@ inline QString FlagText(bool on) { return on ? QStringLiteral("y") : QStringLite
 inline bool IsPassive(const QString& mode) { return mode == QLatin1String("p"); }
 inline QString PassiveText(bool passive) { return passive ? QStringLiteral("p") : QStringLiteral("a"); }
 
-// The names of the 85 edited columns, in table order.
+// The names of the 87 edited columns, in table order.
 const QStringList& ExchangeEditedColumns();
 
 // The values a new exchange starts with in the dialog.
@@ -126,7 +128,7 @@ ExchangeSettings NewExchangeSettings();
 std::optional<ExchangeSettings> LoadExchange(TSettingsDatabase& db, int id);
 // Ordered by Name.
 QList<ExchangeSettings> LoadAllExchanges(TSettingsDatabase& db);
-// Both write the 85 edited columns in one statement, in their normal forms:
+// Both write the 87 edited columns in one statement, in their normal forms:
 // BaseCode trimmed, OneSPath and RecDir without a trailing "/", InjSendPath and
 // InjRecPath with exactly one, a transport code outside 1..3 as 3. Updating
 // a row that no longer exists throws TStorageError.

@@ -144,6 +144,9 @@ const std::vector<TUpgradeStep>& UpgradeSteps()
         TAddColumn{"arcs", "Event", "TEXT"},
         TAddColumn{"bases", "RecSTLS", "TEXT(1)", QStringLiteral("n")},
         TAddColumn{"bases", "SendStartTLS", "TEXT(1)", QStringLiteral("n")},
+        TAddColumn{"bases", "RecFTPTLS", "TEXT(1)", QStringLiteral("n")},
+        TAddColumn{"bases", "SendFTPTLS", "TEXT(1)", QStringLiteral("n")},
+        TAddColumn{"arcs", "FTPTLS", "TEXT(1)", QStringLiteral("n")},
     };
     return steps;
 }
