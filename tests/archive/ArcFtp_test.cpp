@@ -85,27 +85,44 @@ TEST_F(ArcFtpTest, DumpIsUploadedInBothModesAndKeptInTheTemporaryFolder)
     EXPECT_EQ(HistoryFile("FTP").size(), 12);
 }
 
-TEST_F(ArcFtpTest, FailedUploadFailsTheRun)
+// A login the server refuses and a port where nobody listens are both a
+// failed connection: the server's or the system's words, then the one line
+// administrators know, both marked as errors.
+TEST_F(ArcFtpTest, FailedConnectionFailsTheRunWithItsOwnLine)
 {
     REQUIRE_PYFTPDLIB();
     InitInfobase("ib");
     StartServer();
-    ArchiveTask task = FtpTask("p", "wrong");
-    task.Event = RecordingEvents({"AfterEventSuc", "AfterEventFail"});
-    const int id = Save(task);
+    struct TCase {
+        const char* name;
+        QString password;
+        bool closedPort;
+    };
+    for (const TCase& c : {TCase{"wrong password", "wrong", false}, TCase{"nobody listens", "secret", true}}) {
+        SCOPED_TRACE(c.name);
+        host_->lines.clear();
+        QFile::remove(Path("events.txt"));
+        ArchiveTask task = FtpTask("p", c.password);
+        task.Name = QString::fromUtf8(c.name);
+        if (c.closedPort)
+            task.FTPPort = FreePort();
+        task.Event = RecordingEvents({"AfterEventSuc", "AfterEventFail"});
+        const int id = Save(task);
 
-    Run(id);
+        Run(id);
 
-    const QStringList errors = ErrorTexts();
-    ASSERT_FALSE(errors.isEmpty());
-    EXPECT_TRUE(errors.last() == "Ошибка! Проблемы при работе с FTP." || errors.last() == "Ошибка! Не получается подключиться к FTP.")
-        << Texts().join('\n').toStdString();
-    EXPECT_FALSE(Texts().join('\n').contains("wrong")) << "the password is not shown";
-    EXPECT_EQ(EventsRun(), QStringList{"AfterEventFail"});
-    EXPECT_TRUE(QDir(Path("ftproot/raspred")).isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(TemporaryDump())) << "the whole dump is kept for another try";
-    EXPECT_EQ(Load(id).LastArc, TMoment());
-    EXPECT_TRUE(host_->Messages().isEmpty());
+        const QStringList errors = ErrorTexts();
+        ASSERT_EQ(errors.size(), 2) << Texts().join('\n').toStdString();
+        EXPECT_FALSE(errors[0].isEmpty());
+        EXPECT_EQ(errors[1], "Ошибка! Не получается подключиться к FTP.");
+        EXPECT_FALSE(Texts().join('\n').contains("Проблемы при работе с FTP"));
+        EXPECT_FALSE(Texts().join('\n').contains("wrong")) << "the password is not shown";
+        EXPECT_EQ(EventsRun(), QStringList{"AfterEventFail"});
+        EXPECT_TRUE(QDir(Path("ftproot/raspred")).isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(TemporaryDump())) << "the whole dump is kept for another try";
+        EXPECT_EQ(Load(id).LastArc, TMoment());
+        EXPECT_TRUE(host_->Messages().isEmpty());
+    }
 }
 
 TEST_F(ArcFtpTest, RefusedStoreIsReportedWithTheServersWords)

@@ -250,7 +250,12 @@ bool FtpArchiveUpload(TJobContext& job, const ArchiveTask& task, const QString& 
         settings.readTimeoutMs = timeouts.readMs;
         TFtpClient client(settings);
         job.WriteLog(QStringLiteral("Подключаемся к FTP-серверу"));
-        client.Connect();
+        // A refused connection or login is a failed connection, not some other FTP trouble.
+        try {
+            client.Connect();
+        } catch (const std::exception& e) {
+            job.WriteLog(MessageOf(e), true);
+        }
         if (!client.Connected()) {
             job.WriteLog(QStringLiteral("Ошибка! Не получается подключиться к FTP."), true, kFtp);
             return false;
