@@ -178,8 +178,8 @@ TEST_F(ExchangeSettingsTest, NewExchangeStartsWithTheDialogDefaults)
     EXPECT_EQ(s->RecArcSize, 1024);
     EXPECT_EQ(s->RecAutoClosePause, 120);
     EXPECT_TRUE(s->RecDelLocFileAfter);
-    EXPECT_EQ(s->InjSendPath, "/");
-    EXPECT_EQ(s->InjRecPath, "/");
+    EXPECT_EQ(s->InjSendPath, "") << "the root would let every file go or come anywhere";
+    EXPECT_EQ(s->InjRecPath, "");
     EXPECT_EQ(s->InjSendMask, "*.*");
     EXPECT_EQ(s->InjSendType, 2);
     EXPECT_EQ(s->AutoExchange, 0);
@@ -222,7 +222,7 @@ TEST_F(ExchangeSettingsTest, WritingAppliesTheNormalForms)
         {"/srv/base/", "/srv/base", "/srv/base/"},
         {"/srv/base//", "/srv/base/", "/srv/base//"},
         {"/srv/base", "/srv/base", "/srv/base/"},
-        {"", "", "/"},
+        {"", "", ""},
         {"/", "", "/"},
     };
     for (const auto& c : cases) {

@@ -63,11 +63,11 @@ TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
     EXPECT_EQ(first->RecHardFreeUsers, "n");
     EXPECT_EQ(first->RecCheckOldFile, "y");
     EXPECT_EQ(first->InjSend, "n");
-    EXPECT_EQ(first->InjSendPath, "/");
+    EXPECT_EQ(first->InjSendPath, "") << "the root would let every file go or come anywhere";
     EXPECT_EQ(first->InjSendMask, "*.*");
     EXPECT_EQ(first->InjSendType, 2);
     EXPECT_EQ(first->InjRec, "n");
-    EXPECT_EQ(first->InjRecPath, "/");
+    EXPECT_EQ(first->InjRecPath, "");
     EXPECT_EQ(first->RecTLS, "n");
     EXPECT_EQ(first->RecTLSMethod, 0);
     EXPECT_EQ(first->SendTLSMethod, 0);

@@ -124,10 +124,18 @@ void TSendThread::AddArchiveExtras(const ExchangeSettings& exchange, const QStri
     if (IsOn(exchange.SendAttachLog))
         for (const QString& file : files)
             AttachLogs(*this, file, exchange.SendZipPsw);
-    if (!IsOn(exchange.InjSend) && !IsOn(exchange.InjRec))
+    // A folder refused is said once; the list of received files still goes.
+    bool inject = IsOn(exchange.InjSend);
+    if (inject) {
+        if (const QString refusal = SendFolderRefusal(exchange.InjSendPath); !refusal.isEmpty()) {
+            WriteLog(refusal, true);
+            inject = false;
+        }
+    }
+    if (!inject && !IsOn(exchange.InjRec))
         return;
     for (const QString& file : files) {
-        if (IsOn(exchange.InjSend))
+        if (inject)
             InjectFiles(*this, Database(), ExchangeId(), file, exchange.InjSendPath, exchange.InjSendMask,
                         exchange.InjSendType, exchange.InjSendExc, exchange.SendZipPsw);
         if (IsOn(exchange.InjRec))

@@ -64,8 +64,9 @@ ExchangeSettings NormalForm(ExchangeSettings s)
     s.BaseCode = s.BaseCode.trimmed();
     s.OneSPath = StripTrailingBackslash(s.OneSPath);
     s.RecDir = StripTrailingBackslash(s.RecDir);
-    s.InjSendPath = WithTrailingSeparator(s.InjSendPath);
-    s.InjRecPath = WithTrailingSeparator(s.InjRecPath);
+    // An empty injection folder stays empty: made "/" it would be the root.
+    s.InjSendPath = s.InjSendPath.isEmpty() ? QString() : WithTrailingSeparator(s.InjSendPath);
+    s.InjRecPath = s.InjRecPath.isEmpty() ? QString() : WithTrailingSeparator(s.InjRecPath);
     s.SendMailFTP = StoredTransport(s.SendMailFTP);
     s.RecMailFTP = StoredTransport(s.RecMailFTP);
     return s;
@@ -117,11 +118,11 @@ ExchangeSettings NewExchangeSettings()
     s.SendFTPPort = QStringLiteral("21");
     s.OneSTimeout = 20;
     s.InjSend = FlagText(false);
-    s.InjSendPath = QStringLiteral("/");
+    s.InjSendPath = QString();
     s.InjSendMask = QStringLiteral("*.*");
     s.InjSendType = 2;
     s.InjRec = FlagText(false);
-    s.InjRecPath = QStringLiteral("/");
+    s.InjRecPath = QString();
     s.RecHardFreeUsers = FlagText(false);
     s.RecCheckOldFile = FlagText(true);
     s.RecFTPPassMode = PassiveText(false);

@@ -130,7 +130,8 @@ std::optional<ExchangeSettings> LoadExchange(TSettingsDatabase& db, int id);
 QList<ExchangeSettings> LoadAllExchanges(TSettingsDatabase& db);
 // Both write the 87 edited columns in one statement, in their normal forms:
 // BaseCode trimmed, OneSPath and RecDir without a trailing "/", InjSendPath and
-// InjRecPath with exactly one, a transport code outside 1..3 as 3. Updating
+// InjRecPath with exactly one (empty ones stay empty), a transport code
+// outside 1..3 as 3. Updating
 // a row that no longer exists throws TStorageError.
 void UpdateExchange(TSettingsDatabase& db, int id, const ExchangeSettings& s);
 int InsertExchange(TSettingsDatabase& db, const ExchangeSettings& s);

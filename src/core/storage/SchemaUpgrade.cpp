@@ -91,7 +91,8 @@ using TUpgradeStep = std::variant<TAddColumn, TCreateTable>;
 // SendEmail, SendHeader, RecMailFTP, SendMailFTP, gd.name, RecFTPPort and
 // SendFTPPort) have no SQLite form: SQLite does not limit text widths, and
 // those columns are created in their final kinds here, so they are left out.
-// Windows' "c:\" default folder is "/" here.
+// The injection folders, "c:\" on Windows, start empty here: the root would
+// let a peer's files land anywhere and send the whole system.
 const std::vector<TUpgradeStep>& UpgradeSteps()
 {
     static const std::vector<TUpgradeStep> steps = {
@@ -108,12 +109,12 @@ const std::vector<TUpgradeStep>& UpgradeSteps()
         TAddColumn{"bases", "RecCheckOldFile", "TEXT(1)", QStringLiteral("y")},
         TAddColumn{"bases", "SendZipPsw", "TEXT(20)", QStringLiteral("")},
         TAddColumn{"bases", "InjSend", "TEXT(1)", QStringLiteral("n")},
-        TAddColumn{"bases", "InjSendPath", "TEXT(255)", QStringLiteral("/")},
+        TAddColumn{"bases", "InjSendPath", "TEXT(255)", QStringLiteral("")},
         TAddColumn{"bases", "InjSendMask", "TEXT(255)", QStringLiteral("*.*")},
         TAddColumn{"bases", "InjSendType", "TEXT(1)", QStringLiteral("2")},
         TAddColumn{"bases", "InjSendExc", "TEXT", QStringLiteral("")},
         TAddColumn{"bases", "InjRec", "TEXT(1)", QStringLiteral("n")},
-        TAddColumn{"bases", "InjRecPath", "TEXT(255)", QStringLiteral("/")},
+        TAddColumn{"bases", "InjRecPath", "TEXT(255)", QStringLiteral("")},
         TAddColumn{"bases", "InjRecExc", "TEXT", QStringLiteral("")},
         TAddColumn{"sync_times", "TimeBorder", "TEXT(1)", QStringLiteral("n")},
         TAddColumn{"sync_times", "TimeBorderFrom", "DATETIME", TMoment::FromTime(QTime(0, 0, 0)).ToVariant()},

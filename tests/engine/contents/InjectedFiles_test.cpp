@@ -254,15 +254,45 @@ TEST_F(ContentsTest, ReceivingAFileAgainUpdatesItsRowWhateverTheLetterCase)
     EXPECT_EQ(rows[0].size, 10);
 }
 
-TEST_F(ContentsTest, MissingInjectionFolderIsAnErrorLineAndTheArchiveStays)
+// A folder that is missing, empty or the root (also through a link) is one
+// error line; nothing is gathered, nothing extracted, the archive stays.
+TEST_F(ContentsTest, UnusableInjectionFolderIsAnErrorLineAndTheArchiveStays)
 {
     const QString archive = MakeExchangeArchive("ab.zip");
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Change));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\tmp\\pwned.txt", "pwned"));
+        ASSERT_TRUE(zip.Close());
+    }
+    ASSERT_TRUE(QFile::link("/", Path("root-link")));
     const QByteArray before = testsupport::ReadFile(archive);
-    for (const QString& folder : {Path("nowhere/"), QString()}) {
+    struct TCase {
+        QString folder;
+        const char* sendStart;
+        const char* receiveStart;
+    };
+    const QString unset = QStringLiteral("Ошибка! Не задана папка");
+    for (const TCase& c : {TCase{Path("nowhere/"), "Ошибка! Не найдена папка", nullptr},
+                           TCase{QString(), "Ошибка! Не задана папка с файлами для отправки, файлы не добавлены",
+                                 "Ошибка! Не задана папка для полученных файлов, файлы не извлечены"},
+                           TCase{"/", "Ошибка! Не задана папка с файлами для отправки (корень \"/\"",
+                                 "Ошибка! Не задана папка для полученных файлов (корень \"/\""},
+                           TCase{Path("root-link/"), "Ошибка! Не задана папка с файлами для отправки (корень",
+                                 "Ошибка! Не задана папка для полученных файлов (корень"}}) {
+        SCOPED_TRACE(c.folder.toStdString());
         job_.lines.clear();
-        InjectFiles(job_, *db_, sideA_, archive, folder, "*.*", 0, QString(), QString());
+        InjectFiles(job_, *db_, sideA_, archive, c.folder, "*.*", 0, QString(), QString());
         ASSERT_EQ(job_.Errors().size(), 1);
-        EXPECT_TRUE(job_.Errors()[0].startsWith(QStringLiteral("Ошибка! Не найдена папка"))) << job_.Errors()[0].toStdString();
+        EXPECT_TRUE(job_.Errors()[0].startsWith(QString::fromUtf8(c.sendStart))) << job_.Errors()[0].toStdString();
+        if (!c.receiveStart)
+            continue;
+        job_.lines.clear();
+        ExtractInjectedFiles(job_, *db_, sideB_, archive, c.folder, QString(), QString());
+        ASSERT_EQ(job_.Errors().size(), 1);
+        EXPECT_TRUE(job_.Errors()[0].startsWith(QString::fromUtf8(c.receiveStart))) << job_.Errors()[0].toStdString();
+        EXPECT_FALSE(QFileInfo::exists("/tmp/pwned.txt"));
+        EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
     }
     EXPECT_EQ(testsupport::ReadFile(archive), before);
 }

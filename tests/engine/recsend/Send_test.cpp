@@ -267,3 +267,36 @@ TEST_F(OneCodeSend, AnArchiveTheExtrasCannotOpenIsNotDelivered)
     EXPECT_FALSE(QFileInfo::exists(exchange_.SendLocalFilename));
     EXPECT_EQ(Stamp(id, "LastDoWrite").Days(), 0.0);
 }
+
+// An injection folder left empty, or the root, would walk the whole system
+// into the archive: the injection is refused with one red line, and the list
+// of received files and the delivery still go.
+TEST_F(OneCodeSend, AnEmptyOrRootInjectionFolderIsRefused)
+{
+    int run = 0;
+    // Typed, and as stored with its one trailing "/".
+    for (const auto& [folder, stored] : {std::pair{QString(), QString()}, std::pair{QString("/"), QString("/")},
+                                         std::pair{QString("/etc/.."), QString("/etc/../")}}) {
+        SCOPED_TRACE(folder.toStdString());
+        host_->lines.clear();
+        ExchangeSettings e = exchange_;
+        e.Name = QStringLiteral("Корень %1").arg(++run);
+        e.InjSend = "y";
+        e.InjSendPath = folder;
+        e.InjSendMask = "*.*";
+        e.InjRec = "y";
+        const int id = Save(e);
+        Send(id);
+
+        const QString refusal = folder.isEmpty()
+                                    ? QStringLiteral("Ошибка! Не задана папка с файлами для отправки, файлы не добавлены")
+                                    : QStringLiteral("Ошибка! Не задана папка с файлами для отправки (корень \"%1\" не "
+                                                     "допускается), файлы не добавлены")
+                                          .arg(stored);
+        EXPECT_EQ(ErrorTexts(), QStringList{refusal}) << Texts().join('\n').toStdString();
+        const QStringList names = EntryNames(Path("share/0A-CB.zip"));
+        EXPECT_TRUE(names.contains("InjFileList.txt")) << names.join(' ').toStdString();
+        EXPECT_TRUE(names.filter(QRegularExpression("^Inj\\\\")).isEmpty()) << names.join(' ').toStdString();
+        EXPECT_GT(Stamp(id, "LastDoWrite").Days(), 0.0);
+    }
+}

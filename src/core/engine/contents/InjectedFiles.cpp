@@ -77,6 +77,23 @@ bool PeerHasIt(const TFileSnapshots& peer, TInjectMode mode, const TFoundFile& f
     return false;
 }
 
+// The root also when reached through a link or as "/..".
+bool IsRootFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical == u"/" || QDir::cleanPath(QDir(folder).absolutePath()) == u"/";
+}
+
+QString FolderRefusal(const QString& folder, const QString& what, const QString& consequence)
+{
+    if (folder.isEmpty())
+        return QStringLiteral("Ошибка! Не задана папка %1, %2").arg(what, consequence);
+    if (IsRootFolder(folder))
+        return QStringLiteral("Ошибка! Не задана папка %1 (корень \"%2\" не допускается), %3")
+            .arg(what, folder, consequence);
+    return {};
+}
+
 bool StillReadable(const QString& path)
 {
     QFile file(path);
@@ -85,11 +102,25 @@ bool StillReadable(const QString& path)
 
 } // namespace
 
+QString SendFolderRefusal(const QString& folder)
+{
+    return FolderRefusal(folder, QStringLiteral("с файлами для отправки"), QStringLiteral("файлы не добавлены"));
+}
+
+QString ReceiveFolderRefusal(const QString& folder)
+{
+    return FolderRefusal(folder, QStringLiteral("для полученных файлов"), QStringLiteral("файлы не извлечены"));
+}
+
 void InjectFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const QString& archive,
                  const QString& folder, const QString& mask, int mode, const QString& exclusions,
                  const QString& password)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    if (const QString refusal = SendFolderRefusal(folder); !refusal.isEmpty()) {
+        job.WriteLog(refusal, true);
+        return;
+    }
+    if (!QFileInfo(folder).isDir()) {
         job.WriteLog(QStringLiteral("Ошибка! Не найдена папка \"%1\" с файлами для отправки").arg(folder), true);
         return;
     }
@@ -121,8 +152,8 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
 {
     if (!QFileInfo(archive).isFile())
         return;
-    if (folder.isEmpty()) {
-        job.WriteLog(QStringLiteral("Ошибка! Не указана папка для полученных файлов, файлы не извлечены"), true);
+    if (const QString refusal = ReceiveFolderRefusal(folder); !refusal.isEmpty()) {
+        job.WriteLog(refusal, true);
         return;
     }
     const QStringList masks = ExclusionMasks(exclusions);

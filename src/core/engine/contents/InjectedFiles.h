@@ -15,10 +15,18 @@ enum class TInjectMode {
     ChangedAtPeer = 2, // also files the peer has with another date-time or size
 };
 
+// The red line that refuses an injection folder, or an empty text when the
+// folder may be used. An empty folder is no folder at all (it would mean the
+// working folder), and the file-system root would send the whole system or
+// let a peer's entries land anywhere in it.
+QString SendFolderRefusal(const QString& folder);
+QString ReceiveFolderRefusal(const QString& folder);
+
 // Adds the files of folder whose names match mask (folders are entered when
 // their names match it too), leaving out those whose file names match a line
 // of exclusions and, by mode, those the peer reports in file_shot. Each entry
 // keeps its file's date-time. Without files found the archive is not touched.
+// A folder SendFolderRefusal refuses is that error line and nothing more.
 // A file that vanished or cannot be read by the time its turn comes is an
 // error line and stays out; the files are read when the archive is saved, so
 // one that vanishes after that makes the save fail. Throws TContentsError
@@ -34,7 +42,8 @@ void InjectFiles(TJobContext& job, TSettingsDatabase& db, int exchangeId, const 
 // an entry whose name would leave it is refused with an error line. An entry
 // the password does not open, or that does not extract whole, is an error
 // line, stays unrecorded, and the others go on. A missing archive gives
-// nothing. Throws TContentsError when the archive cannot be opened,
+// nothing; a folder ReceiveFolderRefusal refuses is that error line and
+// nothing more. Throws TContentsError when the archive cannot be opened,
 // TStorageError on a database failure; whatever else ends the step midway (a
 // history file that cannot be written) still leaves the files extracted
 // before it recorded.
