@@ -76,12 +76,17 @@ private:
 
 // Another instance of this program holds its own files there (the service
 // beside a desktop session); ending it would lose its work.
-bool IsThisProgram(pid_t pid)
+QString CommandName(pid_t pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
-        return false;
-    return QString::fromUtf8(comm.readAll()).toLower().contains(QLatin1String("quorvandel"));
+        return {};
+    return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+bool IsThisProgram(const QString& commandName)
+{
+    return commandName.toLower().contains(QLatin1String("quorvandel"));
 }
 
 // The files below prefix (a canonical folder with "/" at the end) that the
@@ -129,16 +134,20 @@ bool EndProcess(pid_t pid, int graceMs)
     return EndPinned(TPidFd(pid), graceMs);
 }
 
-QString CloseOpenHandles(const QString& folder)
+namespace {
+
+// Calls found(pinned process, holder) for each process holding files below
+// folder; the process stays pinned while the call runs.
+template <class Found>
+void WalkHolders(const QString& folder, Found&& found)
 {
     const QString prefix = FolderPrefix(folder);
     if (prefix.isEmpty())
-        return {};
+        return;
     QDir proc(QStringLiteral("/proc"));
     if (!proc.exists() || !QFileInfo::exists(QStringLiteral("/proc/self/fd")))
         throw TProcessTableError(QStringLiteral("Ошибка! Не удается прочитать список процессов (/proc)."));
     const pid_t self = ::getpid();
-    QString result;
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         const pid_t pid = pid_t(entry.toInt(&numeric));
@@ -146,14 +155,34 @@ QString CloseOpenHandles(const QString& folder)
             continue;
         // Pinned before it is inspected, so that what is ended is what was seen.
         const TPidFd pinned(pid);
-        if (!pinned.Usable() || IsThisProgram(pid))
+        if (!pinned.Usable())
             continue;
-        const QStringList held = FilesHeldBelow(pid, prefix);
-        if (held.isEmpty())
+        TFileHolder holder;
+        holder.Pid = pid;
+        holder.Name = CommandName(pid);
+        if (IsThisProgram(holder.Name))
             continue;
-        for (const QString& path : held)
-            result += path + QStringLiteral("; ");
-        EndPinned(pinned, GraceMs);
+        holder.Files = FilesHeldBelow(pid, prefix);
+        if (!holder.Files.isEmpty())
+            found(pinned, holder);
     }
-    return result;
+}
+
+} // namespace
+
+QList<TFileHolder> FindFileHolders(const QString& folder)
+{
+    QList<TFileHolder> holders;
+    WalkHolders(folder, [&](const TPidFd&, TFileHolder& holder) { holders << holder; });
+    return holders;
+}
+
+QList<TFileHolder> CloseOpenHandles(const QString& folder)
+{
+    QList<TFileHolder> holders;
+    WalkHolders(folder, [&](const TPidFd& pinned, TFileHolder& holder) {
+        holder.Ended = EndPinned(pinned, GraceMs);
+        holders << holder;
+    });
+    return holders;
 }

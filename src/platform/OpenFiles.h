@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 #include <sys/types.h>
 
@@ -16,15 +18,27 @@ private:
     QString message_;
 };
 
-// Ends every process that holds a file below folder open (its descriptors in
+// A process that holds files below a folder open.
+struct TFileHolder {
+    pid_t Pid = 0;
+    QString Name;       // its command name, as /proc/<pid>/comm gives it
+    QStringList Files;  // canonical paths, each once
+    bool Ended = false; // CloseOpenHandles ended it
+};
+
+// The processes that hold a file below folder open (their descriptors in
 // /proc/<pid>/fd, compared with the folder by canonical path, so a folder
 // given through a symbolic link or with ".." still matches and a sibling
 // "Shop2" beside "Shop" does not). Never the own process nor another instance
-// of this program. A process that cannot be inspected or ended (another
-// user's, unless the program runs as root) is skipped quietly. Gives each
-// path it found followed by "; ". Throws TProcessTableError only when /proc
-// cannot be listed.
-QString CloseOpenHandles(const QString& folder);
+// of this program. A process that cannot be inspected (another user's,
+// unless the program runs as root) is not seen. Throws TProcessTableError
+// only when /proc cannot be listed.
+QList<TFileHolder> FindFileHolders(const QString& folder);
+
+// Ends every process FindFileHolders finds and gives them, each marked
+// whether it ended. A process that may not be signalled (another user's
+// without the right to), or that outlives SIGKILL's grace, stays unmarked.
+QList<TFileHolder> CloseOpenHandles(const QString& folder);
 
 // The canonical form of folder followed by "/", which paths below it begin
 // with. Empty when the folder does not exist, and for the root folder: it

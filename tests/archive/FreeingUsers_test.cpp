@@ -1,4 +1,5 @@
 #include "ArcFixture.h"
+#include "UnendableHolder.h"
 
 #include "engine/FreeInfobase.h"
 
@@ -139,4 +140,40 @@ TEST_F(ArcTest, SqlInfobaseIsRestartedBeforeItsUsersAreForcedOff)
     EXPECT_TRUE(Wrote("Перезапускаем MS SQL сервер...")) << Texts().join('\n').toStdString();
     EXPECT_EQ(QString::fromUtf8(ReadFile(Path("sql.txt"))), "stop mssql\nstart mssql\n");
     EXPECT_FALSE(UsersConnected(Path("ib")));
+}
+
+// A process that holds the infobase and cannot be ended: the lock file and
+// the users marker stay, the history names the process, and the run fails
+// before the exclusive unload could start beside it.
+TEST_F(ArcTest, AHolderThatSurvivesTheForcedFreeingFailsTheRun)
+{
+    InitInfobase("ib");
+    const QString lock = LockFilePath(Path("ib"));
+    WriteFile(UsersMarkerPath(Path("ib")), "users\r\n");
+    WriteFile(lock, "");
+    TUnendableHolder holder;
+    REQUIRE_UNENDABLE_HOLDER(holder, {lock});
+    ArchiveTask task = NewTask("ib");
+    task.AutoCloseOther = true;
+    task.AutoClosePause = 0;
+    task.HardFreeUsers = true;
+    const int id = Save(task);
+    {
+        const TWithoutKillRight unprivileged;
+        Run(id);
+    }
+
+    EXPECT_EQ(ErrorTexts(),
+              (QStringList{QStringLiteral("Ошибка! Процесс %1 (python3) не завершен и держит файлы ИБ: %2")
+                               .arg(holder.Pid())
+                               .arg(QFileInfo(lock).canonicalFilePath()),
+                           "Ошибка! ИБ не освобождена: файлы \"1Cv7.LCK\" и \"SYSLOG/links.tmp\" оставлены."}))
+        << Texts().join('\n').toStdString();
+    EXPECT_FALSE(Texts().join('\n').contains("Запускаем 1С")) << "no exclusive unload beside a live holder";
+    EXPECT_TRUE(QFileInfo::exists(lock));
+    EXPECT_TRUE(UsersConnected(Path("ib")));
+    EXPECT_FALSE(QFileInfo::exists(Path("ib/QuorvandelStop")));
+    EXPECT_EQ(Texts().last(), "Выход с процесса архивации ИБ.");
+    EXPECT_EQ(Load(id).LastArc, TMoment());
+    EXPECT_TRUE(FilesIn("arc").isEmpty());
 }

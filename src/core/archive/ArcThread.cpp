@@ -153,8 +153,8 @@ bool TArcThread::MakeArchive(const ArchiveTask& task)
         WriteLog(ParameterFileFailureText(TConfiguratorVariant::Archive), true);
         return false;
     }
-    if (UsersConnected(task.OneSPath))
-        FreeInfobase(task);
+    if (UsersConnected(task.OneSPath) && !FreeInfobase(task))
+        return false;
     PrepareOneCRegistry(*this, task.OneSPath, TConfiguratorVariant::Archive);
     WriteLog(QStringLiteral("Запускаем 1С для выгрузки данных [%1]...").arg(task.OneSPath));
     WriteLog(QStringLiteral("Файл выгрузки: \"%1\"").arg(target));
@@ -174,9 +174,11 @@ bool TArcThread::MakeArchive(const ArchiveTask& task)
 }
 
 // The infobase is busy: ask the users to leave, wait for them and, when the
-// task allows it, force the rest off. The run goes on either way; the stop
-// file stays until the closing steps.
-void TArcThread::FreeInfobase(const ArchiveTask& task)
+// task allows it, force the rest off. The run goes on whether or not they
+// left, unless forcing them off failed: a process that holds the infobase
+// still is beside the exclusive unload. The stop file stays until the closing
+// steps.
+bool TArcThread::FreeInfobase(const ArchiveTask& task)
 {
     const QString& folder = task.OneSPath;
     WriteLog(QStringLiteral("ИБ занята другим процессом!"), false, kArc);
@@ -188,14 +190,15 @@ void TArcThread::FreeInfobase(const ArchiveTask& task)
             WriteLog(QStringLiteral("Все пользователи покинули ИБ."));
     }
     if (!UsersConnected(folder) || !task.HardFreeUsers)
-        return;
+        return true;
     try {
-        ForceUsersOff(*this, folder);
+        return ForceUsersOff(*this, folder);
     } catch (const TProcessTableError&) {
         // Forcing users off is best effort: the Configurator run shows
         // whether the infobase became free.
         QFile::remove(UsersMarkerPath(folder));
         QFile::remove(LockFilePath(folder));
+        return true;
     }
 }
 

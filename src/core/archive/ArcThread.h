@@ -40,7 +40,7 @@ private:
     bool Register();
     void RunRegisteredJob();
     bool MakeArchive(const ArchiveTask& task);
-    void FreeInfobase(const ArchiveTask& task);
+    bool FreeInfobase(const ArchiveTask& task);
     void RunSuccessSteps(const ArchiveTask& task);
     void RunClosingSteps();
     void ReportException(const QString& message);

@@ -75,7 +75,7 @@ bool WaitForUsersToLeave(const QString& folder, int pauseSeconds)
     return false;
 }
 
-void ForceUsersOff(TJobContext& job, const QString& folder)
+bool ForceUsersOff(TJobContext& job, const QString& folder)
 {
     if (!IsFileInfobase(folder)) {
         job.WriteLog(QStringLiteral("Перезапускаем MS SQL сервер..."));
@@ -86,11 +86,24 @@ void ForceUsersOff(TJobContext& job, const QString& folder)
     CloseNetworkFiles(folder);
     job.WriteLog(QStringLiteral("Закрываем все открыте дескрипторы в каталоге ИБ..."));
     CloseOpenHandles(folder);
-    QFile::remove(UsersMarkerPath(folder));
-    QFile::remove(LockFilePath(folder));
+    // Looked at again: a process that could not be ended, or one that came
+    // meanwhile, still holds the infobase.
+    const QList<TFileHolder> left = FindFileHolders(folder);
+    if (left.isEmpty()) {
+        QFile::remove(UsersMarkerPath(folder));
+        QFile::remove(LockFilePath(folder));
+        return true;
+    }
+    for (const TFileHolder& holder : left)
+        job.WriteLog(QStringLiteral("Ошибка! Процесс %1 (%2) не завершен и держит файлы ИБ: %3")
+                         .arg(QString::number(holder.Pid), holder.Name, holder.Files.join(QStringLiteral("; "))),
+                     true);
+    job.WriteLog(QStringLiteral("Ошибка! ИБ не освобождена: файлы \"1Cv7.LCK\" и \"SYSLOG/links.tmp\" оставлены."),
+                 true);
+    return false;
 }
 
-void FreeInfobase(TJobContext& job, const QString& folder, int pauseSeconds, bool hardFree)
+bool FreeInfobase(TJobContext& job, const QString& folder, int pauseSeconds, bool hardFree)
 {
     job.WriteDetail(QStringLiteral("Создаем стоп-файл \"%1\"").arg(StopFilePath(folder)));
     CreateStopFile(folder);
@@ -98,5 +111,6 @@ void FreeInfobase(TJobContext& job, const QString& folder, int pauseSeconds, boo
     if (WaitForUsersToLeave(folder, pauseSeconds))
         job.WriteDetail(QStringLiteral("Все пользователи покинули ИБ."));
     if (UsersConnected(folder) && hardFree)
-        ForceUsersOff(job, folder);
+        return ForceUsersOff(job, folder);
+    return true;
 }

@@ -38,12 +38,16 @@ bool WaitForUsersToLeave(const QString& folder, int pauseSeconds);
 
 // Forces the remaining users off: restarts the SQL server of an SQL infobase
 // (the settings SqlStopCommand and SqlStartCommand), closes the files Samba
-// clients hold open and ends the local processes holding its files, then
-// deletes the users marker and the lock file. Throws TProcessTableError when
-// the process table cannot be read.
-void ForceUsersOff(TJobContext& job, const QString& folder);
+// clients hold open and ends the local processes holding its files. Only when
+// no process holds a file of the infobase any more are the users marker and
+// the lock file deleted: with a live user beside it, an exclusive load would
+// damage the data. Otherwise each process left is an error line naming it,
+// then the line that the infobase was not freed, and false. Throws
+// TProcessTableError when the process table cannot be read.
+bool ForceUsersOff(TJobContext& job, const QString& folder);
 
 // The receive job's way of freeing the infobase: the stop file, the wait for
 // pauseSeconds and, when hardFree and users are still connected, ForceUsersOff.
-// The caller removes the stop file after the Configurator run.
-void FreeInfobase(TJobContext& job, const QString& folder, int pauseSeconds, bool hardFree);
+// False when forcing them off failed. The caller removes the stop file after
+// the Configurator run, or when it ends the job.
+bool FreeInfobase(TJobContext& job, const QString& folder, int pauseSeconds, bool hardFree);

@@ -46,10 +46,11 @@ public:
     TStopFileGuard(const TStopFileGuard&) = delete;
     TStopFileGuard& operator=(const TStopFileGuard&) = delete;
 
-    void FreeInfobase(const ExchangeSettings& exchange)
+    // False when forcing the users off failed.
+    bool FreeInfobase(const ExchangeSettings& exchange)
     {
         armed_ = true;
-        ::FreeInfobase(job_, folder_, exchange.RecAutoClosePause, IsOn(exchange.RecHardFreeUsers));
+        return ::FreeInfobase(job_, folder_, exchange.RecAutoClosePause, IsOn(exchange.RecHardFreeUsers));
     }
     void Remove()
     {
@@ -135,8 +136,8 @@ bool TRecThread::Work(const ExchangeSettings& exchange)
     const bool configurationFound = ConfigurationFound(*this, exchange, exchangeFile);
     const bool bigFile = TooBigForConnectedUsers(*this, exchange, exchangeFile);
     TStopFileGuard stopFile(*this, exchange.OneSPath);
-    if (configurationFound || bigFile)
-        stopFile.FreeInfobase(exchange);
+    if ((configurationFound || bigFile) && !stopFile.FreeInfobase(exchange))
+        return false;
 
     const QString parameterFile = WriteReceiveParameterFile(exchange, configurationFound);
     if (parameterFile.isEmpty())
@@ -231,8 +232,16 @@ void TRecThread::ExtractAttachedLogs(const ExchangeSettings& exchange, const QSt
 void TRecThread::ExtractInjectedContents(const ExchangeSettings& exchange, const QStringList& codes,
                                          QString& exchangeFile)
 {
+    // A folder refused is said once; the peer's list is still read.
+    bool extract = IsOn(exchange.InjRec);
+    if (extract) {
+        if (const QString refusal = ReceiveFolderRefusal(exchange.InjRecPath); !refusal.isEmpty()) {
+            WriteLog(refusal, true);
+            extract = false;
+        }
+    }
     const auto extractFrom = [&](const QString& archive) {
-        if (IsOn(exchange.InjRec))
+        if (extract)
             ExtractInjectedFiles(*this, Database(), ExchangeId(), archive, exchange.InjRecPath, exchange.InjRecExc,
                                  exchange.SendZipPsw);
         if (IsOn(exchange.InjSend))

@@ -3,6 +3,7 @@
 #include "engine/FreeInfobase.h"
 #include "platform/OpenFiles.h"
 #include "TestSupport.h"
+#include "UnendableHolder.h"
 #include "VirtualClock.h"
 
 #include <QDir>
@@ -122,7 +123,7 @@ TEST_F(FreeInfobaseTest, HardFreeOfAFileInfobaseClearsTheMarkersWithoutTheSqlSer
     job_.settings.SetSqlStopCommand(RecordingCommand("stop"));
     job_.settings.SetSqlStartCommand(RecordingCommand("start"));
     job_.detailed = false;
-    FreeInfobase(job_, folder_, 5, true);
+    EXPECT_TRUE(FreeInfobase(job_, folder_, 5, true));
     EXPECT_EQ(S(job_.Texts().join(u'\n')),
               "Пауза 5 сек., пусть выйдут все пользователи.\n"
               "Закрываем все открыте файлы по сети в каталоге ИБ...\n"
@@ -151,6 +152,29 @@ TEST_F(FreeInfobaseTest, EmptySqlCommandsRunNothing)
     job_.settings.SetSqlStartCommand(QStringLiteral("  "));
     EXPECT_NO_THROW(ForceUsersOff(job_, folder_));
     EXPECT_FALSE(UsersConnected(folder_));
+}
+
+// While a process that holds the infobase lives on, the lock file and the
+// users marker stay, so that no exclusive run starts beside a live user; the
+// history names the process.
+TEST_F(FreeInfobaseTest, AHolderThatSurvivesKeepsTheLockFiles)
+{
+    TUnendableHolder holder;
+    REQUIRE_UNENDABLE_HOLDER(holder, {LockFilePath(folder_)});
+    bool freed = true;
+    {
+        const TWithoutKillRight unprivileged;
+        freed = ForceUsersOff(job_, folder_);
+    }
+    EXPECT_FALSE(freed);
+    EXPECT_TRUE(holder.Running());
+    EXPECT_TRUE(UsersConnected(folder_));
+    EXPECT_TRUE(QFileInfo::exists(LockFilePath(folder_)));
+    EXPECT_EQ(S(job_.ErrorTexts().join(u'\n')),
+              S(QStringLiteral("Ошибка! Процесс %1 (python3) не завершен и держит файлы ИБ: %2\n"
+                               "Ошибка! ИБ не освобождена: файлы \"1Cv7.LCK\" и \"SYSLOG/links.tmp\" оставлены.")
+                    .arg(holder.Pid())
+                    .arg(QFileInfo(LockFilePath(folder_)).canonicalFilePath())));
 }
 
 TEST_F(FreeInfobaseTest, StopFileThatCannotBeMadeEndsTheStep)

@@ -1,5 +1,6 @@
 #include "platform/OpenFiles.h"
 #include "TestSupport.h"
+#include "UnendableHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,15 +58,23 @@ TEST_F(OpenFilesTest, EndsHoldersInsideTheFolderOnly)
     // The test's own process holds a file there too and must survive.
     QFile own(shop_ + "/1Cv7.DD");
     ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    const pid_t insidePid = pid_t(inside.Process().processId());
 
-    const QString text = CloseOpenHandles(shop_);
+    const QList<TFileHolder> holders = CloseOpenHandles(shop_);
 
     EXPECT_TRUE(inside.WaitForEnd(5000));
     EXPECT_TRUE(Running(sibling));
     EXPECT_TRUE(own.isOpen());
+    ASSERT_EQ(holders.size(), 1);
+    EXPECT_EQ(holders[0].Pid, insidePid);
+    EXPECT_EQ(holders[0].Name, "python3");
+    EXPECT_TRUE(holders[0].Ended);
     const QString dd = QFileInfo(shop_ + "/1Cv7.DD").canonicalFilePath();
     const QString links = QFileInfo(shop_ + "/SYSLOG/links.tmp").canonicalFilePath();
-    EXPECT_TRUE(text == dd + "; " + links + "; " || text == links + "; " + dd + "; ") << text.toStdString();
+    QStringList files = holders[0].Files;
+    files.sort();
+    EXPECT_EQ(files, (QStringList{dd, links}));
+    EXPECT_TRUE(FindFileHolders(shop_).isEmpty());
 }
 
 TEST_F(OpenFilesTest, FolderGivenThroughALinkStillMatches)
@@ -83,14 +92,37 @@ TEST_F(OpenFilesTest, HolderIgnoringTheRequestIsKilled)
     REQUIRE_TOOL(Python);
     ChildProcess holder;
     Hold(holder, {shop_ + "/1Cv7.DD"}, true);
-    EXPECT_FALSE(CloseOpenHandles(shop_).isEmpty());
+    const QList<TFileHolder> holders = CloseOpenHandles(shop_);
+    ASSERT_EQ(holders.size(), 1);
+    EXPECT_TRUE(holders[0].Ended);
     ASSERT_TRUE(holder.WaitForEnd(10000));
     EXPECT_EQ(holder.Process().exitStatus(), QProcess::CrashExit);
+}
+
+// A holder the program may not signal (another user's) is seen, not ended,
+// and said to be so; it is still found afterwards.
+TEST_F(OpenFilesTest, AHolderThatMayNotBeEndedStaysUnmarked)
+{
+    TUnendableHolder holder;
+    REQUIRE_UNENDABLE_HOLDER(holder, {shop_ + "/1Cv7.DD"});
+    QList<TFileHolder> holders;
+    {
+        const TWithoutKillRight unprivileged;
+        holders = CloseOpenHandles(shop_);
+    }
+    ASSERT_EQ(holders.size(), 1);
+    EXPECT_EQ(holders[0].Pid, holder.Pid());
+    EXPECT_FALSE(holders[0].Ended);
+    EXPECT_TRUE(holder.Running());
+    const QList<TFileHolder> left = FindFileHolders(shop_);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].Pid, holder.Pid());
 }
 
 TEST_F(OpenFilesTest, MissingFolderFindsNothing)
 {
     EXPECT_TRUE(CloseOpenHandles(Path("Base/None")).isEmpty());
+    EXPECT_TRUE(FindFileHolders(Path("Base/None")).isEmpty());
 }
 
 TEST_F(OpenFilesTest, FolderPrefixIsCanonicalAndNeverTheRoot)

@@ -1,10 +1,12 @@
 #include "RecSendFixture.h"
+#include "UnendableHolder.h"
 
 #include "engine/RunLists.h"
 #include "engine/zip/FirstEntryDate.h"
 #include "engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -551,4 +553,85 @@ TEST_F(OneCodeReceive, SizeTestCountsWholeKilobytes)
         EXPECT_EQ(Texts().join('\n').contains("Создаем стоп-файл"), big);
         EXPECT_FALSE(QFileInfo::exists(Path("0a/QuorvandelStop")));
     }
+}
+
+// An injection folder left empty, or the root, would let a peer's entries
+// land anywhere: the extraction is refused with one red line, while the
+// peer's list of received files is still read and the data still loaded.
+TEST_F(OneCodeReceive, AnEmptyOrRootInjectionFolderIsRefused)
+{
+    const QString escape = QStringLiteral("quorvandel-test-%1").arg(QCoreApplication::applicationPid());
+    const QString landed = QStringLiteral("/tmp/%1/pwned.txt").arg(escape);
+    int run = 0;
+    for (const QString& folder : {QString(), QStringLiteral("/"), QStringLiteral("/tmp/../")}) {
+        SCOPED_TRACE(folder.toStdString());
+        host_->lines.clear();
+        PeerSends("cb", "0A");
+        {
+            TZipArchive zip;
+            ASSERT_TRUE(zip.Open(Path("share/CB-0A.zip"), TZipArchive::TMode::Change,
+                                 ZipPasswordBytes(ZipPassword, "CP1251")));
+            ASSERT_TRUE(zip.AddFromMemory("Inj\\tmp\\" + escape + "\\pwned.txt", "pwned"));
+            ASSERT_TRUE(zip.AddFromMemory("InjFileList.txt", "a.txt;04.05.2026 09:00:00;5"));
+            ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+        }
+        ExchangeSettings e = exchange_;
+        e.Name = QStringLiteral("Корень %1").arg(++run);
+        e.InjRec = "y";
+        e.InjSend = "y";
+        e.InjRecPath = folder;
+        const int id = Save(e);
+        Receive(id);
+
+        const QString refusal = folder.isEmpty()
+                                    ? QStringLiteral("Ошибка! Не задана папка для полученных файлов, файлы не извлечены")
+                                    : QStringLiteral("Ошибка! Не задана папка для полученных файлов (корень \"%1\" не "
+                                                     "допускается), файлы не извлечены")
+                                          .arg(folder);
+        EXPECT_EQ(ErrorTexts(), QStringList{refusal}) << Texts().join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(landed));
+        EXPECT_FALSE(Texts().join('\n').contains("Извлекается файл"));
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(Fetched(), TZipArchive::TMode::Read, ZipPasswordBytes(ZipPassword, "CP1251")));
+        EXPECT_FALSE(zip.Find("InjFileList.txt")) << "the peer's list is still read (and taken out)";
+        EXPECT_TRUE(Store("0a").contains(QStringLiteral("item=Стол")));
+        EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
+    }
+}
+
+// A process that holds the infobase and cannot be ended: the lock file and
+// the users marker stay, the history names the process, and the receive
+// fails as a failed freeing before the Configurator could load in exclusive
+// mode beside it.
+TEST_F(OneCodeReceive, AHolderThatSurvivesTheForcedFreeingEndsTheJob)
+{
+    ASSERT_EQ(Sim({"set", Path("cb"), "Simulate/MdEntry=true"}), 0);
+    PeerSends("cb", "0A");
+    const QString lock = Path("0a/1Cv7.LCK");
+    WriteFile(Path("0a/SYSLOG/links.tmp"), "user\r\n");
+    WriteFile(lock, "");
+    TUnendableHolder holder;
+    REQUIRE_UNENDABLE_HOLDER(holder, {lock});
+    exchange_.RecMono = "y";
+    exchange_.RecHardFreeUsers = "y";
+    exchange_.RecAutoClosePause = 0;
+    const int id = Save(exchange_);
+    {
+        const TWithoutKillRight unprivileged;
+        Receive(id);
+    }
+
+    EXPECT_EQ(ErrorTexts(),
+              (QStringList{QStringLiteral("Ошибка! Процесс %1 (python3) не завершен и держит файлы ИБ: %2")
+                               .arg(holder.Pid())
+                               .arg(QFileInfo(lock).canonicalFilePath()),
+                           "Ошибка! ИБ не освобождена: файлы \"1Cv7.LCK\" и \"SYSLOG/links.tmp\" оставлены."}))
+        << Texts().join('\n').toStdString();
+    EXPECT_TRUE(Journal("0a").isEmpty()) << "the Configurator must not run";
+    EXPECT_TRUE(QFileInfo::exists(lock));
+    EXPECT_TRUE(QFileInfo::exists(Path("0a/SYSLOG/links.tmp")));
+    EXPECT_TRUE(Wrote(QStringLiteral("Удаляем стоп-файл \"%1\"").arg(Path("0a/QuorvandelStop"))));
+    EXPECT_FALSE(QFileInfo::exists(Path("0a/QuorvandelStop")));
+    EXPECT_EQ(Texts().last(), "Выход из процесса загрузки");
+    EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
 }
