@@ -3,6 +3,8 @@
 #include "app/GuardedApplication.h"
 #include "app/StartUp.h"
 #include "ErrorBox.h"
+#include "main/MainWindowStart.h"
+#include "main/TMainForm.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -46,6 +48,7 @@ int RunDesktop(int& argc, char** argv)
     if (!start.BecomeTheInstance())
         return start.ExitCode();
     start.CreateCore();
+    const std::unique_ptr<TMainForm> window = display ? OpenMainWindow(start.Core(), CommandParameters()) : nullptr;
     start.PostOwnCommand();
     return start.RunEventLoop();
 }

@@ -128,6 +128,7 @@ void TAppCore::ReadSettings()
 
 bool TAppCore::WriteSettings()
 {
+    Q_EMIT SettingsWriting();
     WriteAutostart(autostart_);
     if (settings_->Write(SettingsFilePath()))
         return true;

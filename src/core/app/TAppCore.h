@@ -96,6 +96,9 @@ Q_SIGNALS:
     void ArchiveListChanged();    // $040A
     // $0408: the run ends now; the settings are written on the way out.
     void CloseRequested();
+    // The settings are about to be written: a window puts its live
+    // placement and column widths into them now.
+    void SettingsWriting();
 
 private:
     void HandleMessage(int message, qint64 wParam, qint64 lParam);

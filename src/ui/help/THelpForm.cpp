@@ -1,0 +1,91 @@
+#include "help/THelpForm.h"
+
+#include "help/HelpFolder.h"
+#include "storage/ProgramSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* BarButton(QWidget* parent, const QString& name, const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setAccessibleName(caption);
+    return button;
+}
+
+} // namespace
+
+THelpForm::THelpForm(TProgramSettings& settings, QWidget* parent)
+    : QWidget(parent, Qt::Window), settings_(settings)
+{
+    setObjectName(QStringLiteral("HelpForm"));
+    setWindowTitle(QStringLiteral("Помощь"));
+    setAccessibleName(windowTitle());
+
+    homeButton_ = BarButton(this, QStringLiteral("HomeBtn"), QStringLiteral("В начало"));
+    backButton_ = BarButton(this, QStringLiteral("BackBtn"), QStringLiteral("Назад"));
+    forwardButton_ = BarButton(this, QStringLiteral("ForwardBtn"), QStringLiteral("Вперед"));
+    backButton_->setEnabled(false);
+    forwardButton_->setEnabled(false);
+
+    browser_ = new QTextBrowser(this);
+    browser_->setObjectName(QStringLiteral("HelpWB"));
+    browser_->setAccessibleName(windowTitle());
+    browser_->setOpenExternalLinks(true);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(homeButton_);
+    bar->addWidget(backButton_);
+    bar->addWidget(forwardButton_);
+    bar->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(browser_, 1);
+
+    connect(homeButton_, &QPushButton::clicked, this, [this] { ShowHelpPage(QStringLiteral("index.html")); });
+    connect(backButton_, &QPushButton::clicked, browser_, &QTextBrowser::backward);
+    connect(forwardButton_, &QPushButton::clicked, browser_, &QTextBrowser::forward);
+    connect(browser_, &QTextBrowser::backwardAvailable, backButton_, &QPushButton::setEnabled);
+    connect(browser_, &QTextBrowser::forwardAvailable, forwardButton_, &QPushButton::setEnabled);
+    resize(500, 540);
+}
+
+void THelpForm::ShowHelpPage(const QString& page)
+{
+    const QString path = QDir(HelpFolder()).filePath(page);
+    if (QFileInfo(path).isFile()) {
+        browser_->setSource(QUrl::fromLocalFile(path));
+    } else {
+        // Not a history entry: "Назад" still leads to the page shown before.
+        browser_->setHtml(QStringLiteral("<p>Страница помощи %1 не найдена.</p>").arg(path.toHtmlEscaped()));
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void THelpForm::StorePlacement()
+{
+    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    settings_.SetPlacement(QStringLiteral("HelpForm"),
+                           {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
+}
+
+void THelpForm::ApplyPlacement()
+{
+    const TWindowPlacement p = settings_.Placement(QStringLiteral("HelpForm"));
+    setGeometry(p.Left, p.Top, p.Width, p.Height);
+    if (p.Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}

@@ -1,0 +1,625 @@
+#include "main/TMainForm.h"
+
+#include "app/Messages.h"
+#include "app/ProgramFolder.h"
+#include "app/TAppCore.h"
+#include "common/Dialogs.h"
+#include "engine/History.h"
+#include "engine/RunLists.h"
+#include "groups/GDThread.h"
+#include "help/THelpForm.h"
+#include "history/THistoryPane.h"
+#include "main/ProgramIcon.h"
+#include "main/TRecordListView.h"
+#include "main/TSettingsPage.h"
+#include "main/WidgetNames.h"
+#include "storage/ArchiveTask.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/GroupAction.h"
+#include "storage/ProgramSettings.h"
+#include "storage/RecordCopies.h"
+#include "storage/RecordLists.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <array>
+#include <exception>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Кворвандел");
+const QString kExchangeCaption = QStringLiteral("Список ИБ");
+const QString kGroupActionCaption = QStringLiteral("Список групповых действий");
+
+// The empty texts of the three status-bar panels: receive, send, chained.
+const QString kPanelEmpty[3] = {QStringLiteral("Загр.:"), QStringLiteral("Выгр.:"), QStringLiteral("Загр.->Выгр.:")};
+const QString kRowStatus[3] = {QStringLiteral("Загрузка"), QStringLiteral("Выгрузка"), QStringLiteral("Загр.->Выгр.")};
+const QString kRunning = QStringLiteral("Выполняется");
+
+QToolButton* FlatButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon, const QString& hint)
+{
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIconSize(QSize(20, 20));
+    button->setToolTip(hint);
+    return Named(button, name, hint);
+}
+
+QPushButton* Button(QWidget* parent, const QString& name, const QString& caption)
+{
+    return Named(new QPushButton(caption, parent), name);
+}
+
+QGroupBox* Group(QWidget* parent, const QString& name, const QString& caption)
+{
+    auto* group = new QGroupBox(caption, parent);
+    group->setObjectName(name);
+    group->setAccessibleName(caption);
+    return group;
+}
+
+// The four flat buttons at the left of a list: new, edit, delete, copy.
+struct TRecordButtons {
+    QToolButton* create;
+    QToolButton* edit;
+    QToolButton* remove;
+    QToolButton* copy;
+};
+
+TRecordButtons RecordButtons(QWidget* parent, const QString& suffix, const QStringList& hints)
+{
+    return {FlatButton(parent, QStringLiteral("New%1Btn").arg(suffix), QStyle::SP_FileIcon, hints[0]),
+            FlatButton(parent, QStringLiteral("Edit%1Btn").arg(suffix), QStyle::SP_FileDialogDetailedView, hints[1]),
+            FlatButton(parent, QStringLiteral("Del%1Btn").arg(suffix), QStyle::SP_TrashIcon, hints[2]),
+            FlatButton(parent, QStringLiteral("Copy%1Btn").arg(suffix), QStyle::SP_FileDialogNewFolder, hints[3])};
+}
+
+// A list with its flat buttons at the left, inside its group.
+void LayOutListGroup(QGroupBox* group, TRecordListView* list, const TRecordButtons& buttons)
+{
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    for (QToolButton* b : {buttons.create, buttons.edit, buttons.remove, buttons.copy})
+        column->addWidget(b);
+    column->addStretch();
+    auto* layout = new QHBoxLayout(group);
+    layout->addLayout(column);
+    layout->addWidget(list, 1);
+}
+
+QString Quoted(const QString& name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+} // namespace
+
+TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), core_(core)
+{
+    setObjectName(QStringLiteral("TMainForm"));
+    setWindowTitle(kTitle);
+    setWindowIcon(ProgramIcon());
+    setMinimumSize(500, 540);
+    resize(500, 540);
+
+    MainPC = new QTabWidget(this);
+    MainPC->setObjectName(QStringLiteral("MainPC"));
+    MainPC->setAccessibleName(kTitle);
+    MainPC->addTab(BuildActionsPage(), style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Действия"));
+    MainPC->addTab(BuildGroupActionsPage(), style()->standardIcon(QStyle::SP_FileDialogListView),
+                   QStringLiteral("Гр. действия"));
+    MainPC->addTab(BuildArchivePage(), style()->standardIcon(QStyle::SP_DriveHDIcon), QStringLiteral("Архивация"));
+    settingsPage_ = new TSettingsPage(core_, this);
+    MainPC->addTab(settingsPage_, style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                   QStringLiteral("Настройки"));
+    AboutTS = BuildAboutPage();
+    MainPC->addTab(AboutTS, style()->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("О программе"));
+    // An installation for a reseller carries "RP.ini" and shows no page about the program.
+    if (QFileInfo::exists(ProgramPath(QStringLiteral("RP.ini"))))
+        MainPC->setTabVisible(MainPC->indexOf(AboutTS), false);
+
+    history_ = new THistoryPane(core_.History(), this);
+    core_.History().SetConsoleEcho(false);
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    splitter_->setObjectName(QStringLiteral("HistorySplitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(MainPC);
+    splitter_->addWidget(history_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    MainPC->setMinimumHeight(100);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 0);
+    layout->addWidget(splitter_, 1);
+    layout->addWidget(BuildBottomPanel());
+    setCentralWidget(central);
+    BuildStatusBar();
+
+    help_ = new THelpForm(core_.Settings(), this);
+    connect(settingsPage_, &TSettingsPage::HelpRequested, this, &TMainForm::ShowHelpPage);
+
+    ConnectCore();
+    ApplyWindowValues();
+    Guarded([this] {
+        RefreshExchangeList();
+        RefreshArchiveTaskList();
+        RefreshGroupActionList();
+    });
+    MainPC->setCurrentIndex(0);
+    settingsPage_->Tabs().setCurrentIndex(0);
+
+    StatusTimer.setInterval(StatusIntervalMs);
+    connect(&StatusTimer, &QTimer::timeout, this, &TMainForm::UpdateStatus);
+    StatusTimer.start();
+}
+
+TMainForm::~TMainForm() = default;
+
+QWidget* TMainForm::BuildActionsPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("ActionTS"));
+    RBDGB = Group(page, QStringLiteral("RBDGB"), kExchangeCaption);
+    RBDLV = new TRecordListView(
+        QStringLiteral("RBDLV"),
+        {QStringLiteral("Состояние"), QStringLiteral("Наименование"), QStringLiteral("Посл. загрузка"),
+         QStringLiteral("Посл. выгрузка"), QStringLiteral("Путь к ИБ")},
+        {80, 140, 120, 120, 200}, RBDGB);
+    RBDLV->setAccessibleName(kExchangeCaption);
+    const TRecordButtons buttons =
+        RecordButtons(RBDGB, QStringLiteral("RBD"),
+                      {QStringLiteral("Новая БД"), QStringLiteral("Править БД"), QStringLiteral("Удалить БД"),
+                       QStringLiteral("Создать новую ИБ на основе выбранной ИБ")});
+    LayOutListGroup(RBDGB, RBDLV, buttons);
+    // The exchange dialog opens from these once it is part of the program.
+    buttons.create->setEnabled(false);
+    buttons.edit->setEnabled(false);
+    connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteExchange);
+    connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyExchange);
+
+    auto* selected = Group(page, QStringLiteral("SelectedGB"), QStringLiteral("Действия над выбранной ИБ"));
+    QPushButton* read = Button(selected, QStringLiteral("ReadBtn"), QStringLiteral("Загрузка"));
+    QPushButton* write = Button(selected, QStringLiteral("WriteBtn"), QStringLiteral("Выгрузка"));
+    QPushButton* readWrite = Button(selected, QStringLiteral("ReadWriteBtn"), QStringLiteral("Загрузка->Выгрузка"));
+    auto* selectedLayout = new QHBoxLayout(selected);
+    for (QPushButton* b : {read, write, readWrite})
+        selectedLayout->addWidget(b);
+    const auto withSelected = [this](auto start) {
+        return [this, start] {
+            if (const int id = RBDLV->SelectedId())
+                Guarded([&] { start(id); });
+        };
+    };
+    connect(read, &QPushButton::clicked, this, withSelected([this](int id) { core_.StartReceive(id, -1, false, false); }));
+    connect(write, &QPushButton::clicked, this,
+            withSelected([this](int id) { core_.StartSend(id, -1, false, false, false); }));
+    connect(readWrite, &QPushButton::clicked, this,
+            withSelected([this](int id) { core_.StartReceiveThenSend(id, -1, false, false, false); }));
+
+    auto* all = Group(page, QStringLiteral("AllGB"), QStringLiteral("Действия над всеми ИБ"));
+    QPushButton* allRead = Button(all, QStringLiteral("AllReadBtn"), QStringLiteral("Загрузка"));
+    QPushButton* allWrite = Button(all, QStringLiteral("AllWriteBtn"), QStringLiteral("Выгрузка"));
+    QPushButton* allReadWrite = Button(all, QStringLiteral("AllReadWriteBtn"), QStringLiteral("Загрузка->Выгрузка"));
+    // Two buttons share each caption; the group says which is which.
+    allRead->setAccessibleName(QStringLiteral("Загрузка всех ИБ"));
+    allWrite->setAccessibleName(QStringLiteral("Выгрузка всех ИБ"));
+    allReadWrite->setAccessibleName(QStringLiteral("Загрузка->Выгрузка всех ИБ"));
+    auto* allLayout = new QHBoxLayout(all);
+    for (QPushButton* b : {allRead, allWrite, allReadWrite})
+        allLayout->addWidget(b);
+    for (int mode = 0; mode < 3; ++mode)
+        connect(std::array{allRead, allWrite, allReadWrite}[mode], &QPushButton::clicked, this,
+                [this, mode] { Guarded([&] { core_.StartAllExchanges(mode, false); }); });
+
+    connect(RBDLV, &TRecordListView::SelectionChanged, this, [this](int id, const QString& name) {
+        SelectedExchangeId = id;
+        RBDGB->setTitle(id ? kExchangeCaption + QStringLiteral(": ") + name : kExchangeCaption);
+    });
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(RBDGB, 1);
+    layout->addWidget(selected);
+    layout->addWidget(all);
+    return page;
+}
+
+QWidget* TMainForm::BuildGroupActionsPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("GDTS"));
+    GDGB = Group(page, QStringLiteral("GDGB"), kGroupActionCaption);
+    GDLV = new TRecordListView(QStringLiteral("GDLV"), {QStringLiteral("Состояние"), QStringLiteral("Наименование")},
+                               {80, 300}, GDGB);
+    GDLV->setAccessibleName(kGroupActionCaption);
+    const TRecordButtons buttons = RecordButtons(
+        GDGB, QStringLiteral("GD"),
+        {QStringLiteral("Новое групповое действие"), QStringLiteral("Править групповое действие"),
+         QStringLiteral("Удалить групповое действие"),
+         QStringLiteral("Создать новое групповое действие на основе выбранного")});
+    QPushButton* run = Button(GDGB, QStringLiteral("GDRunBtn"), QStringLiteral("Выполнить"));
+    QPushButton* stop = Button(GDGB, QStringLiteral("GDStopBtn"), QStringLiteral("Остановить"));
+    auto* top = new QHBoxLayout;
+    top->addWidget(run);
+    top->addWidget(stop);
+    top->addStretch();
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    for (QToolButton* b : {buttons.create, buttons.edit, buttons.remove, buttons.copy})
+        column->addWidget(b);
+    column->addStretch();
+    auto* grid = new QGridLayout(GDGB);
+    grid->addLayout(top, 0, 1);
+    grid->addLayout(column, 1, 0);
+    grid->addWidget(GDLV, 1, 1);
+    // The group action editor opens from these once it is part of the program.
+    buttons.create->setEnabled(false);
+    buttons.edit->setEnabled(false);
+    connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteGroupAction);
+    connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyGroupAction);
+    connect(run, &QPushButton::clicked, this, [this] {
+        if (const int id = GDLV->SelectedId())
+            Guarded([&] { core_.StartGroupAction(id); });
+    });
+    connect(stop, &QPushButton::clicked, this, &TMainForm::StopGroupAction);
+    connect(GDLV, &TRecordListView::SelectionChanged, this, [this](int id, const QString& name) {
+        SelectedGroupActionId = id;
+        GDGB->setTitle(id ? kGroupActionCaption + QStringLiteral(": ") + name : kGroupActionCaption);
+    });
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(GDGB, 1);
+    layout->addWidget(HelpLink(page, QStringLiteral("GDHelpL"), [this] { ShowHelpPage(QStringLiteral("gd.html")); }),
+                      0, Qt::AlignRight);
+    return page;
+}
+
+QWidget* TMainForm::BuildArchivePage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("ArcTS"));
+    ArcGB = Group(page, QStringLiteral("ArcGB"), kExchangeCaption);
+    ArcLV = new TRecordListView(QStringLiteral("ArcLV"),
+                                {QStringLiteral("Состояние"), QStringLiteral("Наименование"),
+                                 QStringLiteral("Путь к ИБ"), QStringLiteral("Посл. арх.")},
+                                {80, 140, 200, 120}, ArcGB);
+    ArcLV->setAccessibleName(QStringLiteral("Список архиваций"));
+    const TRecordButtons buttons = RecordButtons(
+        ArcGB, QStringLiteral("Arc"),
+        {QStringLiteral("Новая архивация"), QStringLiteral("Править архивацию"), QStringLiteral("Удалить архивацию"),
+         QStringLiteral("Создать новую архивацию на основе выбранной архивации")});
+    LayOutListGroup(ArcGB, ArcLV, buttons);
+    // The archive task dialog opens from these once it is part of the program.
+    buttons.create->setEnabled(false);
+    buttons.edit->setEnabled(false);
+    connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteArchiveTask);
+    connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyArchiveTask);
+
+    auto* actions = Group(page, QStringLiteral("ArcActionsGB"), QStringLiteral("Действия"));
+    QPushButton* selected = Button(actions, QStringLiteral("ArcSelBtn"), QStringLiteral("Архивировать выбранную"));
+    QPushButton* all = Button(actions, QStringLiteral("ArcAllBtn"), QStringLiteral("Архивировать все"));
+    auto* actionsLayout = new QHBoxLayout(actions);
+    actionsLayout->addWidget(selected);
+    actionsLayout->addWidget(all);
+    connect(selected, &QPushButton::clicked, this, [this] {
+        if (const int id = ArcLV->SelectedId())
+            Guarded([&] { core_.StartArchive(id); });
+    });
+    connect(all, &QPushButton::clicked, this, [this] { Guarded([&] { core_.StartAllArchives(); }); });
+    connect(ArcLV, &TRecordListView::SelectionChanged, this, [this](int id, const QString& name) {
+        SelectedArchiveTaskId = id;
+        ArcGB->setTitle(id ? kExchangeCaption + QStringLiteral(": ") + name : kExchangeCaption);
+    });
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(ArcGB, 1);
+    layout->addWidget(actions);
+    return page;
+}
+
+QWidget* TMainForm::BuildAboutPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("AboutTS"));
+    auto* picture = new QLabel(page);
+    picture->setPixmap(ProgramPicture(128));
+    picture->setAccessibleName(kTitle);
+    auto* name = new QLabel(QStringLiteral("Кворвандел ") + QStringLiteral(QUORVANDEL_VERSION), page);
+    name->setObjectName(QStringLiteral("VersionL"));
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    name->setFont(big);
+    auto* what = new QLabel(QStringLiteral("Обмен данными между узлами распределённых информационных баз "
+                                           "1С:Предприятия 7.7: почта, FTP или папка, расписание, архивация."),
+                            page);
+    what->setWordWrap(true);
+    what->setAlignment(Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    layout->addWidget(picture, 0, Qt::AlignCenter);
+    layout->addWidget(name, 0, Qt::AlignCenter);
+    layout->addWidget(what);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TMainForm::BuildBottomPanel()
+{
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("BottomPanel"));
+    QPushButton* exit = Button(panel, QStringLiteral("ExitBtn"), QStringLiteral("Выход"));
+    // The core ends the run and writes the settings on its way out.
+    connect(exit, &QPushButton::clicked, this, [this] { core_.PostMessage(msg::Close, 0, 0); });
+    auto* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(HelpLink(panel, QStringLiteral("HelpL"), [this] { ShowHelpPage(QStringLiteral("index.html")); }));
+    layout->addStretch();
+    layout->addWidget(exit);
+    return panel;
+}
+
+void TMainForm::BuildStatusBar()
+{
+    const int widths[3] = {130, 130, 50};
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = new QLabel(kPanelEmpty[i], this);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i + 1));
+        panel->setMinimumWidth(widths[i]);
+        if (i < 2)
+            panel->setFixedWidth(widths[i]);
+        statusPanels_[i] = panel;
+        statusBar()->addWidget(panel, i == 2 ? 1 : 0);
+    }
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void TMainForm::ConnectCore()
+{
+    connect(&core_, &TAppCore::ExchangeListChanged, this, [this] { Guarded([this] { RefreshExchangeList(); }); });
+    connect(&core_, &TAppCore::ArchiveListChanged, this, [this] { Guarded([this] { RefreshArchiveTaskList(); }); });
+    connect(&core_, &TAppCore::SettingsWriting, this, &TMainForm::StoreWindowValues);
+    connect(MainPC, &QTabWidget::currentChanged, this, [this](int index) {
+        if (MainPC->widget(index)->objectName() == QLatin1String("ActionTS"))
+            Guarded([this] { RefreshExchangeList(); });
+    });
+}
+
+template <class F>
+void TMainForm::Guarded(F&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        core_.ReportError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TMainForm::RefreshExchangeList()
+{
+    QList<QPair<int, QStringList>> rows;
+    for (const TExchangeListRow& r : ListExchanges(core_.Database()))
+        rows.append({r.id, {r.Name, r.LastDoRead, r.LastDoWrite, r.OneSPath}});
+    RBDLV->Fill(rows, SelectedExchangeId, true);
+}
+
+void TMainForm::RefreshArchiveTaskList()
+{
+    QList<QPair<int, QStringList>> rows;
+    for (const TArchiveTaskListRow& r : ListArchiveTasks(core_.Database()))
+        rows.append({r.id, {r.Name, r.OneSPath, r.LastArc}});
+    ArcLV->Fill(rows, SelectedArchiveTaskId, true);
+}
+
+void TMainForm::RefreshGroupActionList()
+{
+    QList<QPair<int, QStringList>> rows;
+    for (const TGroupActionListRow& r : ListGroupActions(core_.Database()))
+        rows.append({r.id, {r.Name}});
+    GDLV->Fill(rows, SelectedGroupActionId, false);
+}
+
+void TMainForm::UpdateStatus()
+{
+    const TRunLists& lists = core_.RunLists();
+    const QList<int>* exchangeLists[3] = {&lists.RecRunList, &lists.SendRunList, &lists.AutoRunList};
+    // Only the first job of each kind is shown.
+    for (int row = 0; row < RBDLV->RowCount(); ++row) {
+        const int id = RBDLV->RowId(row);
+        QString status;
+        for (int kind = 0; kind < 3; ++kind) {
+            const QList<int>& running = *exchangeLists[kind];
+            if (running.isEmpty()) {
+                statusPanels_[kind]->setText(kPanelEmpty[kind]);
+            } else if (running.first() == id) {
+                status = kRowStatus[kind];
+                statusPanels_[kind]->setText(kPanelEmpty[kind] + QLatin1Char(' ') + RBDLV->Text(row, 1));
+            }
+        }
+        RBDLV->SetStatus(row, status);
+    }
+    for (int row = 0; row < GDLV->RowCount(); ++row)
+        GDLV->SetStatus(row, !lists.GDRunList.isEmpty() && lists.GDRunList.first() == GDLV->RowId(row) ? kRunning
+                                                                                                         : QString());
+    for (int row = 0; row < ArcLV->RowCount(); ++row)
+        ArcLV->SetStatus(row, !lists.ArcRunList.isEmpty() && lists.ArcRunList.first() == ArcLV->RowId(row)
+                                  ? kRunning
+                                  : QString());
+}
+
+void TMainForm::DeleteExchange()
+{
+    const int id = RBDLV->SelectedId();
+    if (!id)
+        return;
+    const QString text = QStringLiteral("Сейчас будет удалена БД ") + Quoted(RBDLV->SelectedName()) +
+                         QStringLiteral(" из списка синхронизации. Продолжить?");
+    if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
+        return;
+    Guarded([&] {
+        ::DeleteExchange(core_.Database(), id);
+        RefreshExchangeList();
+    });
+}
+
+void TMainForm::CopyExchange()
+{
+    if (const int id = RBDLV->SelectedId())
+        Guarded([&] {
+            ::CopyExchange(core_.Database(), id);
+            RefreshExchangeList();
+        });
+}
+
+void TMainForm::DeleteGroupAction()
+{
+    const int id = GDLV->SelectedId();
+    if (!id)
+        return;
+    const QString text = QStringLiteral("Сейчас будет удалено групповое действие ") + Quoted(GDLV->SelectedName()) +
+                         QStringLiteral(" из списка. Продолжить?");
+    if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
+        return;
+    Guarded([&] {
+        ::DeleteGroupAction(core_.Database(), id);
+        RefreshGroupActionList();
+    });
+}
+
+void TMainForm::CopyGroupAction()
+{
+    if (const int id = GDLV->SelectedId())
+        Guarded([&] {
+            ::CopyGroupAction(core_.Database(), id);
+            RefreshGroupActionList();
+        });
+}
+
+void TMainForm::StopGroupAction()
+{
+    const int id = GDLV->SelectedId();
+    if (!id)
+        return;
+    const QString text = QStringLiteral("После нажатия кнопки \"Да\" групповое действие прервется. Прервать?");
+    if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
+        return;
+    ::StopGroupAction(core_.RunLists(), id);
+}
+
+void TMainForm::DeleteArchiveTask()
+{
+    const int id = ArcLV->SelectedId();
+    if (!id)
+        return;
+    const QString text = QStringLiteral("Сейчас будет удалена архивация ") + Quoted(ArcLV->SelectedName()) +
+                         QStringLiteral(" из списка архиваций. Продолжить?");
+    if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
+        return;
+    Guarded([&] {
+        ::DeleteArchiveTask(core_.Database(), id);
+        RefreshArchiveTaskList();
+    });
+}
+
+void TMainForm::CopyArchiveTask()
+{
+    if (const int id = ArcLV->SelectedId())
+        Guarded([&] {
+            ::CopyArchiveTask(core_.Database(), id);
+            RefreshArchiveTaskList();
+        });
+}
+
+void TMainForm::ShowHelpPage(const QString& page)
+{
+    help_->ShowHelpPage(page);
+}
+
+void TMainForm::HideWindow()
+{
+    if (core_.Settings().BlockApp()) {
+        core_.SetLocked(true);
+        Q_EMIT LockEngaged();
+    }
+    if (trayAvailable_)
+        hide();
+    else if (!isMinimized())
+        showMinimized();
+}
+
+void TMainForm::ShowWindow()
+{
+    if (isMaximized())
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::SetTrayAvailable(bool available)
+{
+    trayAvailable_ = available;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    HideWindow();
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized())
+        return;
+    // Without a tray the window stays on the task bar, minimised.
+    if (trayAvailable_)
+        QTimer::singleShot(0, this, &TMainForm::HideWindow);
+    else if (core_.Settings().BlockApp()) {
+        core_.SetLocked(true);
+        Q_EMIT LockEngaged();
+    }
+}
+
+void TMainForm::StoreWindowValues()
+{
+    TProgramSettings& s = core_.Settings();
+    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    s.SetPlacement(QStringLiteral("Main"), {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
+    s.SetColumnWidths(QStringLiteral("RBDLV_"), RBDLV->ColumnWidths());
+    s.SetColumnWidths(QStringLiteral("GDLV_"), GDLV->ColumnWidths());
+    s.SetColumnWidths(QStringLiteral("ArcLV_"), ArcLV->ColumnWidths());
+    s.SetHistoryHeight(history_->height());
+    settingsPage_->ApplyTypedPassword();
+    help_->StorePlacement();
+}
+
+void TMainForm::ApplyWindowValues()
+{
+    const TProgramSettings& s = core_.Settings();
+    const TWindowPlacement p = s.Placement(QStringLiteral("Main"));
+    setGeometry(p.Left, p.Top, p.Width, p.Height);
+    if (p.Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    RBDLV->SetColumnWidths(s.ColumnWidths(QStringLiteral("RBDLV_"), RBDLV->DesignedWidths()));
+    GDLV->SetColumnWidths(s.ColumnWidths(QStringLiteral("GDLV_"), GDLV->DesignedWidths()));
+    ArcLV->SetColumnWidths(s.ColumnWidths(QStringLiteral("ArcLV_"), ArcLV->DesignedWidths()));
+    const int historyHeight = s.HistoryHeight(150);
+    splitter_->setSizes({qMax(100, p.Height - historyHeight), historyHeight});
+    help_->ApplyPlacement();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class TAppCore;
+class THelpForm;
+class THistoryPane;
+class TRecordListView;
+class TSettingsPage;
+
+// The administrator's console "Кворвандел": the exchanges, group actions and
+// archive tasks with what runs now, the buttons that start jobs, the program
+// settings and the history pane. A view of the core, which owns the state:
+// the lists are read from the settings database, jobs are started through
+// the core's launchers, settings edit the core's live settings.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int StatusIntervalMs = 500;
+
+    explicit TMainForm(TAppCore& core, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void RefreshExchangeList();
+    void RefreshArchiveTaskList();
+    void RefreshGroupActionList();
+
+    // The StatusTimer's work: marks the first running job of each kind in
+    // the lists and names the exchanges in the status bar.
+    void UpdateStatus();
+
+    // Shows a page of the help window ("index.html") beside this one.
+    void ShowHelpPage(const QString& page);
+
+    // Minimise and close do not end the program: with BlockApp on the lock is
+    // engaged, then the window goes to the tray, or is minimised while the
+    // desktop has no tray to bring it back from.
+    void HideWindow();
+    void ShowWindow();
+    void SetTrayAvailable(bool available);
+    bool TrayAvailable() const { return trayAvailable_; }
+
+    // Placement, column widths, the history pane's height and a typed lock
+    // password into the live settings, so the settings file gets them.
+    void StoreWindowValues();
+    // The stored placement, column widths and history height onto the window.
+    void ApplyWindowValues();
+
+    THistoryPane& HistoryPane() { return *history_; }
+    THelpForm& HelpForm() { return *help_; }
+    TRecordListView& ExchangeList() { return *RBDLV; }
+    TRecordListView& GroupActionList() { return *GDLV; }
+    TRecordListView& ArchiveTaskList() { return *ArcLV; }
+    QTabWidget& Tabs() { return *MainPC; }
+    TSettingsPage& SettingsPage() { return *settingsPage_; }
+
+Q_SIGNALS:
+    // The window was hidden or minimised with BlockApp on: it opens again only
+    // after the lock password.
+    void LockEngaged();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* BuildActionsPage();
+    QWidget* BuildGroupActionsPage();
+    QWidget* BuildArchivePage();
+    QWidget* BuildAboutPage();
+    QWidget* BuildBottomPanel();
+    void BuildStatusBar();
+    void ConnectCore();
+
+    void DeleteExchange();
+    void CopyExchange();
+    void DeleteGroupAction();
+    void CopyGroupAction();
+    void StopGroupAction();
+    void DeleteArchiveTask();
+    void CopyArchiveTask();
+    // Runs a handler's database work; a failure goes to the error report.
+    template <class F>
+    void Guarded(F&& work);
+
+    TAppCore& core_;
+    bool trayAvailable_ = false;
+    int SelectedExchangeId = 0;
+    int SelectedArchiveTaskId = 0;
+    int SelectedGroupActionId = 0;
+
+    QTabWidget* MainPC = nullptr;
+    QWidget* AboutTS = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QGroupBox* RBDGB = nullptr;
+    QGroupBox* GDGB = nullptr;
+    QGroupBox* ArcGB = nullptr;
+    TRecordListView* RBDLV = nullptr;
+    TRecordListView* GDLV = nullptr;
+    TRecordListView* ArcLV = nullptr;
+    TSettingsPage* settingsPage_ = nullptr;
+    THistoryPane* history_ = nullptr;
+    THelpForm* help_ = nullptr;
+    QLabel* statusPanels_[3] = {};
+    QTimer StatusTimer;
+};

@@ -1,0 +1,300 @@
+#include "main/TSettingsPage.h"
+
+#include "app/TAppCore.h"
+#include "common/Dialogs.h"
+#include "main/WidgetNames.h"
+#include "storage/ProgramSettings.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QCheckBox* CheckBox(QWidget* parent, const QString& name, const QString& caption)
+{
+    return Named(new QCheckBox(caption, parent), name);
+}
+
+QSpinBox* SpinBox(QWidget* parent, const QString& name, int min, int max, const QString& accessibleName)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(min, max);
+    box->setAccessibleName(accessibleName);
+    return box;
+}
+
+QToolButton* BrowseButton(QWidget* parent, const QString& name, const QString& hint)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(QStringLiteral("..."));
+    button->setToolTip(hint);
+    return Named(button, name, hint);
+}
+
+} // namespace
+
+TSettingsPage::TSettingsPage(TAppCore& core, QWidget* parent) : QWidget(parent), core_(core)
+{
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("SettingsPC"));
+    tabs_->addTab(BuildGeneralTab(), QStringLiteral("Общие"));
+    tabs_->addTab(BuildDebugTab(), QStringLiteral("Отладка"));
+    tabs_->addTab(BuildAlertsTab(), QStringLiteral("Оповещения"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_, 1);
+    layout->addWidget(HelpLink(this, QStringLiteral("SettingsHelpL"),
+                               [this] { Q_EMIT HelpRequested(QStringLiteral("interface.html")); }),
+                      0, Qt::AlignRight);
+    Load();
+    ConnectControls();
+}
+
+QWidget* TSettingsPage::BuildGeneralTab()
+{
+    auto* page = new QWidget;
+    AutoStartCB = CheckBox(page, QStringLiteral("AutoStartCB"),
+                           QStringLiteral("Автоматически запускать программу при старте системы"));
+    AsServiceRB = Named(new QRadioButton(QStringLiteral("Как службу"), page), QStringLiteral("AsServiceRB"));
+    AsProgramRB = Named(new QRadioButton(QStringLiteral("Как программу (при входе в систему)"), page),
+                        QStringLiteral("AsProgramRB"));
+    auto* autostart = new QVBoxLayout;
+    autostart->addWidget(AutoStartCB);
+    autostart->addWidget(AsServiceRB);
+    autostart->addWidget(AsProgramRB);
+    autostart->setContentsMargins(0, 0, 0, 0);
+    AsServiceRB->setContentsMargins(20, 0, 0, 0);
+    AsProgramRB->setContentsMargins(20, 0, 0, 0);
+
+    auto* oneS = new QGroupBox(QStringLiteral("1C"), page);
+    oneS->setObjectName(QStringLiteral("OneSGB"));
+    oneS->setAccessibleName(oneS->title());
+    auto* pathLabel = new QLabel(QStringLiteral("Путь к 1С:"), oneS);
+    PathTo1CE = Named(new QLineEdit(oneS), QStringLiteral("PathTo1CE"), QStringLiteral("Путь к 1С:"));
+    pathLabel->setBuddy(PathTo1CE);
+    PathTo1CBtn = BrowseButton(oneS, QStringLiteral("PathTo1CBtn"), QStringLiteral("Выбор пути к 1С"));
+    MinimizeConfCB = CheckBox(oneS, QStringLiteral("MinimizeConfCB"),
+                              QStringLiteral("Сворачивать окно конфигуратор при запуске"));
+    auto* oneSLayout = new QGridLayout(oneS);
+    oneSLayout->addWidget(pathLabel, 0, 0);
+    oneSLayout->addWidget(PathTo1CE, 0, 1);
+    oneSLayout->addWidget(PathTo1CBtn, 0, 2);
+    oneSLayout->addWidget(MinimizeConfCB, 1, 0, 1, 3);
+
+    BlockAppCB = CheckBox(page, QStringLiteral("BlockAppCB"), QStringLiteral("Блокировать программу. Пароль:"));
+    BlockPswE = Named(new QLineEdit(page), QStringLiteral("BlockPswE"), QStringLiteral("Пароль"));
+    BlockPswE->setEchoMode(QLineEdit::Password);
+    auto* block = new QHBoxLayout;
+    block->addWidget(BlockAppCB);
+    block->addWidget(BlockPswE, 1);
+    BlockMultiTaskCB = CheckBox(page, QStringLiteral("BlockMultiTaskCB"),
+                                QStringLiteral("Запретить одновременный запуск нескольких заданий"));
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(autostart);
+    layout->addWidget(oneS);
+    layout->addLayout(block);
+    layout->addWidget(BlockMultiTaskCB);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TSettingsPage::BuildDebugTab()
+{
+    auto* page = new QWidget;
+    DetailMesCB = CheckBox(page, QStringLiteral("DetailMesCB"), QStringLiteral("Вывод детальных сообщений"));
+    NoClose1CCB = CheckBox(page, QStringLiteral("NoClose1CCB"), QStringLiteral("Не закрывать 1С после запуска"));
+    ShowConfMsgCB = CheckBox(page, QStringLiteral("ShowConfMsgCB"), QStringLiteral("Выводить сообщения конфигуратора"));
+    ConfErrOnlyShowCB = CheckBox(page, QStringLiteral("ConfErrOnlyShowCB"), QStringLiteral("Только ошибки"));
+    ConfErrOnlyShowCB->setContentsMargins(20, 0, 0, 0);
+    AutoOffCB = CheckBox(page, QStringLiteral("AutoOffCB"), QStringLiteral("Отключить все расписания"));
+    SaveLogCB = CheckBox(page, QStringLiteral("SaveLogCB"), QStringLiteral("Сохранять историю обмена в файл"));
+    OldFileL = new QLabel(QStringLiteral("Хранить файлы не дольше (дней)"), page);
+    OldFileSE = SpinBox(page, QStringLiteral("OldFileSE"), 1, 365, OldFileL->text());
+    OldFileL->setBuddy(OldFileSE);
+    auto* oldFile = new QHBoxLayout;
+    oldFile->setContentsMargins(20, 0, 0, 0);
+    oldFile->addWidget(OldFileL);
+    oldFile->addWidget(OldFileSE);
+    oldFile->addStretch();
+
+    auto* layout = new QVBoxLayout(page);
+    for (QWidget* w : std::initializer_list<QWidget*>{DetailMesCB, NoClose1CCB, ShowConfMsgCB, ConfErrOnlyShowCB,
+                                                       AutoOffCB, SaveLogCB})
+        layout->addWidget(w);
+    layout->addLayout(oldFile);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TSettingsPage::BuildAlertsTab()
+{
+    auto* page = new QWidget;
+    ShowInTrayCB = CheckBox(page, QStringLiteral("ShowInTrayCB"),
+                            QStringLiteral("Выводить оповещение возле часов при успешном обмене"));
+    SoundAlertCB = CheckBox(page, QStringLiteral("SoundAlertCB"), QStringLiteral("При обновлении больше"));
+    SoundTimeoutSE = SpinBox(page, QStringLiteral("SoundTimeoutSE"), 1, 99999, QStringLiteral("минут"));
+    SoundTimeoutL = new QLabel(QStringLiteral("минут"), page);
+    SoundTimeoutL->setBuddy(SoundTimeoutSE);
+    auto* timeout = new QHBoxLayout;
+    timeout->addWidget(SoundAlertCB);
+    timeout->addWidget(SoundTimeoutSE);
+    timeout->addWidget(SoundTimeoutL);
+    timeout->addStretch();
+
+    SoundFilenameL = new QLabel(QStringLiteral("проигрывать файл:"), page);
+    SoundFilenameE = Named(new QLineEdit(page), QStringLiteral("SoundFilenameE"), QStringLiteral("проигрывать файл:"));
+    SoundFilenameL->setBuddy(SoundFilenameE);
+    SoundFilenameBtn = BrowseButton(page, QStringLiteral("SoundFilenameBtn"), QStringLiteral("Выбор звукового файла"));
+    PlaySoundBtn = new QToolButton(page);
+    PlaySoundBtn->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    PlaySoundBtn->setAutoRaise(true);
+    PlaySoundBtn->setToolTip(QStringLiteral("Прослушать"));
+    Named(PlaySoundBtn, QStringLiteral("PlaySoundBtn"), QStringLiteral("Прослушать"));
+    auto* file = new QHBoxLayout;
+    file->setContentsMargins(20, 0, 0, 0);
+    file->addWidget(SoundFilenameL);
+    file->addWidget(SoundFilenameE, 1);
+    file->addWidget(SoundFilenameBtn);
+    file->addWidget(PlaySoundBtn);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(ShowInTrayCB);
+    layout->addLayout(timeout);
+    layout->addLayout(file);
+    layout->addStretch();
+    return page;
+}
+
+void TSettingsPage::Load()
+{
+    const TProgramSettings& s = core_.Settings();
+    const TAutostartState autostart = core_.Autostart();
+    const QList<QWidget*> controls = findChildren<QWidget*>();
+    QList<std::shared_ptr<QSignalBlocker>> quiet;
+    for (QWidget* w : controls)
+        quiet << std::make_shared<QSignalBlocker>(w);
+
+    AutoStartCB->setChecked(autostart.on);
+    // Radio buttons of one group cannot both be off once one was on.
+    AsServiceRB->setAutoExclusive(false);
+    AsProgramRB->setAutoExclusive(false);
+    AsServiceRB->setChecked(autostart.way == TAutostartWay::AsService);
+    AsProgramRB->setChecked(autostart.way == TAutostartWay::AsProgram);
+    AsServiceRB->setAutoExclusive(true);
+    AsProgramRB->setAutoExclusive(true);
+    PathTo1CE->setText(s.PathTo1C());
+    MinimizeConfCB->setChecked(s.MinimizeConf());
+    BlockAppCB->setChecked(s.BlockApp());
+    BlockPswE->clear();
+    BlockMultiTaskCB->setChecked(s.BlockMultiTask());
+    DetailMesCB->setChecked(s.DetailMes());
+    NoClose1CCB->setChecked(s.NoClose1C());
+    ShowConfMsgCB->setChecked(s.ShowConfMsg());
+    ConfErrOnlyShowCB->setChecked(s.ConfErrOnlyShow());
+    AutoOffCB->setChecked(s.AutoOff());
+    SaveLogCB->setChecked(s.SaveLog());
+    OldFileSE->setValue(s.OldFile());
+    ShowInTrayCB->setChecked(s.ShowInTray());
+    SoundAlertCB->setChecked(s.SoundAlert());
+    SoundTimeoutSE->setValue(s.SoundTimeout());
+    SoundFilenameE->setText(s.SoundFilename());
+    UpdateEnabled();
+}
+
+void TSettingsPage::ConnectControls()
+{
+    TProgramSettings& s = core_.Settings();
+    const auto flag = [this](QCheckBox* box, void (TProgramSettings::*setter)(bool)) {
+        connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
+            (core_.Settings().*setter)(on);
+            UpdateEnabled();
+        });
+    };
+    flag(MinimizeConfCB, &TProgramSettings::SetMinimizeConf);
+    flag(BlockAppCB, &TProgramSettings::SetBlockApp);
+    flag(BlockMultiTaskCB, &TProgramSettings::SetBlockMultiTask);
+    flag(DetailMesCB, &TProgramSettings::SetDetailMes);
+    flag(NoClose1CCB, &TProgramSettings::SetNoClose1C);
+    flag(ShowConfMsgCB, &TProgramSettings::SetShowConfMsg);
+    flag(ConfErrOnlyShowCB, &TProgramSettings::SetConfErrOnlyShow);
+    // The settings object tells the scheduler, which stops or starts at once.
+    flag(AutoOffCB, &TProgramSettings::SetAutoOff);
+    flag(SaveLogCB, &TProgramSettings::SetSaveLog);
+    flag(ShowInTrayCB, &TProgramSettings::SetShowInTray);
+    flag(SoundAlertCB, &TProgramSettings::SetSoundAlert);
+    connect(PathTo1CE, &QLineEdit::textChanged, &s, &TProgramSettings::SetPathTo1C);
+    connect(SoundFilenameE, &QLineEdit::textChanged, &s, &TProgramSettings::SetSoundFilename);
+    connect(OldFileSE, &QSpinBox::valueChanged, &s, &TProgramSettings::SetOldFile);
+    connect(SoundTimeoutSE, &QSpinBox::valueChanged, &s, &TProgramSettings::SetSoundTimeout);
+    connect(BlockPswE, &QLineEdit::editingFinished, this, &TSettingsPage::ApplyTypedPassword);
+
+    connect(AutoStartCB, &QCheckBox::toggled, this, [this] {
+        StoreAutostart();
+        UpdateEnabled();
+    });
+    connect(AsServiceRB, &QRadioButton::toggled, this, &TSettingsPage::StoreAutostart);
+    connect(AsProgramRB, &QRadioButton::toggled, this, &TSettingsPage::StoreAutostart);
+
+    connect(PathTo1CBtn, &QToolButton::clicked, this, &TSettingsPage::BrowsePathTo1C);
+    connect(SoundFilenameBtn, &QToolButton::clicked, this, &TSettingsPage::BrowseSoundFile);
+    connect(PlaySoundBtn, &QToolButton::clicked, this, [this] { core_.PlaySoundFile(SoundFilenameE->text()); });
+}
+
+void TSettingsPage::UpdateEnabled()
+{
+    AsServiceRB->setEnabled(AutoStartCB->isChecked());
+    AsProgramRB->setEnabled(AutoStartCB->isChecked());
+    BlockPswE->setEnabled(BlockAppCB->isChecked());
+    ConfErrOnlyShowCB->setEnabled(ShowConfMsgCB->isChecked());
+    OldFileL->setEnabled(SaveLogCB->isChecked());
+    OldFileSE->setEnabled(SaveLogCB->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{SoundFilenameL, SoundFilenameE, SoundFilenameBtn, PlaySoundBtn})
+        w->setEnabled(SoundAlertCB->isChecked());
+}
+
+void TSettingsPage::StoreAutostart()
+{
+    TAutostartState& state = core_.Autostart();
+    state.on = AutoStartCB->isChecked();
+    state.way = AsServiceRB->isChecked()   ? TAutostartWay::AsService
+                : AsProgramRB->isChecked() ? TAutostartWay::AsProgram
+                                           : TAutostartWay::None;
+}
+
+void TSettingsPage::ApplyTypedPassword()
+{
+    if (!BlockPswE->text().isEmpty())
+        core_.Settings().SetBlockPassword(BlockPswE->text());
+}
+
+void TSettingsPage::BrowsePathTo1C()
+{
+    const QString path = Dialogs::OpenFileName(this, QStringLiteral("Выбор пути к 1С"),
+                                               QFileInfo(PathTo1CE->text()).path(),
+                                               QStringLiteral("Исполняемый файл (*.exe);;Все фалы (*)"));
+    if (!path.isEmpty())
+        PathTo1CE->setText(path);
+}
+
+void TSettingsPage::BrowseSoundFile()
+{
+    const QString path = Dialogs::OpenFileName(this, QStringLiteral("Выбор звукового файла"),
+                                               QFileInfo(SoundFilenameE->text()).path(),
+                                               QStringLiteral("*.wav (*.wav)"));
+    if (!path.isEmpty())
+        SoundFilenameE->setText(path);
+}

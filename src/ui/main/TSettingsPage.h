@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QToolButton;
+class TAppCore;
+
+// The page "Настройки" with its sub-tabs "Общие", "Отладка" and "Оповещения".
+// Every control edits the live program settings (or the autostart state) the
+// moment it changes, so jobs see a change at once; the file gets it when the
+// settings are written. Dependent controls are enabled only while the
+// setting they belong to is on.
+class TSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSettingsPage(TAppCore& core, QWidget* parent = nullptr);
+
+    // Puts the live values into the controls, without writing them back.
+    void Load();
+    // A password typed into the box becomes the lock password; an empty box
+    // keeps the stored one.
+    void ApplyTypedPassword();
+
+    QTabWidget& Tabs() { return *tabs_; }
+
+Q_SIGNALS:
+    void HelpRequested(const QString& page);
+
+private:
+    QWidget* BuildGeneralTab();
+    QWidget* BuildDebugTab();
+    QWidget* BuildAlertsTab();
+    void ConnectControls();
+    void UpdateEnabled();
+    void StoreAutostart();
+    void BrowsePathTo1C();
+    void BrowseSoundFile();
+
+    TAppCore& core_;
+    QTabWidget* tabs_ = nullptr;
+
+    QCheckBox* AutoStartCB = nullptr;
+    QRadioButton* AsServiceRB = nullptr;
+    QRadioButton* AsProgramRB = nullptr;
+    QLineEdit* PathTo1CE = nullptr;
+    QToolButton* PathTo1CBtn = nullptr;
+    QCheckBox* MinimizeConfCB = nullptr;
+    QCheckBox* BlockAppCB = nullptr;
+    QLineEdit* BlockPswE = nullptr;
+    QCheckBox* BlockMultiTaskCB = nullptr;
+
+    QCheckBox* DetailMesCB = nullptr;
+    QCheckBox* NoClose1CCB = nullptr;
+    QCheckBox* ShowConfMsgCB = nullptr;
+    QCheckBox* ConfErrOnlyShowCB = nullptr;
+    QCheckBox* AutoOffCB = nullptr;
+    QCheckBox* SaveLogCB = nullptr;
+    QLabel* OldFileL = nullptr;
+    QSpinBox* OldFileSE = nullptr;
+
+    QCheckBox* ShowInTrayCB = nullptr;
+    QCheckBox* SoundAlertCB = nullptr;
+    QSpinBox* SoundTimeoutSE = nullptr;
+    QLabel* SoundTimeoutL = nullptr;
+    QLabel* SoundFilenameL = nullptr;
+    QLineEdit* SoundFilenameE = nullptr;
+    QToolButton* SoundFilenameBtn = nullptr;
+    QToolButton* PlaySoundBtn = nullptr;
+};

@@ -1,0 +1,117 @@
+#include "Screenshot.h"
+#include "ScopedProgramFolder.h"
+#include "TestSupport.h"
+
+#include "app/TAppCore.h"
+#include "engine/History.h"
+#include "engine/RunLists.h"
+#include "help/THelpForm.h"
+#include "main/TMainForm.h"
+#include "main/TSettingsPage.h"
+#include "storage/ArchiveTask.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/GroupAction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+class MainWindowScreens : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        QDir().mkpath(Path(QStringLiteral("home")));
+        folder_.emplace(Path(QStringLiteral("home")));
+        core_ = std::make_unique<TAppCore>();
+        core_->Create();
+        core_->ReadSettings();
+        Fill();
+    }
+
+    void TearDown() override
+    {
+        core_.reset();
+        folder_.reset();
+    }
+
+    // A plausible installation: a few exchanges, tasks and group actions, a
+    // job running, and some history.
+    void Fill()
+    {
+        TSettingsDatabase& db = core_->Database();
+        const QStringList names = {QStringLiteral("Касса №1"), QStringLiteral("Склад Опт"),
+                                   QStringLiteral("Магазин на Ленина"), QStringLiteral("Бухгалтерия")};
+        int stamp = 0;
+        for (const QString& name : names) {
+            ExchangeSettings s = NewExchangeSettings();
+            s.Name = name;
+            s.OneSPath = QStringLiteral("/srv/1c/") + name;
+            const int id = InsertExchange(db, s);
+            WriteExchangeStamp(db, id, QStringLiteral("LastDoRead"),
+                               TMoment::FromDateTime(QDateTime(QDate(2026, 12, 19), QTime(9, 0, 5 + stamp++))));
+            exchanges_ << id;
+        }
+        ArchiveTask t;
+        t.Name = QStringLiteral("Ночной архив склада");
+        t.OneSPath = QStringLiteral("/srv/1c/Склад Опт");
+        t.StoreType = QStringLiteral("l");
+        t.ArcAuto = QStringLiteral("a");
+        InsertArchiveTask(db, t);
+        GroupAction g;
+        g.name = QStringLiteral("Утренний обмен с филиалами");
+        InsertGroupAction(db, g);
+        core_->RunLists().RecRunList = {exchanges_[1]};
+        THistory& history = core_->History();
+        history.ShowJobLine(QStringLiteral("09:00:05 [Склад Опт] - Вход в процесс загрузки"), false, {}, {});
+        history.ShowJobLine(QStringLiteral("09:00:06 [Склад Опт] - Получено письмо с архивом обмена"), false, {}, {});
+        history.ShowJobLine(QStringLiteral("09:00:09 [Касса №1] - Ошибка! Не удалось соединиться с сервером POP3"),
+                            true, {}, {});
+    }
+
+    std::optional<TScopedProgramFolder> folder_;
+    std::unique_ptr<TAppCore> core_;
+    QList<int> exchanges_;
+};
+
+} // namespace
+
+TEST_F(MainWindowScreens, EveryPageOfTheMainWindow)
+{
+    TMainForm form(*core_);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.UpdateStatus();
+    QTest::qWait(TMainForm::StatusIntervalMs / 2);
+    const char* pages[] = {"main-actions", "main-group-actions", "main-archive", "main-settings", "main-about"};
+    for (int i = 0; i < 5; ++i) {
+        form.Tabs().setCurrentIndex(i);
+        EXPECT_TRUE(SaveScreenshot(form, QString::fromLatin1(pages[i])));
+    }
+    form.Tabs().setCurrentIndex(3);
+    const char* settingsPages[] = {"main-settings-general", "main-settings-debug", "main-settings-alerts"};
+    for (int i = 0; i < 3; ++i) {
+        form.SettingsPage().Tabs().setCurrentIndex(i);
+        EXPECT_TRUE(SaveScreenshot(form, QString::fromLatin1(settingsPages[i])));
+    }
+}
+
+TEST_F(MainWindowScreens, TheHelpViewer)
+{
+    const QString help = Path(QStringLiteral("home/Help"));
+    QDir().mkpath(help);
+    QFile page(help + QStringLiteral("/index.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(QStringLiteral("<h1>Кворвандел</h1><p>Программа обменивается данными между узлами "
+                              "распределённых информационных баз.</p>")
+                   .toUtf8());
+    page.close();
+    TMainForm form(*core_);
+    form.ShowHelpPage(QStringLiteral("index.html"));
+    EXPECT_TRUE(SaveScreenshot(form.HelpForm(), QStringLiteral("help-viewer")));
+}
