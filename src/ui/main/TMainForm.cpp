@@ -30,6 +30,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -118,6 +119,7 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
     MainPC = new QTabWidget(this);
     MainPC->setObjectName(QStringLiteral("MainPC"));
     MainPC->setAccessibleName(kTitle);
+    MainPC->setIconSize(QSize(14, 14));
     MainPC->addTab(BuildActionsPage(), style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Действия"));
     MainPC->addTab(BuildGroupActionsPage(), style()->standardIcon(QStyle::SP_FileDialogListView),
                    QStringLiteral("Гр. действия"));
@@ -130,6 +132,9 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
     // An installation for a reseller carries "RP.ini" and shows no page about the program.
     if (QFileInfo::exists(ProgramPath(QStringLiteral("RP.ini"))))
         MainPC->setTabVisible(MainPC->indexOf(AboutTS), false);
+
+    // Every tab stays in sight: the window is never narrower than its tabs need.
+    setMinimumWidth(qMax(500, MainPC->tabBar()->sizeHint().width() + 16));
 
     history_ = new THistoryPane(core_.History(), this);
     core_.History().SetConsoleEcho(false);
@@ -179,7 +184,7 @@ QWidget* TMainForm::BuildActionsPage()
         QStringLiteral("RBDLV"),
         {QStringLiteral("Состояние"), QStringLiteral("Наименование"), QStringLiteral("Посл. загрузка"),
          QStringLiteral("Посл. выгрузка"), QStringLiteral("Путь к ИБ")},
-        {80, 140, 120, 120, 200}, RBDGB);
+        {75, 130, 140, 140, 200}, RBDGB);
     RBDLV->setAccessibleName(kExchangeCaption);
     const TRecordButtons buttons =
         RecordButtons(RBDGB, QStringLiteral("RBD"),
@@ -244,7 +249,7 @@ QWidget* TMainForm::BuildGroupActionsPage()
     page->setObjectName(QStringLiteral("GDTS"));
     GDGB = Group(page, QStringLiteral("GDGB"), kGroupActionCaption);
     GDLV = new TRecordListView(QStringLiteral("GDLV"), {QStringLiteral("Состояние"), QStringLiteral("Наименование")},
-                               {80, 300}, GDGB);
+                               {75, 300}, GDGB);
     GDLV->setAccessibleName(kGroupActionCaption);
     const TRecordButtons buttons = RecordButtons(
         GDGB, QStringLiteral("GD"),
@@ -296,7 +301,7 @@ QWidget* TMainForm::BuildArchivePage()
     ArcLV = new TRecordListView(QStringLiteral("ArcLV"),
                                 {QStringLiteral("Состояние"), QStringLiteral("Наименование"),
                                  QStringLiteral("Путь к ИБ"), QStringLiteral("Посл. арх.")},
-                                {80, 140, 200, 120}, ArcGB);
+                                {75, 140, 200, 140}, ArcGB);
     ArcLV->setAccessibleName(QStringLiteral("Список архиваций"));
     const TRecordButtons buttons = RecordButtons(
         ArcGB, QStringLiteral("Arc"),

@@ -73,11 +73,12 @@ QWidget* TSettingsPage::BuildGeneralTab()
                         QStringLiteral("AsProgramRB"));
     auto* autostart = new QVBoxLayout;
     autostart->addWidget(AutoStartCB);
-    autostart->addWidget(AsServiceRB);
-    autostart->addWidget(AsProgramRB);
+    auto* ways = new QVBoxLayout;
+    ways->setContentsMargins(20, 0, 0, 0);
+    ways->addWidget(AsServiceRB);
+    ways->addWidget(AsProgramRB);
+    autostart->addLayout(ways);
     autostart->setContentsMargins(0, 0, 0, 0);
-    AsServiceRB->setContentsMargins(20, 0, 0, 0);
-    AsProgramRB->setContentsMargins(20, 0, 0, 0);
 
     auto* oneS = new QGroupBox(QStringLiteral("1C"), page);
     oneS->setObjectName(QStringLiteral("OneSGB"));
@@ -119,7 +120,6 @@ QWidget* TSettingsPage::BuildDebugTab()
     NoClose1CCB = CheckBox(page, QStringLiteral("NoClose1CCB"), QStringLiteral("Не закрывать 1С после запуска"));
     ShowConfMsgCB = CheckBox(page, QStringLiteral("ShowConfMsgCB"), QStringLiteral("Выводить сообщения конфигуратора"));
     ConfErrOnlyShowCB = CheckBox(page, QStringLiteral("ConfErrOnlyShowCB"), QStringLiteral("Только ошибки"));
-    ConfErrOnlyShowCB->setContentsMargins(20, 0, 0, 0);
     AutoOffCB = CheckBox(page, QStringLiteral("AutoOffCB"), QStringLiteral("Отключить все расписания"));
     SaveLogCB = CheckBox(page, QStringLiteral("SaveLogCB"), QStringLiteral("Сохранять историю обмена в файл"));
     OldFileL = new QLabel(QStringLiteral("Хранить файлы не дольше (дней)"), page);
@@ -132,9 +132,15 @@ QWidget* TSettingsPage::BuildDebugTab()
     oldFile->addStretch();
 
     auto* layout = new QVBoxLayout(page);
-    for (QWidget* w : std::initializer_list<QWidget*>{DetailMesCB, NoClose1CCB, ShowConfMsgCB, ConfErrOnlyShowCB,
-                                                       AutoOffCB, SaveLogCB})
-        layout->addWidget(w);
+    layout->addWidget(DetailMesCB);
+    layout->addWidget(NoClose1CCB);
+    layout->addWidget(ShowConfMsgCB);
+    auto* errorsOnly = new QHBoxLayout;
+    errorsOnly->setContentsMargins(20, 0, 0, 0);
+    errorsOnly->addWidget(ConfErrOnlyShowCB);
+    layout->addLayout(errorsOnly);
+    layout->addWidget(AutoOffCB);
+    layout->addWidget(SaveLogCB);
     layout->addLayout(oldFile);
     layout->addStretch();
     return page;

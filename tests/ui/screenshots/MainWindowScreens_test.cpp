@@ -6,6 +6,7 @@
 #include "engine/History.h"
 #include "engine/RunLists.h"
 #include "help/THelpForm.h"
+#include "history/THistoryPane.h"
 #include "main/TMainForm.h"
 #include "main/TSettingsPage.h"
 #include "storage/ArchiveTask.h"
@@ -67,6 +68,11 @@ protected:
         g.name = QStringLiteral("Утренний обмен с филиалами");
         InsertGroupAction(db, g);
         core_->RunLists().RecRunList = {exchanges_[1]};
+    }
+
+    // The pane shows the lines that come while it exists.
+    void WriteHistory()
+    {
         THistory& history = core_->History();
         history.ShowJobLine(QStringLiteral("09:00:05 [Склад Опт] - Вход в процесс загрузки"), false, {}, {});
         history.ShowJobLine(QStringLiteral("09:00:06 [Склад Опт] - Получено письмо с архивом обмена"), false, {}, {});
@@ -86,8 +92,9 @@ TEST_F(MainWindowScreens, EveryPageOfTheMainWindow)
     TMainForm form(*core_);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    WriteHistory();
+    form.HistoryPane().Flush();
     form.UpdateStatus();
-    QTest::qWait(TMainForm::StatusIntervalMs / 2);
     const char* pages[] = {"main-actions", "main-group-actions", "main-archive", "main-settings", "main-about"};
     for (int i = 0; i < 5; ++i) {
         form.Tabs().setCurrentIndex(i);
