@@ -554,12 +554,17 @@ void TMainForm::ShowHelpPage(const QString& page)
     help_->ShowHelpPage(page);
 }
 
+void TMainForm::EngageLock()
+{
+    if (!core_.Settings().BlockApp() || core_.Locked())
+        return;
+    core_.SetLocked(true);
+    Q_EMIT LockEngaged();
+}
+
 void TMainForm::HideWindow()
 {
-    if (core_.Settings().BlockApp()) {
-        core_.SetLocked(true);
-        Q_EMIT LockEngaged();
-    }
+    EngageLock();
     if (trayAvailable_)
         hide();
     else if (!isMinimized())
@@ -595,10 +600,8 @@ void TMainForm::changeEvent(QEvent* event)
     // Without a tray the window stays on the task bar, minimised.
     if (trayAvailable_)
         QTimer::singleShot(0, this, &TMainForm::HideWindow);
-    else if (core_.Settings().BlockApp()) {
-        core_.SetLocked(true);
-        Q_EMIT LockEngaged();
-    }
+    else
+        EngageLock();
 }
 
 void TMainForm::StoreWindowValues()

@@ -78,6 +78,8 @@ private:
     QWidget* BuildBottomPanel();
     void BuildStatusBar();
     void ConnectCore();
+    // With BlockApp on, the lock is engaged (once) when the window goes away.
+    void EngageLock();
 
     void DeleteExchange();
     void CopyExchange();

@@ -1,0 +1,54 @@
+#include "MainWindowFixture.h"
+
+#include "app/TAppCore.h"
+#include "storage/ProgramSettings.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace testsupport;
+
+// Closing or minimising never ends the program; with BlockApp on it locks.
+// While the desktop has no tray the window is minimised instead of hidden,
+// so that it can always be brought back.
+TEST_F(MainWindowTest, CloseAndMinimiseHideOrMinimiseAndLockWithBlockApp)
+{
+    const struct {
+        bool tray;
+        bool blockApp;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tray " << c.tray << ", BlockApp " << c.blockApp);
+        core_->SetLocked(false);
+        core_->Settings().SetBlockApp(c.blockApp);
+        TMainForm& form = Open();
+        form.SetTrayAvailable(c.tray);
+        QSignalSpy locks(&form, &TMainForm::LockEngaged);
+        QSignalSpy closes(core_.get(), &TAppCore::CloseRequested);
+
+        form.close();
+        QApplication::processEvents();
+        EXPECT_EQ(form.isVisible(), !c.tray);
+        EXPECT_EQ(form.isMinimized(), !c.tray);
+        EXPECT_EQ(core_->Locked(), c.blockApp);
+        EXPECT_EQ(locks.count(), c.blockApp ? 1 : 0);
+        EXPECT_EQ(closes.count(), 0);
+
+        core_->SetLocked(false);
+        form.ShowWindow();
+        QApplication::processEvents();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(form.isMinimized());
+        form.showMinimized();
+        QTRY_COMPARE(form.isVisible(), !c.tray);
+        EXPECT_EQ(core_->Locked(), c.blockApp);
+    }
+}
+
+TEST_F(MainWindowTest, ExitEndsTheRun)
+{
+    Open();
+    QSignalSpy closes(core_.get(), &TAppCore::CloseRequested);
+    Click(QStringLiteral("ExitBtn"));
+    QTRY_COMPARE(closes.count(), 1);
+}
