@@ -1,0 +1,173 @@
+// The main window under load: 1,000 exchanges, 200 archive tasks and 100
+// group actions, the status timer running, and a history fed at 1,000 lines
+// a second. Reports the longest stall of the event loop, the median refresh
+// of the exchange list and the memory before and after the pane's bound is
+// reached. QUORVANDEL_BENCH_LINES sets the number of lines (100,000).
+#include "app/ProgramFolder.h"
+#include "app/TAppCore.h"
+#include "engine/History.h"
+#include "engine/RunLists.h"
+#include "history/THistoryPane.h"
+#include "main/TMainForm.h"
+#include "storage/ArchiveTask.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/GroupAction.h"
+#include "storage/Query.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+namespace {
+
+double ResidentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+void FillDatabase(TSettingsDatabase& db)
+{
+    TTransaction transaction(db);
+    for (int i = 0; i < 1000; ++i) {
+        ExchangeSettings s = NewExchangeSettings();
+        s.Name = QStringLiteral("Обмен %1").arg(i, 4, 10, QLatin1Char('0'));
+        s.OneSPath = QStringLiteral("/srv/1c/base%1").arg(i);
+        InsertExchange(db, s);
+    }
+    for (int i = 0; i < 200; ++i) {
+        ArchiveTask t;
+        t.Name = QStringLiteral("Архив %1").arg(i, 3, 10, QLatin1Char('0'));
+        t.OneSPath = QStringLiteral("/srv/1c/base%1").arg(i);
+        InsertArchiveTask(db, t);
+    }
+    for (int i = 0; i < 100; ++i) {
+        GroupAction g;
+        g.name = QStringLiteral("Группа %1").arg(i, 3, 10, QLatin1Char('0'));
+        InsertGroupAction(db, g);
+    }
+    transaction.Commit();
+}
+
+struct TWindowHome {
+    QTemporaryDir folder;
+    std::unique_ptr<TAppCore> core;
+    std::unique_ptr<TMainForm> form;
+
+    TWindowHome()
+    {
+        qputenv("QUORVANDEL_HOME", QFile::encodeName(folder.path()));
+        ResetProgramFolder();
+        core = std::make_unique<TAppCore>();
+        core->Create();
+        core->ReadSettings();
+        FillDatabase(core->Database());
+        form = std::make_unique<TMainForm>(*core);
+        form->show();
+        QApplication::processEvents();
+        // Jobs running on some rows, so the status display has work to do.
+        core->RunLists().RecRunList = {500, 3};
+        core->RunLists().SendRunList = {999};
+        core->RunLists().ArcRunList = {150};
+    }
+};
+
+void BM_RefreshExchangeList(benchmark::State& state)
+{
+    TWindowHome home;
+    for (auto _ : state)
+        home.form->RefreshExchangeList();
+}
+BENCHMARK(BM_RefreshExchangeList)->Unit(benchmark::kMillisecond);
+
+void BM_StatusDisplay(benchmark::State& state)
+{
+    TWindowHome home;
+    for (auto _ : state)
+        home.form->UpdateStatus();
+}
+BENCHMARK(BM_StatusDisplay)->Unit(benchmark::kMicrosecond);
+
+void BM_HistoryFeed(benchmark::State& state)
+{
+    const int lines = qEnvironmentVariableIsSet("QUORVANDEL_BENCH_LINES")
+                          ? qEnvironmentVariableIntValue("QUORVANDEL_BENCH_LINES")
+                          : 100000;
+    for (auto _ : state) {
+        TWindowHome home;
+        THistory& history = home.core->History();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0, longestStall = 0;
+        int fed = 0;
+        double megabytesAtBound = 0;
+        QList<double> refreshMs;
+
+        // A probe every 5 ms: any longer gap is time the loop was not free.
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(5);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            if (lastTick)
+                longestStall = std::max(longestStall, now - lastTick - 5);
+            lastTick = now;
+        });
+        // Ten lines every 10 ms, one error in ten, as a busy job writes them.
+        QTimer feeder;
+        feeder.setTimerType(Qt::PreciseTimer);
+        feeder.setInterval(10);
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            for (int i = 0; i < 10 && fed < lines; ++i, ++fed)
+                history.ShowJobLine(QStringLiteral("09:00:05 [Обмен %1] - Получено письмо с архивом обмена, строка %2")
+                                        .arg(fed % 1000)
+                                        .arg(fed),
+                                    fed % 10 == 0, {}, {});
+            if (fed == THistoryPane::HistoryPaneLines + 1000)
+                megabytesAtBound = ResidentMegabytes();
+            if (fed % 1000 == 0) {
+                QElapsedTimer refresh;
+                refresh.start();
+                home.form->RefreshExchangeList();
+                refreshMs << double(refresh.nsecsElapsed()) / 1e6;
+            }
+            if (fed >= lines)
+                QCoreApplication::exit(0);
+        });
+        probe.start();
+        feeder.start();
+        QCoreApplication::exec();
+        home.form->HistoryPane().Flush();
+
+        std::sort(refreshMs.begin(), refreshMs.end());
+        state.counters["longest_stall_ms"] = double(longestStall);
+        state.counters["median_refresh_ms"] = refreshMs.isEmpty() ? 0 : refreshMs[refreshMs.size() / 2];
+        state.counters["rss_at_bound_MB"] = megabytesAtBound;
+        state.counters["rss_at_end_MB"] = ResidentMegabytes();
+        state.counters["pane_lines"] = double(home.form->HistoryPane().Lines().size());
+    }
+}
+BENCHMARK(BM_HistoryFeed)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
