@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <vector>
 
 namespace {
 
@@ -189,10 +190,9 @@ void TSettingsPage::Load()
 {
     const TProgramSettings& s = core_.Settings();
     const TAutostartState autostart = core_.Autostart();
-    const QList<QWidget*> controls = findChildren<QWidget*>();
-    QList<std::shared_ptr<QSignalBlocker>> quiet;
-    for (QWidget* w : controls)
-        quiet << std::make_shared<QSignalBlocker>(w);
+    std::vector<QSignalBlocker> quiet;
+    for (QWidget* w : findChildren<QWidget*>())
+        quiet.emplace_back(w);
 
     AutoStartCB->setChecked(autostart.on);
     // Radio buttons of one group cannot both be off once one was on.

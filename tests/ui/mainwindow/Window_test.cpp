@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/TAppCore.h"
+#include "main/MainWindowStart.h"
 #include "storage/ProgramSettings.h"
 
 #include <QSignalSpy>
@@ -51,4 +52,28 @@ TEST_F(MainWindowTest, ExitEndsTheRun)
     QSignalSpy closes(core_.get(), &TAppCore::CloseRequested);
     Click(QStringLiteral("ExitBtn"));
     QTRY_COMPARE(closes.count(), 1);
+}
+
+// A hidden start (the switch "HIDE" in any spelling, or the lock) shows no
+// window; while there is no tray the window waits minimised on the task bar.
+TEST_F(MainWindowTest, AHiddenOrLockedStartKeepsTheWindowOutOfTheWay)
+{
+    const struct {
+        QStringList parameters;
+        bool locked;
+        bool shownNormally;
+    } cases[] = {
+        {{}, false, true},
+        {{QStringLiteral("/hide")}, false, false},
+        {{QStringLiteral("-HIDE")}, false, false},
+        {{}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters.join(QLatin1Char(' ')).toStdString() + (c.locked ? " locked" : ""));
+        core_->SetLocked(c.locked);
+        const std::unique_ptr<TMainForm> window = OpenMainWindow(*core_, c.parameters);
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->isMinimized(), !c.shownNormally);
+    }
 }
