@@ -1,0 +1,246 @@
+#include "platform/DurableFile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString TemporaryName()
+{
+    return QStringLiteral(".qv") + QString::number(::getpid(), 36) + u'.'
+           + QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36) + QStringLiteral(".part");
+}
+
+// Makes the rename itself survive a power cut. The file is already on the
+// disk, so a failure here changes nothing that can be reported.
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool ProcessAlive(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+TDurableFile::TDurableFile(const QString& target) : target_(target) {}
+
+TDurableFile::~TDurableFile()
+{
+    Discard();
+}
+
+bool TDurableFile::Open(TFolders folders)
+{
+    error_.clear();
+    const QFileInfo info(target_);
+    if (HasControlCharacter(info.fileName())) {
+        error_ = QStringLiteral("Имя файла \"%1\" содержит управляющие символы, файл не создан").arg(target_);
+        return false;
+    }
+    const QString folder = info.absolutePath();
+    if (folders == TFolders::Create && !QDir().mkpath(folder)) {
+        error_ = QStringLiteral("Не удалось создать каталог \"%1\"").arg(folder);
+        return false;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = folder + u'/' + TemporaryName();
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            error_ = QStringLiteral("Не удалось создать файл рядом с \"%1\": %2").arg(target_, SystemError(errno));
+            return false;
+        }
+        // Tells RemoveStaleTemporaryFiles of another process that the file is written now.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        temporary_ = candidate;
+        file_.setFileName(candidate);
+        if (!file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+            ::close(fd);
+            return Fail(QStringLiteral("Не удалось создать файл рядом с \"%1\"").arg(target_), EBADF);
+        }
+        return true;
+    }
+    error_ = QStringLiteral("Не удалось создать файл рядом с \"%1\": %2").arg(target_, SystemError(EEXIST));
+    return false;
+}
+
+bool TDurableFile::Write(const char* data, qint64 size)
+{
+    if (!file_.isOpen() || writeFailed_)
+        return false;
+    if (file_.write(data, size) == size)
+        return true;
+    writeFailed_ = true;
+    error_ = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target_, file_.errorString());
+    return false;
+}
+
+bool TDurableFile::Fail(const QString& what, int error)
+{
+    error_ = what + QStringLiteral(": ") + SystemError(error);
+    Discard();
+    return false;
+}
+
+bool TDurableFile::Complete(bool sync, std::optional<qint64> expectedSize)
+{
+    const QString what = QStringLiteral("Не удалось записать файл \"%1\"").arg(target_);
+    if (!file_.isOpen()) {
+        if (error_.isEmpty())
+            error_ = what;
+        return false;
+    }
+    if (writeFailed_ || file_.error() != QFileDevice::NoError) {
+        if (!writeFailed_)
+            error_ = what + QStringLiteral(": ") + file_.errorString();
+        Discard();
+        return false;
+    }
+    const int fd = file_.handle();
+    const qint64 written = file_.pos();
+    // Delayed allocation reports a full disk only here.
+    if (sync && ::fsync(fd) != 0)
+        return Fail(what, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return Fail(what, errno);
+    if (qint64(info.st_size) != written) {
+        error_ = what + QStringLiteral(": на диске %1 байт из %2").arg(qint64(info.st_size)).arg(written);
+        Discard();
+        return false;
+    }
+    if (expectedSize && written != *expectedSize) {
+        error_ = what + QStringLiteral(": записано %1 байт вместо %2").arg(written).arg(*expectedSize);
+        Discard();
+        return false;
+    }
+    if (modified_.isValid()) {
+        const qint64 ms = modified_.toMSecsSinceEpoch();
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+        ::futimens(fd, times);
+    }
+    file_.close();
+    if (::close(fd) != 0)
+        return Fail(what, errno);
+    completed_ = true;
+    return true;
+}
+
+bool TDurableFile::PutInPlace(bool syncFolder)
+{
+    if (!completed_ || temporary_.isEmpty()) {
+        if (error_.isEmpty())
+            error_ = QStringLiteral("Не удалось записать файл \"%1\"").arg(target_);
+        return false;
+    }
+    if (::rename(QFile::encodeName(temporary_).constData(), QFile::encodeName(target_).constData()) != 0)
+        return Fail(QStringLiteral("Не удалось записать файл \"%1\"").arg(target_), errno);
+    temporary_.clear();
+    if (syncFolder)
+        SyncFolder(QFileInfo(target_).absolutePath());
+    return true;
+}
+
+bool TDurableFile::Commit(std::optional<qint64> expectedSize)
+{
+    return Complete(true, expectedSize) && PutInPlace();
+}
+
+void TDurableFile::Discard()
+{
+    if (file_.isOpen()) {
+        const int fd = file_.handle();
+        file_.close();
+        ::close(fd);
+    }
+    if (!temporary_.isEmpty()) {
+        ::unlink(QFile::encodeName(temporary_).constData());
+        temporary_.clear();
+    }
+    completed_ = false;
+}
+
+bool FlushFileSystemOf(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return flushed;
+}
+
+bool HasControlCharacter(const QString& name)
+{
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
+
+int RemoveStaleTemporaryFiles(const QString& folder, bool subfolders)
+{
+    static const QRegularExpression own(QStringLiteral("^\\.qv([0-9a-z]+)\\.[0-9a-z]+\\.part$"));
+    // What versions before this one named their staging files.
+    static const QRegularExpression earlier(QStringLiteral("^\\..+\\.[0-9a-z]{1,7}\\.part$"));
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return 0;
+    int removed = 0;
+    QDirIterator it(folder, {QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System,
+                    subfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        if (const QRegularExpressionMatch match = own.match(name); match.hasMatch()) {
+            bool ok = false;
+            const qint64 pid = match.captured(1).toLongLong(&ok, 36);
+            if (!ok || pid == ::getpid() || ProcessAlive(pid))
+                continue;
+        } else if (!earlier.match(name).hasMatch()) {
+            continue;
+        }
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(encoded.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Locked: a process elsewhere (a shared folder) is writing it now.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(encoded.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
