@@ -121,7 +121,7 @@ class IniFileOnDisk : public SandboxTest {};
 TEST_F(IniFileOnDisk, MissingFileLoadsEmptyAndSaveCreatesIt)
 {
     TIniFile ini;
-    EXPECT_FALSE(ini.Load(Path("absent.ini")));
+    EXPECT_EQ(ini.Load(Path("absent.ini")), TIniFile::TLoad::Missing);
     EXPECT_TRUE(ini.Keys("Main").isEmpty());
     ini.SetValue("Main", "Key", "значение");
     ASSERT_TRUE(ini.Save(Path("new.ini")));
@@ -140,13 +140,13 @@ TEST_F(IniFileOnDisk, DecodesAFileThatIsNotUtf8WithItsCodePage)
     for (const auto& c : cases) {
         WriteFile(Path("legacy.ini"), "[Main]\n" + c.codePageLine + "PathTo1C=" + EncodeText(path, c.codePage) + "\n");
         TIniFile ini;
-        ASSERT_TRUE(ini.Load(Path("legacy.ini")));
+        ASSERT_EQ(ini.Load(Path("legacy.ini")), TIniFile::TLoad::Read);
         EXPECT_EQ(ini.Value("Main", "PathTo1C"), path) << c.codePage.constData();
     }
 
     WriteFile(Path("utf8.ini"), "\xEF\xBB\xBF[Main]\nPathTo1C=" + path.toUtf8() + "\n");
     TIniFile ini;
-    ASSERT_TRUE(ini.Load(Path("utf8.ini")));
+    ASSERT_EQ(ini.Load(Path("utf8.ini")), TIniFile::TLoad::Read);
     EXPECT_EQ(ini.Value("Main", "PathTo1C"), path) << "UTF-8 with a byte order mark";
 }
 
@@ -160,14 +160,14 @@ TEST_F(IniFileOnDisk, GarbageNeitherCrashesNorHidesTheGoodKeys)
     WriteFile(Path("garbage.ini"), garbage);
 
     TIniFile ini;
-    ASSERT_TRUE(ini.Load(Path("garbage.ini")));
+    ASSERT_EQ(ini.Load(Path("garbage.ini")), TIniFile::TLoad::Read);
     EXPECT_EQ(ini.Value("Main", "DetailMes"), "1");
     EXPECT_EQ(ini.Value("Unclosed", "Key"), "in unclosed");
     ini.SetValue("Main", "DetailMes", "0");
     ASSERT_TRUE(ini.Save(Path("garbage.ini")));
 
     TIniFile reread;
-    ASSERT_TRUE(reread.Load(Path("garbage.ini")));
+    ASSERT_EQ(reread.Load(Path("garbage.ini")), TIniFile::TLoad::Read);
     EXPECT_EQ(reread.Value("Main", "DetailMes"), "0");
     EXPECT_EQ(reread.Value("Custom", "Unknown"), "kept");
     EXPECT_EQ(reread.Value("Main", QString(1 << 20, u'x')), "long");
@@ -178,7 +178,7 @@ TEST_F(IniFileOnDisk, ReadOnlyFolderFailsAndLeavesTheFileAsItWas)
     const QByteArray before = "[Main]\nDetailMes=0\n";
     TReadOnlyFolder folder(Path("ro"), {{"Quorvandel.ini", before}});
     TIniFile ini;
-    ASSERT_TRUE(ini.Load(folder.FilePath("Quorvandel.ini")));
+    ASSERT_EQ(ini.Load(folder.FilePath("Quorvandel.ini")), TIniFile::TLoad::Read);
     ini.SetValue("Main", "DetailMes", "1");
     {
         const TUnprivileged asOtherUser;
@@ -195,7 +195,7 @@ TEST_F(IniFileOnDisk, WriteFailingMidwayLeavesTheOldFileWhole)
     const QByteArray before = "[Main]\nPathTo1C=/opt/1c\n";
     WriteFile(Path("Quorvandel.ini"), before);
     TIniFile ini;
-    ASSERT_TRUE(ini.Load(Path("Quorvandel.ini")));
+    ASSERT_EQ(ini.Load(Path("Quorvandel.ini")), TIniFile::TLoad::Read);
     ini.SetValue("Custom", "Big", QString(1 << 20, u'x'));
 
     rlimit old{};

@@ -35,7 +35,7 @@ protected:
     TIniFile Written() const
     {
         TIniFile file;
-        EXPECT_TRUE(file.Load(Ini()));
+        EXPECT_EQ(file.Load(Ini()), TIniFile::TLoad::Read);
         return file;
     }
 };

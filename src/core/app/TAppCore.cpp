@@ -5,6 +5,7 @@
 #include "app/TempFiles.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"
+#include "platform/Clock.h"
 #include "platform/Notifier.h"
 #include "platform/SoundPlayer.h"
 #include "schedule/AutoTimer.h"
@@ -123,16 +124,20 @@ void TAppCore::Create()
 void TAppCore::ReadSettings()
 {
     autostart_ = ReadAutostart();
-    settings_->Read(SettingsFilePath());
+    const QString notice = settings_->Read(SettingsFilePath());
+    if (!notice.isEmpty())
+        history_->ShowJobLine(Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Кворвандел] - ") + notice,
+                              true, QString(), QString());
 }
 
 bool TAppCore::WriteSettings()
 {
     Q_EMIT SettingsWriting();
     WriteAutostart(autostart_);
-    if (settings_->Write(SettingsFilePath()))
+    QString reason;
+    if (settings_->Write(SettingsFilePath(), &reason))
         return true;
-    ReportError(QStringLiteral("Не удалось записать настройки программы в файл %1.").arg(SettingsFilePath()));
+    ReportError(QStringLiteral("Не удалось записать настройки программы в файл %1. %2").arg(SettingsFilePath(), reason));
     return false;
 }
 

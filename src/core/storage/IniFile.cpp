@@ -1,13 +1,22 @@
 #include "IniFile.h"
 
 #include "platform/CodePage.h"
+#include "platform/DurableFile.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
+
+// A settings file holds some sixty short lines; anything far larger is not
+// one, and reading it whole would cost memory without bound.
+constexpr qint64 MaxFileSize = 8 << 20;
+constexpr qsizetype MaxLines = 100000;
 
 bool SameName(const QString& a, const QString& b)
 {
@@ -58,17 +67,52 @@ QString DecodeFile(QByteArray bytes)
 
 } // namespace
 
-bool TIniFile::Load(const QString& path)
+TIniFile::TLoad TIniFile::Load(const QString& path, QString* error)
 {
     sections_.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return TLoad::Missing;
+    QFile file;
+    QString reason;
+    if (!OpenRegularFile(file, path, reason)) {
+        if (error)
+            *error = reason;
+        return TLoad::Unreadable;
+    }
+    if (file.size() > MaxFileSize) {
+        if (error)
+            *error = QStringLiteral("файл \"%1\" больше %2 байт").arg(path).arg(MaxFileSize);
+        return TLoad::Unreadable;
+    }
+    // Read in bounded pieces: the size can change after it was taken.
+    const QByteArray bytes = file.read(MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > MaxFileSize) {
+        if (error)
+            *error = bytes.size() > MaxFileSize ? QStringLiteral("файл \"%1\" больше %2 байт").arg(path).arg(MaxFileSize)
+                                                : QStringLiteral("файл \"%1\" не читается: %2").arg(path, file.errorString());
+        return TLoad::Unreadable;
+    }
+    if (bytes.count('\n') > MaxLines) {
+        if (error)
+            *error = QStringLiteral("в файле \"%1\" больше %2 строк").arg(path).arg(MaxLines);
+        return TLoad::Unreadable;
+    }
     Parse(DecodeFile(bytes));
-    return true;
+    if (!bytes.trimmed().isEmpty() && !HasSettingLine()) {
+        sections_.clear();
+        if (error)
+            *error = QStringLiteral("в файле \"%1\" нет ни одного раздела и ни одной настройки").arg(path);
+        return TLoad::Unreadable;
+    }
+    return TLoad::Read;
+}
+
+bool TIniFile::HasSettingLine() const
+{
+    for (const TSection& s : sections_)
+        if (s.Named || std::any_of(s.Lines.cbegin(), s.Lines.cend(), [](const TLine& l) { return !l.Key.isEmpty(); }))
+            return true;
+    return false;
 }
 
 void TIniFile::Parse(const QString& text)
@@ -207,15 +251,13 @@ QByteArray TIniFile::ToUtf8() const
     return text.toUtf8();
 }
 
-bool TIniFile::Save(const QString& path) const
+bool TIniFile::Save(const QString& path, QString* error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = ToUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    TDurableFile file(path);
+    if (!file.Open() || !file.Write(ToUtf8()) || !file.Commit()) {
+        if (error)
+            *error = file.Error();
         return false;
     }
-    return file.commit();
+    return true;
 }

@@ -16,10 +16,15 @@
 // enclosing quotes is removed, as Windows reads them.
 class TIniFile {
 public:
-    // False when the file is missing or unreadable (the object is then empty).
+    enum class TLoad { Read, Missing, Unreadable };
+    // The object is empty unless the file was read. Unreadable: the file
+    // cannot be opened or read, is not a regular file, is larger than a
+    // settings file can be (8 MiB or 100,000 lines), or has text but not one
+    // section or key; error then gives the reason. It is never opened
+    // blocking and never read beyond the bound.
     // The file is UTF-8; one that is not valid UTF-8 is decoded with the code
     // page its own "Main" section names in the key "CodePage" (else CP1251).
-    bool Load(const QString& path);
+    TLoad Load(const QString& path, QString* error = nullptr);
     // The first of duplicate keys wins; `def` only when the key is absent.
     QString Value(const QString& section, const QString& key, const QString& def = {}) const;
     bool Contains(const QString& section, const QString& key) const;
@@ -30,9 +35,10 @@ public:
     // Changes the first occurrence, else adds the key at the end of the
     // section, else adds the section at the end.
     void SetValue(const QString& section, const QString& key, const QString& value);
-    // Written as UTF-8 to a temporary file renamed into place; false when it
-    // cannot be written, and then the old file is untouched.
-    bool Save(const QString& path) const;
+    // Written as UTF-8 to a temporary file that is fsynced and checked before
+    // it is renamed into place; false with the reason in error when any step
+    // fails (a full disk), and then the old file is untouched.
+    bool Save(const QString& path, QString* error = nullptr) const;
 
     // The text Save writes.
     QByteArray ToUtf8() const;
@@ -58,6 +64,7 @@ private:
 
     std::optional<TPlace> Locate(const QString& section, const QString& key) const;
     const TLine* Find(const QString& section, const QString& key) const;
+    bool HasSettingLine() const;
 
     QList<TSection> sections_;
 };

@@ -1,8 +1,11 @@
 #include "ProgramSettings.h"
 
+#include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "storage/PasswordHash.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QMap>
 #include <QReadLocker>
 #include <QRegularExpression>
@@ -123,6 +126,22 @@ std::optional<qint64> ParseNumber(const QString& text)
 int Clamp(qint64 value, int min, int max)
 {
     return int(std::clamp<qint64>(value, min, max));
+}
+
+// Moves a settings file that cannot be read out of the way, so that the
+// defaults written at the end do not destroy what may still be saved from
+// it. Gives the notice for the history.
+QString SetAsideUnreadable(const QString& iniPath, const QString& reason)
+{
+    const QString kept = iniPath + QStringLiteral(".bad-")
+                         + Clock().Now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::rename(iniPath, kept))
+        return QStringLiteral("Ошибка! Файл настроек программы не читается (%1). Он сохранён как \"%2\", "
+                              "настройки программы взяты по умолчанию.")
+            .arg(reason, kept);
+    return QStringLiteral("Ошибка! Файл настроек программы не читается (%1), и его не удалось сохранить как \"%2\". "
+                          "Настройки программы взяты по умолчанию.")
+        .arg(reason, kept);
 }
 
 int ReadNumber(const TIniFile& file, const QString& section, const QString& key, int def, int min, int max)
@@ -379,10 +398,13 @@ void TProgramSettings::SetHistoryHeight(int height)
     values_->HistoryHeight = std::max(height, kMinHistoryHeight);
 }
 
-void TProgramSettings::Read(const QString& iniPath)
+QString TProgramSettings::Read(const QString& iniPath)
 {
     TIniFile file;
-    file.Load(iniPath);
+    QString notice;
+    QString reason;
+    if (file.Load(iniPath, &reason) == TIniFile::TLoad::Unreadable)
+        notice = SetAsideUnreadable(iniPath, reason);
 
     TValues read;
     {
@@ -424,12 +446,13 @@ void TProgramSettings::Read(const QString& iniPath)
         readFile_ = file;
     }
     Q_EMIT AutoOffChanged(read.AutoOff);
+    return notice;
 }
 
-bool TProgramSettings::Write(const QString& iniPath)
+bool TProgramSettings::Write(const QString& iniPath, QString* error)
 {
     TIniFile file;
-    const bool loaded = file.Load(iniPath);
+    const bool loaded = file.Load(iniPath) == TIniFile::TLoad::Read;
     TValues values;
     {
         QReadLocker locker(&lock_);
@@ -467,5 +490,5 @@ bool TProgramSettings::Write(const QString& iniPath)
         if (s.Name != kMain)
             WritePlacement(file, s.Name, placement(s.Name));
 
-    return file.Save(iniPath);
+    return file.Save(iniPath, error);
 }

@@ -95,11 +95,15 @@ public:
     int HistoryHeight(int current) const;
     void SetHistoryHeight(int height);
 
-    // A missing or unreadable file reads as all defaults; never throws.
-    void Read(const QString& iniPath);
-    // Keeps the sections and keys it does not know; false when the file cannot
-    // be written (the file on disk is then left as it was).
-    bool Write(const QString& iniPath);
+    // A missing or unreadable file reads as all defaults; never throws. An
+    // unreadable one (TIniFile::Load) is renamed to "Quorvandel.ini.bad-"
+    // + the moment, and the Russian notice for the history is given back;
+    // otherwise the text is empty.
+    QString Read(const QString& iniPath);
+    // Keeps the sections and keys it does not know; false with the reason in
+    // error when any step of the write fails (a full disk): the file on disk
+    // is then left as it was.
+    bool Write(const QString& iniPath, QString* error = nullptr);
 
 Q_SIGNALS:
     // Emitted when AutoOff changes and after every Read, so the scheduler
