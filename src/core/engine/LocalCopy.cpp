@@ -4,12 +4,13 @@
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
 #include "storage/ExchangeSettings.h"
+#include "platform/DurableFile.h"
+#include "platform/RegularFile.h"
 #include "storage/OptionList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -43,29 +44,40 @@ void ReportCopyFailure(TJobContext& job, const QString& reason, const QString& s
     job.WriteLog(summary, true, LocalCategory);
 }
 
+// The temporary files of a copy into target's folder that a killed run left.
+void RemoveLeftovers(TJobContext& job, const QString& target)
+{
+    if (const int removed = RemoveStaleTemporaryFiles(QFileInfo(target).absolutePath(), false))
+        job.WriteDetail(QStringLiteral("Удалены временные файлы прерванного копирования в \"%1\": %2")
+                            .arg(QFileInfo(target).absolutePath())
+                            .arg(removed),
+                        LocalCategory);
+}
+
 } // namespace
 
 QString CopyFileReplacing(const QString& source, const QString& target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return QStringLiteral("не удалось открыть файл \"%1\": %2").arg(source, in.errorString());
-    const QString folder = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("не удалось создать каталог \"%1\"").arg(folder);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("не удалось создать файл \"%1\": %2").arg(target, out.errorString());
+    QFile in;
+    QString error;
+    if (!OpenRegularFile(in, source, error))
+        return error;
+    const qint64 size = in.size();
+    TDurableFile out(target);
+    if (!out.Open(TDurableFile::TFolders::Create))
+        return out.Error();
     QByteArray chunk;
     while (!in.atEnd()) {
         chunk = in.read(CopyChunk);
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
             return QStringLiteral("не удалось прочитать файл \"%1\": %2").arg(source, in.errorString());
-        if (out.write(chunk) != chunk.size())
-            return QStringLiteral("не удалось записать файл \"%1\": %2").arg(target, out.errorString());
+        if (!out.Write(chunk))
+            return out.Error();
     }
-    if (!out.commit())
-        return QStringLiteral("не удалось записать файл \"%1\": %2").arg(target, out.errorString());
+    // A source that grows or shrinks while it is copied is not the file
+    // whose size was taken: the copy is not trusted.
+    if (!out.Commit(size))
+        return out.Error();
     return {};
 }
 
@@ -81,7 +93,18 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
                                        : StripTrailingBackslash(exchange.RecDir) + u'/'
                                              + QFileInfo(exchange.RecLocalFilename).fileName();
         result.ExchangeFile = target;
-        if (!QFileInfo(source).isFile()) {
+        RemoveLeftovers(job, target);
+        const QFileInfo sourceInfo(source);
+        if (sourceInfo.exists() && !sourceInfo.isFile()) {
+            // A FIFO or a device in the archive's place would hang the job in open().
+            job.WriteLog(QStringLiteral("Ошибка! \"%1\" не является обычным файлом, он не копируется.").arg(source), true,
+                         LocalCategory);
+            if (several)
+                continue;
+            result.EndsJob = true;
+            return result;
+        }
+        if (!sourceInfo.isFile()) {
             job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" не найден.").arg(source), true, LocalCategory);
             if (several)
                 continue;
@@ -114,6 +137,7 @@ bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QString
         const QString source = several ? OutgoingCodeFile(exchange.OneSPath, code) : exchange.SendFile;
         const QString target = several ? exchange.SendLocalFilename + code + QStringLiteral("0.zip")
                                        : exchange.SendLocalFilename;
+        RemoveLeftovers(job, target);
         job.WriteLog(QStringLiteral("Копируем файл из \"%1\" [%2] в \"%3\"...").arg(source, FormatFileSize(source), target),
                      false, LocalCategory);
         if (const QString failure = CopyFileReplacing(source, target); !failure.isEmpty()) {

@@ -6,6 +6,8 @@
 #include "engine/contents/StagedFiles.h"
 #include "engine/zip/DosDateTime.h"
 #include "engine/zip/ZipEntryName.h"
+#include "platform/DurableFile.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,10 +96,13 @@ QString FolderRefusal(const QString& folder, const QString& what, const QString&
     return {};
 }
 
+// Also refuses a FIFO put in a file's place since it was listed, which
+// would hang the save in open().
 bool StillReadable(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly);
+    QFile file;
+    QString error;
+    return OpenRegularFile(file, path, error);
 }
 
 } // namespace
@@ -156,6 +161,8 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
         job.WriteLog(refusal, true);
         return;
     }
+    if (const int removed = RemoveStaleTemporaryFiles(folder, true))
+        job.WriteDetail(QStringLiteral("Удалены временные файлы прерванного извлечения в \"%1\": %2").arg(folder).arg(removed));
     const QStringList masks = ExclusionMasks(exclusions);
     TZipArchive zip;
     OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Read, password);
@@ -192,9 +199,13 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
                 continue;
             const QString target = SafeExtractPath(folder, rel);
             if (target.isEmpty()) {
-                job.WriteLog(QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": путь ведёт за пределы "
-                                            "папки \"%2\", файл не извлечен")
-                                 .arg(entry.name, folder),
+                job.WriteLog(HasControlCharacter(rel)
+                                 ? QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": оно содержит "
+                                                  "управляющие символы, файл не извлечен")
+                                       .arg(entry.name)
+                                 : QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": путь ведёт за пределы "
+                                                  "папки \"%2\", файл не извлечен")
+                                       .arg(entry.name, folder),
                              true);
                 continue;
             }

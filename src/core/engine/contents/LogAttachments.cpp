@@ -6,6 +6,7 @@
 #include "engine/contents/StagedFiles.h"
 #include "engine/zip/MaskMatch.h"
 #include "engine/zip/ZipEntryName.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,6 +51,8 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
     if (!QFileInfo(archive).isFile())
         return;
     const QString targetFolder = LogsFolder() + u'/' + QFileInfo(archive).fileName();
+    if (const int removed = RemoveStaleTemporaryFiles(targetFolder, false))
+        job.WriteDetail(QStringLiteral("Удалены временные файлы прерванного извлечения в \"%1\": %2").arg(targetFolder).arg(removed));
     TZipArchive zip;
     OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Read, password);
     TPasswordProbe probe(zip, ExchangePasswordBytes(job, password));

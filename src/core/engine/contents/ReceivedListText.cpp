@@ -24,7 +24,9 @@ std::optional<QDateTime> ReadMoment(const QString& text)
     return QDateTime(date, time);
 }
 
-std::optional<TFileShot> ReadLine(const QString& line)
+} // namespace
+
+std::optional<TFileShot> ParseReceivedListLine(const QString& line)
 {
     const qsizetype sizeAt = line.lastIndexOf(u';');
     if (sizeAt <= 0)
@@ -43,8 +45,6 @@ std::optional<TFileShot> ReadLine(const QString& line)
     file.replace(u'/', u'\\');
     return TFileShot{file, *moment, size};
 }
-
-} // namespace
 
 QString ReceivedListMoment(const QDateTime& moment)
 {
@@ -69,7 +69,7 @@ QList<TReceivedListLine> ParseReceivedList(const QString& text)
             line.chop(1);
         if (line.trimmed().isEmpty())
             continue;
-        lines << TReceivedListLine{int(i + 1), line, ReadLine(line)};
+        lines << TReceivedListLine{int(i + 1), line, ParseReceivedListLine(line)};
     }
     return lines;
 }

@@ -21,6 +21,8 @@ struct TReceivedListLine {
 // Dates are "dd.MM.yyyy" with "HH:mm:ss" (one-digit days, months and hours
 // too); a date alone means midnight, as Windows writes that moment.
 QList<TReceivedListLine> ParseReceivedList(const QString& text);
+// One line of it, without its line break.
+std::optional<TFileShot> ParseReceivedListLine(const QString& line);
 
 // "05.03.2026 09:01:02"
 QString ReceivedListMoment(const QDateTime& moment);

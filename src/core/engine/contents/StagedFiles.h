@@ -3,18 +3,23 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
+class TDurableFile;
 class TZipArchive;
 struct TZipEntry;
 
 // The files one archive brings, written beside their targets under temporary
-// names and put into place together: flushed to disk with one call for the
-// whole file system (instead of one wait per file), then renamed over their
-// targets and flushed again. A target is never left half-written, and a
-// crash leaves either the old file or the whole new one. Temporary files
-// not put into place are removed when the object goes.
+// names and put into place together: flushed to disk with one call per file
+// system (instead of one wait per file), then renamed over their targets. A
+// target is never left half-written: a short write, a full disk or a flush
+// the kernel reports as failed keeps the old file. Temporary files not put
+// into place are removed when the object goes; those a killed run left are
+// removed by RemoveStaleTemporaryFiles (DurableFile.h) at the next run.
 class TStagedFiles {
 public:
-    TStagedFiles() = default;
+    TStagedFiles();
     ~TStagedFiles();
     TStagedFiles(const TStagedFiles&) = delete;
     TStagedFiles& operator=(const TStagedFiles&) = delete;
@@ -32,9 +37,5 @@ public:
     QList<TPlaced> PutInPlace();
 
 private:
-    struct TStaged {
-        QString temporary;
-        QString target;
-    };
-    QList<TStaged> staged_;
+    std::vector<std::unique_ptr<TDurableFile>> staged_;
 };

@@ -3,9 +3,10 @@
 #include "engine/ftp/FtpDataChannel.h"
 #include "engine/ftp/FtpError.h"
 #include "engine/ftp/FtpLogin.h"
+#include "platform/DurableFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 
@@ -166,9 +167,10 @@ QStringList TFtpClient::List(const QString& path)
 void TFtpClient::Download(const QString& remote, const QString& local)
 {
     RequireConnected();
-    QSaveFile file(local);
-    if (!file.open(QIODevice::WriteOnly))
-        throw TFtpError(QStringLiteral("Не удаётся создать файл \"%1\": %2").arg(local, file.errorString()));
+    RemoveStaleTemporaryFiles(QFileInfo(local).absolutePath(), false);
+    TDurableFile file(local);
+    if (!file.Open())
+        throw TFtpError(file.Error());
     std::unique_ptr<TFtpDataChannel> data = OpenDataChannel();
     StartTransfer(QStringLiteral("RETR ") + remote, *data);
     QByteArray chunk(kChunkSize, Qt::Uninitialized);
@@ -177,13 +179,13 @@ void TFtpClient::Download(const QString& remote, const QString& local)
         qint64 written = 0;
         qint64 flushed = 0;
         while (qint64 got = data->Receive(chunk.data(), chunk.size())) {
-            if (file.write(chunk.constData(), got) != got) {
-                failure = QStringLiteral("Не удаётся записать файл \"%1\": %2").arg(local, file.errorString());
+            if (!file.Write(chunk.constData(), got)) {
+                failure = file.Error();
                 break;
             }
             written += got;
             if (written - flushed >= kWriteBackStep) {
-                WriteBack(file, flushed, kWriteBackStep);
+                WriteBack(file.Device(), flushed, kWriteBackStep);
                 flushed += kWriteBackStep;
             }
         }
@@ -193,8 +195,8 @@ void TFtpClient::Download(const QString& remote, const QString& local)
     if (!failure.isEmpty())
         AbortTransfer(*data, failure);
     FinishTransfer(*data);
-    if (!file.commit())
-        throw TFtpError(QStringLiteral("Не удаётся записать файл \"%1\": %2").arg(local, file.errorString()));
+    if (!file.Commit())
+        throw TFtpError(file.Error());
 }
 
 void TFtpClient::Upload(const QString& local, const QString& remote)

@@ -3,9 +3,10 @@
 #include "engine/mail/GMimeSupport.h"
 #include "engine/mail/MailError.h"
 #include "platform/Clock.h"
+#include "platform/DurableFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <vector>
@@ -169,9 +170,10 @@ void TIncomingLetter::SaveAttachment(int index, const QString& target) const
     GMimePart* part = GMIME_PART(data_->objects[index]);
     const QString name = data_->parts[index].FileName;
 
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        throw TMailError(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(target, out.errorString()));
+    RemoveStaleTemporaryFiles(QFileInfo(target).absolutePath(), false);
+    TDurableFile out(target);
+    if (!out.Open())
+        throw TMailError(out.Error());
 
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
@@ -185,8 +187,8 @@ void TIncomingLetter::SaveAttachment(int index, const QString& target) const
         std::vector<char> decoded(g_mime_encoding_outlen(&decoder, kChunk) + 16);
         TBase64Check check;
         const auto write = [&](size_t size) {
-            if (out.write(decoded.data(), static_cast<qint64>(size)) != static_cast<qint64>(size))
-                throw TMailError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target, out.errorString()));
+            if (!out.Write(decoded.data(), static_cast<qint64>(size)))
+                throw TMailError(out.Error());
         };
         while (!g_mime_stream_eos(raw)) {
             const ssize_t read = g_mime_stream_read(raw, in.data(), kChunk);
@@ -204,6 +206,6 @@ void TIncomingLetter::SaveAttachment(int index, const QString& target) const
         if (encoding == GMIME_CONTENT_ENCODING_BASE64 && !check.Valid())
             throw TMailError(QStringLiteral("Вложение \"%1\" повреждено: ошибка в данных base64").arg(name));
     }
-    if (!out.commit())
-        throw TMailError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target, out.errorString()));
+    if (!out.Commit())
+        throw TMailError(out.Error());
 }

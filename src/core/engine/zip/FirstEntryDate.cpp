@@ -2,6 +2,7 @@
 
 #include "engine/zip/DosDateTime.h"
 #include "engine/zip/ZipEntryName.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 
@@ -50,9 +51,10 @@ bool ReadHeader(QFile& file, TLocalHeader& header)
 
 QDateTime ReadFirstEntryDate(const QString& zipPath)
 {
-    QFile file(zipPath);
+    QFile file;
+    QString error;
     TLocalHeader header;
-    if (!file.open(QIODevice::ReadOnly) || !ReadHeader(file, header))
+    if (!OpenRegularFile(file, zipPath, error) || !ReadHeader(file, header))
         return {};
     return FromDosDateTime(header.modified);
 }
@@ -60,8 +62,9 @@ QDateTime ReadFirstEntryDate(const QString& zipPath)
 QStringList ReadLocalEntryNames(const QString& zipPath)
 {
     QStringList names;
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(file, zipPath, error))
         return names;
     TLocalHeader header;
     while (ReadHeader(file, header)) {

@@ -5,11 +5,11 @@
 #include "engine/zip/MaskMatch.h"
 #include "engine/zip/ZipEntryName.h"
 #include "platform/CodePage.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <zip.h>
 
@@ -290,9 +290,15 @@ bool TZipArchive::Open(const QString& path, TMode mode, const QByteArray& passwo
         flags = ZIP_CREATE;
         break;
     }
-    // Said plainly here: libzip's answer for a folder is less clear.
-    if ((mode == TMode::Read || mode == TMode::Change) && !QFileInfo(path).isFile())
+    // Said plainly here: libzip's answer for a folder is less clear, and a
+    // FIFO in the archive's place would hang libzip in open().
+    const QFileInfo info(path);
+    if ((mode == TMode::Read || mode == TMode::Change) && !info.isFile())
         return Fail(QStringLiteral("Не удалось открыть zip-архив \"%1\"").arg(path), ZIP_ER_NOENT);
+    if (mode == TMode::OpenOrCreate && info.exists() && !info.isFile()) {
+        lastError_ = QStringLiteral("Не удалось открыть zip-архив \"%1\": это не обычный файл").arg(path);
+        return false;
+    }
     int error = 0;
     archive_ = zip_open(QFile::encodeName(path).constData(), flags, &error);
     if (!archive_)
@@ -447,28 +453,21 @@ bool TZipArchive::ExtractToDevice(const TZipEntry& entry, QIODevice& out)
 
 bool TZipArchive::ExtractToFile(const TZipEntry& entry, const QString& target)
 {
-    const QFileInfo info(target);
-    if (!QDir().mkpath(info.absolutePath())) {
-        lastError_ = QStringLiteral("Не удалось создать каталог \"%1\"").arg(info.absolutePath());
+    TDurableFile out(target);
+    if (!out.Open(TDurableFile::TFolders::Create)) {
+        lastError_ = out.Error();
         return false;
     }
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        lastError_ = QStringLiteral("Не удалось создать файл \"%1\": %2").arg(target, out.errorString());
+    if (!ReadEntry(entry, limits_.maxFileEntry, [&out](const char* p, qint64 n) { return out.Write(p, n); })) {
+        if (!out.Error().isEmpty())
+            lastError_ += QStringLiteral(": ") + out.Error();
         return false;
     }
-    if (!ReadEntry(entry, limits_.maxFileEntry, [&out](const char* p, qint64 n) { return out.write(p, n) == n; })) {
-        out.cancelWriting();
+    if (entry.modified.isValid())
+        out.SetModified(entry.modified);
+    if (!out.Commit(entry.size)) {
+        lastError_ = out.Error();
         return false;
-    }
-    if (!out.commit()) {
-        lastError_ = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target, out.errorString());
-        return false;
-    }
-    if (entry.modified.isValid()) {
-        QFile written(target);
-        if (written.open(QIODevice::ReadWrite))
-            written.setFileTime(entry.modified, QFileDevice::FileModificationTime);
     }
     return true;
 }
@@ -477,8 +476,11 @@ bool TZipArchive::ExtractIntoFolder(const TZipEntry& entry, const QString& folde
 {
     const QString target = SafeExtractPath(folder, entry.name);
     if (target.isEmpty()) {
-        lastError_ = QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя указывает за пределы каталога \"%3\"")
-                         .arg(entry.name, path_, folder);
+        lastError_ = HasControlCharacter(entry.name)
+                         ? QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя содержит управляющие символы")
+                               .arg(entry.name, path_)
+                         : QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя указывает за пределы каталога \"%3\"")
+                               .arg(entry.name, path_, folder);
         return false;
     }
     if (writtenPath)

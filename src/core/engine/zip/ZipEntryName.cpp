@@ -1,6 +1,7 @@
 #include "engine/zip/ZipEntryName.h"
 
 #include "platform/CodePage.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
 #include <QStringDecoder>
@@ -74,7 +75,7 @@ QString EntryFileName(const QString& name)
 QString SafeExtractPath(const QString& targetFolder, const QString& storedName)
 {
     const QString normal = NormalizeEntryName(storedName);
-    if (normal.isEmpty() || normal.startsWith(u'\\') || normal.contains(u':') || normal.contains(QChar(0)))
+    if (normal.isEmpty() || normal.startsWith(u'\\') || normal.contains(u':') || HasControlCharacter(normal))
         return {};
     QStringList parts;
     for (const QString& part : normal.split(u'\\', Qt::SkipEmptyParts)) {

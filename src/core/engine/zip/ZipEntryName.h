@@ -39,6 +39,7 @@ QString EntryFileName(const QString& name);
 // Maps a stored entry name to a path inside targetFolder, or gives an empty
 // text when the name would leave it or is not a plain relative path: "..",
 // an absolute path ("/x", "\x", "\\server\x"), a drive letter ("C:x") or any
-// ":" (alternate data streams), a NUL, or nothing left after "." parts.
+// ":" (alternate data streams), a control character (a NUL, a line break, an
+// escape sequence), or nothing left after "." parts.
 // "\" and "/" mean the same.
 QString SafeExtractPath(const QString& targetFolder, const QString& storedName);
