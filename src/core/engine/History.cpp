@@ -37,6 +37,11 @@ QString AppendLine(const QString& path, const QByteArray& bytes)
     return {};
 }
 
+bool IsLineBreakAt(const QString& text, qsizetype i)
+{
+    return i < text.size() && (text[i] == u'\n' || text[i] == u'\r');
+}
+
 void EchoToStandardOutput(const QString& line, bool isError)
 {
     const QByteArray out = ((isError ? ErrorMark : QString()) + line + u'\n').toUtf8();
@@ -56,9 +61,38 @@ void THistory::SetConsoleEcho(bool on)
     consoleEcho_ = on;
 }
 
-QString THistory::ShowJobLine(const QString& line, bool isError, const QString& category,
+QString VisibleControls(const QString& line)
+{
+    static const QString Indent = QStringLiteral("    ");
+    QString shown;
+    shown.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        const bool crlf = c == u'\r' && i + 1 < line.size() && line[i + 1] == u'\n';
+        if (c == u'\n' || crlf) {
+            shown += crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+            i += crlf ? 1 : 0;
+            if (i + 1 < line.size() && !IsLineBreakAt(line, i + 1))
+                shown += Indent;
+        } else if (c == u'\t') {
+            shown += QChar(c);
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            shown += QStringLiteral("\\x") + QString::number(uint(c), 16).toUpper().rightJustified(2, u'0');
+        } else if (c == 0x2028 || c == 0x2029) {
+            shown += QStringLiteral("\\u") + QString::number(uint(c), 16).toUpper();
+        } else {
+            shown += QChar(c);
+        }
+    }
+    return shown;
+}
+
+QString THistory::ShowJobLine(const QString& rawLine, bool isError, const QString& category,
                               const QString& label)
 {
+    // Every line passes here: names and texts from archives and letters in it
+    // cannot forge lines of the history files that travel to the peers.
+    const QString line = VisibleControls(rawLine);
     QString failure;
     try {
         AppendHistoryFiles(isError ? ErrorMark + line : line, category, label);

@@ -31,7 +31,7 @@ public:
     void SetConsoleEcho(bool on);
 
     // Files the line (error lines after "!!!") when SaveLog is on, then shows
-    // it. Never throws, so that it can run inside a call from a job: gives the
+    // it, in both places as VisibleControls gives it. Never throws, so that it can run inside a call from a job: gives the
     // text of a history file failure, empty when all went well. The line is
     // shown even then.
     QString ShowJobLine(const QString& line, bool isError, const QString& category,
@@ -51,6 +51,13 @@ private:
     QString logsFolder_;
     bool consoleEcho_ = false;
 };
+
+// The line as the history shows it: control characters (ESC, NUL, a lone CR,
+// DEL, C1 codes, the Unicode line separators) as "\x1B"-style escapes; a line
+// break (LF or CR LF) stays one, and a non-empty line after it is indented by
+// four blanks, so that no part of a text from outside can pass for a history
+// line of its own. Tabs stay.
+QString VisibleControls(const QString& line);
 
 // The label with every character that a Windows file name may not hold
 // (/ \ : * ? " < > |) replaced by "_".
