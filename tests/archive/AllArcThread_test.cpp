@@ -145,6 +145,63 @@ TEST_F(ArcTest, AllArchivesReportATaskListThatCannotBeRead)
 
 namespace {
 
+// A launcher whose first start fails with the given exception.
+class TThrowingLauncher final : public TJobLauncher {
+public:
+    explicit TThrowingLauncher(std::function<void()> fail) : fail_(std::move(fail)) {}
+    void StartReceive(int, int, bool, bool) override { ADD_FAILURE(); }
+    void StartSend(int, int, bool, bool, bool) override { ADD_FAILURE(); }
+    void StartReceiveThenSend(int, int, bool, bool, bool) override { ADD_FAILURE(); }
+    void StartAllExchanges(int, bool) override { ADD_FAILURE(); }
+    void StartArchive(int) override
+    {
+        ++starts;
+        fail_();
+    }
+    void StartAllArchives() override { ADD_FAILURE(); }
+    void StartGroupAction(int) override { ADD_FAILURE(); }
+    int starts = 0;
+
+private:
+    std::function<void()> fail_;
+};
+
+} // namespace
+
+// Whatever is thrown ends the run with the summary line, its own text first
+// when it has one, and the program lives on.
+TEST_F(ArcTest, AllArchivesReportAnyErrorAndEndTheRun)
+{
+    Save(NewTask("a"));
+    Save(NewTask("b"));
+    struct TCase {
+        const char* name;
+        std::function<void()> fail;
+        QStringList texts;
+    };
+    const TCase cases[] = {
+        {"standard", [] { throw std::runtime_error("Диск недоступен"); },
+         {"Диск недоступен", "Ошибка! Архивация всех ИБ прервана."}},
+        {"other", [] { throw 42; }, {"Ошибка! Архивация всех ИБ прервана."}},
+    };
+    for (const TCase& c : cases) {
+        host_->lines.clear();
+        TThrowingLauncher launcher(c.fail);
+
+        RunToEnd(new TAllArcThread(*host_, launcher));
+
+        EXPECT_EQ(launcher.starts, 1) << c.name;
+        QStringList texts;
+        for (const TArcHost::TLine& line : host_->lines) {
+            EXPECT_TRUE(line.isError) << c.name;
+            texts << line.text;
+        }
+        EXPECT_EQ(texts, c.texts) << c.name;
+    }
+}
+
+namespace {
+
 class TArcLauncher final : public TJobLauncher {
 public:
     explicit TArcLauncher(TJobHost& host) : host_(host) {}
@@ -178,8 +235,7 @@ TEST_F(ArcTest, AllArchivesMakeEveryDumpOneAfterAnother)
 
     RunToEnd(new TAllArcThread(*host_, launcher));
     // The last job may still be closing when the run has ended.
-    for (int i = 0; i < 500 && !host_->lists.ArcRunList.isEmpty(); ++i)
-        QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return host_->lists.ArcRunList.isEmpty(); }, 60000));
 
     QStringList order;
     for (const TArcHost::TLine& line : host_->lines)

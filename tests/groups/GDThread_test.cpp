@@ -1,6 +1,7 @@
 #include "RunnerTestHost.h"
 
 #include "groups/GDThread.h"
+#include "schedule/Dispatcher.h"
 #include "storage/GroupAction.h"
 #include "storage/Query.h"
 
@@ -65,20 +66,25 @@ TEST_F(GroupActionTest, ConditionsDoneInTheFirstPassLeadStraightToTheActions)
     const TMoment yesterday = TMoment::FromDateTime(clock_->Now().addDays(-1));
     const int received = AddItem(gd, false, shop, 0, false, yesterday);
     const int sent = AddItem(gd, false, store, 1);
+    const int chained = AddItem(gd, false, office, 2);
     const int action = AddItem(gd, true, office, 0);
     {
-        // An item written without a moment has never been done.
+        // Items written without a moment or with an empty text have never been done.
         TQuery clear(host_->database);
         clear.Exec(QStringLiteral("UPDATE `gd_items` SET `LastDo`=NULL WHERE `id`=%1").arg(sent));
+        clear.Exec(QStringLiteral("UPDATE `gd_items` SET `LastDo`='' WHERE `id`=%1").arg(chained));
     }
     const TMoment start = TMoment::FromDateTime(clock_->Now());
     const quint64 begin = clock_->TickCount();
 
     ASSERT_TRUE(Run(gd));
 
-    EXPECT_EQ(host_->StartNames(), (QStringList{Receive(shop), Send(store), Receive(office)}));
+    EXPECT_EQ(host_->StartNames(),
+              (QStringList{Receive(shop), Send(store), QStringLiteral("chain %1 entry=-1 wir=0 merge=0 close=0").arg(office),
+                           Receive(office), QStringLiteral("send %1 entry=-1 only=0 merge=0 close=0").arg(office),
+                           Receive(office)}));
     EXPECT_LT(clock_->TickCount() - begin, 600000u) << "no pause of Period1 after a pass that did everything";
-    for (const int item : {received, sent, action})
+    for (const int item : {received, sent, chained, action})
         EXPECT_GT(ItemLastDo(item), start) << item;
     EXPECT_EQ(Action(gd).Start, start);
     EXPECT_EQ(Action(gd).LastDo, TMoment::FromDateTime(clock_->Now()));
@@ -201,8 +207,9 @@ TEST_F(GroupActionTest, ABusyGroupActionDoesNothing)
 }
 
 // "Остановить" during the long pause between two passes: the runner ends at
-// once, starts nothing more, leaves LastDo alone and shows no balloon.
-TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndWritesNothingMore)
+// once, starts nothing more and shows no balloon; LastDo is the moment of the
+// stop, so that the scheduler does not start the group action again at once.
+TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndIsNoLongerDue)
 {
     host_->settings.SetShowInTray(true);
     const int shop = host_->AddExchange(QStringLiteral("Магазин"));
@@ -212,10 +219,11 @@ TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndWritesNothingMore)
     const int gd = AddGroupAction(LongPause, LongPause);
     AddItem(gd, false, shop, 0);
     AddItem(gd, true, office, 0);
-    const TMoment lastDo = Action(gd).LastDo;
+    ASSERT_TRUE(IsGroupActionDue(Action(gd), TPassTime::At(clock_->Now())));
 
     auto* runner = new TGDThread(*host_, *host_, gd);
     const quint64 begin = clock_->TickCount();
+    TMoment stoppedAfter;
     // Stopped an hour into the pause after the first pass, on the main thread.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -224,6 +232,7 @@ TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndWritesNothingMore)
         watch.stop();
         ASSERT_EQ(host_->lists.GDThreadList.size(), 1);
         EXPECT_EQ(host_->lists.GDThreadList[0].Runner, runner);
+        stoppedAfter = TMoment::FromDateTime(clock_->Now());
         StopGroupAction(host_->lists, gd);
         ExpectUnlisted();
     });
@@ -233,7 +242,9 @@ TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndWritesNothingMore)
     EXPECT_FALSE(watch.isActive());
     EXPECT_EQ(host_->StartNames(), QStringList{Receive(shop)});
     EXPECT_LT(clock_->TickCount() - begin, quint64(LongPause) * 1000) << "the pause ran to its end";
-    EXPECT_EQ(Action(gd).LastDo, lastDo);
+    EXPECT_GE(Action(gd).LastDo, stoppedAfter);
+    EXPECT_LE(Action(gd).LastDo, TMoment::FromDateTime(clock_->Now()));
+    EXPECT_FALSE(IsGroupActionDue(Action(gd), TPassTime::At(clock_->Now().addSecs(10))));
     EXPECT_TRUE(host_->balloons.isEmpty());
     ExpectUnlisted();
 }
@@ -262,7 +273,7 @@ TEST_F(GroupActionTest, AStoppedRunnerLeavesANewRunOfTheSameGroupActionListed)
     EXPECT_EQ(host_->lists.GDRunList, QList<int>{gd});
     ASSERT_EQ(host_->lists.GDThreadList.size(), 1);
     EXPECT_EQ(host_->lists.GDThreadList[0].Runner, &newRun);
-    EXPECT_EQ(Action(gd).LastDo, lastDo);
+    EXPECT_GT(Action(gd).LastDo, lastDo) << "the stop ends the run for the scheduler";
 }
 
 TEST_F(GroupActionTest, AMissingGroupActionOnlyShowsItsEmptyName)

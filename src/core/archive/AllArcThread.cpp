@@ -36,5 +36,7 @@ void TAllArcThread::run()
         }
     } catch (const std::exception& e) {
         ReportFailure(Title, QString::fromUtf8(e.what()), Summary);
+    } catch (...) {
+        ReportFailure(Title, QString(), Summary);
     }
 }

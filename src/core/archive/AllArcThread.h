@@ -13,7 +13,8 @@ QList<int> ArchiveTaskIdsByName(TSettingsDatabase& db);
 // another: starts it through the launcher, pauses 500 ms in steps of 50 ms so
 // that it can register, then waits while its id is in ArcRunList, at most
 // five minutes; a job that takes longer is left running and the next one is
-// started. A task list that cannot be read ends the run, reported.
+// started. An error of any kind ends the run with a history line; the
+// program lives on.
 class TAllArcThread : public TRunnerThread {
     Q_OBJECT
 public:

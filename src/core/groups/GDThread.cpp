@@ -36,16 +36,25 @@ TMoment ExchangeTime(TSettingsDatabase& db, int exchangeId, const QString& colum
 
 void StopGroupAction(TRunLists& lists, int groupActionId)
 {
+    QList<TGDThread*> runners;
     for (const TIDPointer& entry : lists.GDThreadList)
         if (entry.GroupActionId == groupActionId)
             if (auto* runner = qobject_cast<TGDThread*>(entry.Runner))
-                runner->Stop();
+                runners << runner;
     lists.Unregister(TRunKind::GD, groupActionId);
+    for (TGDThread* runner : runners)
+        runner->Stop();
 }
 
 TGDThread::TGDThread(TJobHost& host, TJobLauncher& launcher, int groupActionId)
     : TRunnerThread(host, launcher), groupActionId_(groupActionId)
 {
+}
+
+void TGDThread::Stop()
+{
+    RequestStop();
+    WriteGroupActionLastDo(Host().Database(), groupActionId_, TMoment::FromDateTime(Clock().Now()));
 }
 
 void TGDThread::run()
@@ -101,9 +110,12 @@ bool TGDThread::RunConditionPhase(const TMoment& start, qint64 period1Ms, quint6
         QList<TItem> pending;
         {
             TQuery q(Host().Database());
-            // An item never done may hold no moment at all; it counts as day 0.
+            // An item never done may hold no moment at all, or an empty text,
+            // which SQLite would sort after every number: both count as day 0,
+            // as the moment readers read them.
             q.Prepare(QStringLiteral("SELECT * FROM `gd_items` WHERE `gd_id`=:GID AND `ItemType`=:IT "
-                                     "AND IFNULL(`LastDo`, 0)<:LD;"));
+                                     "AND (CASE WHEN typeof(`LastDo`) IN ('integer', 'real') THEN `LastDo` "
+                                     "ELSE 0 END)<:LD;"));
             q.Bind(QStringLiteral(":GID"), groupActionId_);
             q.Bind(QStringLiteral(":IT"), false);
             q.Bind(QStringLiteral(":LD"), start.ToVariant());

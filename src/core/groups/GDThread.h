@@ -26,9 +26,11 @@ public:
 
     int GroupActionId() const { return groupActionId_; }
 
-    // Any thread. The runner ends at its next wait, starts no further job and
-    // writes nothing more; the jobs it started run on.
-    void Stop() { RequestStop(); }
+    // Any thread. The runner ends at its next wait and starts no further
+    // job; the jobs it started run on. The stop is the end of the run for the
+    // scheduler: LastDo becomes now at once, or the group action would be due
+    // again at the next pass. A failed write throws TStorageError.
+    void Stop();
 
 private:
     // One condition or action as the runner needs it.
@@ -55,7 +57,8 @@ private:
 };
 
 // "Остановить": takes the group action off the run lists and tells its
-// runner to stop. Main thread only.
+// runner to stop. Main thread only; a failed LastDo write throws
+// TStorageError after the lists are clean.
 void StopGroupAction(TRunLists& lists, int groupActionId);
 
 // One date-time column of one `bases` row; a missing row or an empty value
