@@ -114,7 +114,7 @@ void TAppCore::Create()
         database_->Open();
         database_->Upgrade();
         autoTimer_ = std::make_unique<TAutoTimer>(
-            *database_, *settings_, *this, [this](const QString& text) { ReportError(text); },
+            *database_, *settings_, *this, *runLists_, [this](const QString& text) { ReportError(text); },
             [this] { PostMessage(msg::ArchiveListChanged, 0, 0); });
     } catch (const std::exception& error) {
         ReportError(QString::fromUtf8(error.what()));

@@ -41,9 +41,11 @@ bool TRunLists::TryRegister(TRunKind kind, int id, bool blockMultiTask, QThread*
 
 void TRunLists::Unregister(TRunKind kind, int id)
 {
-    List(kind).removeAll(id);
+    const bool removed = List(kind).removeAll(id) > 0;
     if (kind == TRunKind::GD)
         GDThreadList.removeIf([id](const TIDPointer& p) { return p.GroupActionId == id; });
+    if (removed && jobEnded)
+        jobEnded();
 }
 
 void TRunLists::AddStatusItem(int exchangeId, const QString& code)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 class QThread;
 
@@ -46,6 +47,9 @@ public:
     bool TryRegister(TRunKind kind, int id, bool blockMultiTask, QThread* runner = nullptr);
     // Removes every occurrence of id (a group action's GDThreadList entries too).
     void Unregister(TRunKind kind, int id);
+    // Called by Unregister when it removed something: the scheduler starts
+    // the next due job then.
+    std::function<void()> jobEnded;
 
     void AddStatusItem(int exchangeId, const QString& code);
     void RemoveStatusItems(int exchangeId);

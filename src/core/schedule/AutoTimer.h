@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ErrorReport.h"
+#include "schedule/Dispatcher.h"
 
 #include <QObject>
 #include <QTimer>
@@ -9,17 +10,23 @@
 class TSettingsDatabase;
 class TProgramSettings;
 class TJobLauncher;
+class TRunLists;
 
 // The scheduler's timer: every 10 seconds one dispatcher pass, while the
 // program setting AutoOff is off. Switching AutoOff on stops it at once and
-// switching it off starts it again. Lives on the main thread.
+// switching it off starts it again. With BlockMultiTask on, a job that leaves
+// the run lists brings a pass half a second later, so that the next due job
+// starts without waiting for the timer; the half second lets a chained run or
+// another runner start its own next job first. Lives on the main thread.
 class TAutoTimer : public QObject {
     Q_OBJECT
 public:
     static constexpr int kIntervalMs = 10000;
+    static constexpr int kJobEndPassDelayMs = 500;
 
-    TAutoTimer(TSettingsDatabase& db, const TProgramSettings& settings, TJobLauncher& launcher,
+    TAutoTimer(TSettingsDatabase& db, const TProgramSettings& settings, TJobLauncher& launcher, TRunLists& runLists,
                TErrorReporter reportError, std::function<void()> archiveListChanged, QObject* parent = nullptr);
+    ~TAutoTimer() override;
 
     bool IsRunning() const { return AutoTimer.isActive(); }
     int Interval() const { return AutoTimer.interval(); }
@@ -31,12 +38,13 @@ public:
 
 private:
     void FollowAutoOff(bool on);
+    void JobEnded();
 
-    TSettingsDatabase& db_;
     const TProgramSettings& settings_;
-    TJobLauncher& launcher_;
+    TRunLists& runLists_;
+    TDispatcher dispatcher_;
     TErrorReporter reportError_;
-    std::function<void()> archiveListChanged_;
     bool passRunning_ = false;
     QTimer AutoTimer;
+    QTimer JobEndTimer;
 };

@@ -1,15 +1,20 @@
 #include "schedule/Dispatcher.h"
 
 #include "engine/JobLauncher.h"
+#include "engine/RunLists.h"
 #include "schedule/SqliteStatement.h"
 #include "platform/Clock.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/GroupAction.h"
+#include "storage/ProgramSettings.h"
 #include "storage/Query.h"
 #include "storage/ScheduleEntry.h"
 
+#include <QSet>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -122,10 +127,15 @@ void ReadEntryStart(const TSqliteStatement& q, ScheduleEntry& entry)
     entry.MergeRC = q.Text(kMergeRC);
 }
 
+struct TDueEntry {
+    ScheduleEntry entry;
+    TMoment dueSince;
+};
+
 // The entries due now, in the statement's order. Read whole before anything
 // is written, as TQuery reads: a write while the read is still open fails
 // when another thread has written meanwhile.
-std::vector<ScheduleEntry> DueScheduleEntries(TSettingsDatabase& db, const TPassTime& time)
+std::vector<TDueEntry> DueScheduleEntries(TSettingsDatabase& db, const TPassTime& time)
 {
     TSqliteStatement q(
         db, QStringLiteral(
@@ -138,32 +148,17 @@ std::vector<ScheduleEntry> DueScheduleEntries(TSettingsDatabase& db, const TPass
                 "`sync_times`.`base_id`=`Bases`.`id`  AND (`sync_times`.`Day`=%1 OR `sync_times`.`Day`>6)  "
                 "ORDER BY `Bases`.`Name`;")
                 .arg(time.weekday));
-    std::vector<ScheduleEntry> due;
+    std::vector<TDueEntry> due;
     while (q.Next()) {
         ScheduleEntry entry = ReadEntryTiming(q);
-        if (!IsEntryDue(entry, q.Moment(LastRunIndex(entry.Type)), time))
+        const TMoment lastRun = q.Moment(LastRunIndex(entry.Type));
+        if (!IsEntryDue(entry, lastRun, time))
             continue;
         ReadEntryStart(q, entry);
-        due.push_back(std::move(entry));
+        const TMoment since = EntryDueSince(entry, lastRun, time);
+        due.push_back({std::move(entry), since});
     }
     return due;
-}
-
-void DispatchScheduleEntries(TSettingsDatabase& db, TJobLauncher& launcher, const TPassTime& time)
-{
-    for (const ScheduleEntry& entry : DueScheduleEntries(db, time)) {
-        switch (EntryAttempt(entry.try_count, entry.try_used)) {
-        case TAttempt::Skip:
-            break;
-        case TAttempt::GiveUp:
-            WriteExchangeStamp(db, entry.Base_id, LastRunColumn(entry.Type), time.moment);
-            WriteScheduleTryUsed(db, entry.id, 0);
-            break;
-        case TAttempt::Start:
-            StartEntryJob(launcher, entry.Base_id, entry);
-            break;
-        }
-    }
 }
 
 void DispatchGroupActions(TJobLauncher& launcher, const TPassTime& time, TQuery& q)
@@ -186,10 +181,18 @@ void DispatchGroupActions(TJobLauncher& launcher, const TPassTime& time, TQuery&
     }
 }
 
-void DispatchArchiveTasks(TSettingsDatabase& db, TJobLauncher& launcher, const TPassTime& time, TQuery& q,
-                          const std::function<void()>& archiveListChanged)
+struct TDueTask {
+    int id = 0;
+    int TryCount = 0;
+    int TryUsed = 0;
+    TMoment dueSince;
+};
+
+// The archive tasks due now, in the order of their names.
+std::vector<TDueTask> DueArchiveTasks(const TPassTime& time, TQuery& q)
 {
     q.Exec(QStringLiteral("SELECT * FROM `arcs` WHERE `ArcAuto`='a' ORDER BY `Name`;"));
+    std::vector<TDueTask> due;
     while (q.Next()) {
         ArchiveTask task;
         task.id = IntOf(q.Value(QStringLiteral("id")));
@@ -201,19 +204,28 @@ void DispatchArchiveTasks(TSettingsDatabase& db, TJobLauncher& launcher, const T
         task.TryCount = IntOf(q.Value(QStringLiteral("TryCount")));
         task.TryUsed = IntOf(q.Value(QStringLiteral("TryUsed")));
         task.LastArc = TMoment::FromVariant(q.Value(QStringLiteral("LastArc")));
-        if (!IsArchiveTaskDue(task, time))
-            continue;
-        if (ArchiveAttempt(task.TryCount, task.TryUsed) == TAttempt::GiveUp) {
-            WriteArchiveTaskDone(db, task.id, time.moment);
-            if (archiveListChanged)
-                archiveListChanged();
-            continue;
+        if (IsArchiveTaskDue(task, time)) {
+            const bool daily = task.AutoType == QLatin1String("d");
+            const TMoment since = time.TodayAt(TimeOfDayMs(daily ? task.AutoDayTime : task.AutoMonthTime));
+            due.push_back({task.id, task.TryCount, task.TryUsed, since});
         }
-        // Counted here, at every due pass: an archive job that finds its task
-        // still being archived ends at once and counts nothing itself.
-        WriteArchiveTaskTryUsed(db, task.id, task.TryUsed + 1);
-        launcher.StartArchive(task.id);
     }
+    return due;
+}
+
+void StartArchiveJob(TSettingsDatabase& db, TJobLauncher& launcher, const TDueTask& task)
+{
+    // Counted by the dispatcher, at each start: an archive job that finds its
+    // task still being archived ends at once and counts nothing itself.
+    WriteArchiveTaskTryUsed(db, task.id, task.TryUsed + 1);
+    launcher.StartArchive(task.id);
+}
+
+// Keeps the starts of what still waits: whatever is no longer due has run
+// or been given up, and starts afresh when it falls due again.
+void KeepStartsOf(QHash<int, TMoment>& starts, const QSet<int>& waiting)
+{
+    starts.removeIf([&](const auto& start) { return !waiting.contains(start.key()); });
 }
 
 } // namespace
@@ -296,11 +308,125 @@ bool IsArchiveTaskDue(const ArchiveTask& task, const TPassTime& time)
     return IsDueToday(dueTime, task.LastArc, time);
 }
 
-void RunDispatcherPass(TSettingsDatabase& db, TJobLauncher& launcher, const std::function<void()>& archiveListChanged)
+TMoment EntryDueSince(const ScheduleEntry& entry, const TMoment& lastRun, const TPassTime& time)
+{
+    if (entry.Day != 8)
+        return time.TodayAt(TimeOfDayMs(entry.Time));
+    const TMoment afterInterval(lastRun.Days() + double(entry.Interval) * double(kMsPerMinute) / double(kMsPerDay));
+    if (!IsY(entry.TimeBorder))
+        return afterInterval;
+    return std::max(afterInterval, time.TodayAt(TimeOfDayMs(entry.TimeBorderFrom)));
+}
+
+// A due entry or archive task that waits for its turn.
+struct TDispatcher::TWaitingJob {
+    TMoment since;
+    std::optional<TDueEntry> entry;
+    std::optional<TDueTask> task;
+};
+
+TDispatcher::TDispatcher(TSettingsDatabase& db, TJobLauncher& launcher, std::function<void()> archiveListChanged,
+                         const TRunLists* runLists, const TProgramSettings* settings)
+    : db_(db),
+      launcher_(launcher),
+      archiveListChanged_(std::move(archiveListChanged)),
+      runLists_(runLists),
+      settings_(settings)
+{
+}
+
+bool TDispatcher::OneJobAtATime() const
+{
+    return runLists_ && settings_ && settings_->BlockMultiTask();
+}
+
+bool TDispatcher::ExchangeJobRunning() const
+{
+    // A chained run counts too: between its receive and its send the lists
+    // of those are empty, and a job started then would make its send busy.
+    for (const TRunKind kind : {TRunKind::Rec, TRunKind::Send, TRunKind::Arc, TRunKind::Auto})
+        if (!runLists_->List(kind).isEmpty())
+            return true;
+    return false;
+}
+
+void TDispatcher::RunPass()
 {
     const TPassTime time = TPassTime::At(Clock().Now());
-    DispatchScheduleEntries(db, launcher, time);
-    TQuery q(db);
-    DispatchGroupActions(launcher, time, q);
-    DispatchArchiveTasks(db, launcher, time, q, archiveListChanged);
+    const bool oneAtATime = OneJobAtATime();
+    std::vector<TWaitingJob> waiting;
+
+    for (TDueEntry& due : DueScheduleEntries(db_, time)) {
+        const ScheduleEntry& entry = due.entry;
+        switch (EntryAttempt(entry.try_count, entry.try_used)) {
+        case TAttempt::Skip:
+            break;
+        case TAttempt::GiveUp:
+            GiveUpScheduleEntry(db_, entry.id, entry.Base_id, LastRunColumn(entry.Type), time.moment);
+            break;
+        case TAttempt::Start:
+            if (oneAtATime)
+                waiting.push_back({due.dueSince, std::move(due), std::nullopt});
+            else
+                StartEntryJob(launcher_, entry.Base_id, entry);
+            break;
+        }
+    }
+
+    TQuery q(db_);
+    DispatchGroupActions(launcher_, time, q);
+
+    for (const TDueTask& task : DueArchiveTasks(time, q)) {
+        if (ArchiveAttempt(task.TryCount, task.TryUsed) == TAttempt::GiveUp) {
+            WriteArchiveTaskDone(db_, task.id, time.moment);
+            if (archiveListChanged_)
+                archiveListChanged_();
+        } else if (oneAtATime) {
+            waiting.push_back({task.dueSince, std::nullopt, task});
+        } else {
+            StartArchiveJob(db_, launcher_, task);
+        }
+    }
+
+    if (oneAtATime)
+        StartLongestWaiting(time, waiting);
+}
+
+void TDispatcher::StartLongestWaiting(const TPassTime& time, std::vector<TWaitingJob>& waiting)
+{
+    QSet<int> entries;
+    QSet<int> tasks;
+    for (TWaitingJob& job : waiting) {
+        if (job.entry) {
+            entries.insert(job.entry->entry.id);
+            job.since = std::max(job.since, entryStarts_.value(job.entry->entry.id));
+        } else {
+            tasks.insert(job.task->id);
+            job.since = std::max(job.since, archiveStarts_.value(job.task->id));
+        }
+    }
+    KeepStartsOf(entryStarts_, entries);
+    KeepStartsOf(archiveStarts_, tasks);
+    if (waiting.empty() || ExchangeJobRunning())
+        return;
+    // The first of equals: the statement's order decides among them.
+    const TWaitingJob& next = *std::min_element(waiting.cbegin(), waiting.cend(),
+                                                [](const TWaitingJob& a, const TWaitingJob& b) { return a.since < b.since; });
+    if (next.entry) {
+        // An every-N-minutes entry that fails stays due; counted from the
+        // start plus its interval, it waits for its next turn as one that
+        // succeeded, not ahead of them.
+        const ScheduleEntry& entry = next.entry->entry;
+        const double interval = entry.Day == 8 ? double(entry.Interval) * double(kMsPerMinute) / double(kMsPerDay) : 0;
+        entryStarts_.insert(entry.id, TMoment(time.moment.Days() + interval));
+        StartEntryJob(launcher_, next.entry->entry.Base_id, next.entry->entry);
+    } else {
+        archiveStarts_.insert(next.task->id, time.moment);
+        StartArchiveJob(db_, launcher_, *next.task);
+    }
+}
+
+void RunDispatcherPass(TSettingsDatabase& db, TJobLauncher& launcher, const std::function<void()>& archiveListChanged)
+{
+    TDispatcher(db, launcher, archiveListChanged).RunPass();
 }

@@ -1,5 +1,6 @@
 #include "storage/ScheduleEntry.h"
 
+#include "storage/ExchangeSettings.h"
 #include "storage/Query.h"
 #include "storage/SettingsDatabase.h"
 
@@ -105,4 +106,13 @@ void WriteScheduleTryUsed(TSettingsDatabase& db, int id, int tryUsed)
     q.Bind(QStringLiteral("tu"), tryUsed);
     q.Bind(QStringLiteral("id"), id);
     q.Exec();
+}
+
+void GiveUpScheduleEntry(TSettingsDatabase& db, int id, int exchangeId, const QString& lastRunColumn,
+                         const TMoment& moment)
+{
+    TTransaction transaction(db);
+    WriteExchangeStamp(db, exchangeId, lastRunColumn, moment);
+    WriteScheduleTryUsed(db, id, 0);
+    transaction.Commit();
 }

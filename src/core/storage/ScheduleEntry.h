@@ -41,3 +41,9 @@ void DeleteScheduleEntries(TSettingsDatabase& db, int baseId);
 // The try counter of a job started by the entry; a missing entry reads as 0.
 int ReadScheduleTryUsed(TSettingsDatabase& db, int id);
 void WriteScheduleTryUsed(TSettingsDatabase& db, int id, int tryUsed);
+// The scheduler's give-up on an entry whose tries are spent: the exchange's
+// last-run column (LastRunColumn of the entry's kind) becomes moment and the
+// entry's try_used 0, in one transaction, so that a crash between the two
+// can neither skip a due time untried nor leave the spent counter behind.
+void GiveUpScheduleEntry(TSettingsDatabase& db, int id, int exchangeId, const QString& lastRunColumn,
+                         const TMoment& moment);

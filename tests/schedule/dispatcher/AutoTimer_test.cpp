@@ -13,11 +13,10 @@ protected:
     std::unique_ptr<TAutoTimer> MakeTimer()
     {
         return std::make_unique<TAutoTimer>(
-            *db_, settings_, *launcher_, [this](const QString& text) { errors_ << text; },
+            *db_, settings_, *launcher_, lists_, [this](const QString& text) { errors_ << text; },
             [this] { ++archiveListRefreshes_; });
     }
 
-    TProgramSettings settings_;
     QStringList errors_;
 };
 

@@ -75,6 +75,9 @@ void DispatcherTest::SetUp()
     db_->Open();
     db_->Upgrade();
     launcher_ = std::make_unique<TRecordingLauncher>(*db_);
+    settings_.SetBlockMultiTask(false);
+    dispatcher_ = std::make_unique<TDispatcher>(*db_, *launcher_, [this] { ++archiveListRefreshes_; }, &lists_,
+                                                &settings_);
 }
 
 int DispatcherTest::AddExchange(const QString& name, int autoExchange)
@@ -152,7 +155,7 @@ QDateTime DispatcherTest::LastArc(int taskId)
 
 void DispatcherTest::Pass()
 {
-    RunDispatcherPass(*db_, *launcher_, [this] { ++archiveListRefreshes_; });
+    dispatcher_->RunPass();
 }
 
 void DispatcherTest::PassAt(const QDateTime& moment)

@@ -3,8 +3,11 @@
 #include "TestSupport.h"
 #include "VirtualClock.h"
 #include "engine/JobLauncher.h"
+#include "engine/RunLists.h"
+#include "schedule/Dispatcher.h"
 #include "storage/ArchiveTask.h"
 #include "storage/GroupAction.h"
+#include "storage/ProgramSettings.h"
 #include "storage/ScheduleEntry.h"
 #include "storage/SettingsDatabase.h"
 
@@ -52,7 +55,9 @@ inline QDateTime OnMonday(const QTime& time)
     return QDateTime(kMonday, time);
 }
 
-// A fresh settings database in a sandbox, a virtual clock and a launcher.
+// A fresh settings database in a sandbox, a virtual clock, a launcher, and
+// the run lists and settings the dispatcher sees (BlockMultiTask off, so that
+// every due job starts; the tests of one job at a time switch it on).
 class DispatcherTest : public testsupport::SandboxTest {
 protected:
     void SetUp() override;
@@ -83,5 +88,8 @@ protected:
     TScopedVirtualClock clock_{OnMonday(QTime(0, 0))};
     std::unique_ptr<TSettingsDatabase> db_;
     std::unique_ptr<TRecordingLauncher> launcher_;
+    TProgramSettings settings_;
+    TRunLists lists_;
+    std::unique_ptr<TDispatcher> dispatcher_;
     int archiveListRefreshes_ = 0;
 };

@@ -65,10 +65,13 @@ TEST_F(ProgramScheduleTest, TriesTheDueEntryOnceThenGivesUp)
 {
     Start(false);
 
-    // The timer's first pass comes 10 s after the start, the give-up a pass later.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return LastReceive().Days() > 0; }, 40000))
+    // The timer's first pass comes 10 s after the start, the give-up a pass
+    // later; the try of the first pass is seen counted before that.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return ReadScheduleTryUsed(*db_, entry_) == 1; }, 40000))
         << program_.Output().toStdString();
-    EXPECT_EQ(ReadScheduleTryUsed(*db_, entry_), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return LastReceive().Days() > 0 && ReadScheduleTryUsed(*db_, entry_) == 0; }, 40000))
+        << program_.Output().toStdString();
     EXPECT_EQ(program_.Output().count("Вход в процесс загрузки"), 1) << program_.Output().toStdString();
 }
 

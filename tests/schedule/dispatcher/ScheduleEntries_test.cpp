@@ -187,6 +187,30 @@ TEST_P(AttemptTest, CountsTries)
 INSTANTIATE_TEST_SUITE_P(Cases, AttemptTest, ::testing::ValuesIn(kAttemptCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The stamp and the cleared counter of a give-up land together or not at
+// all: a failing second write leaves the first undone.
+TEST_F(DispatcherTest, AGiveUpIsWrittenWholeOrNotAtAll)
+{
+    const int exchange = AddExchange(QStringLiteral("Склад"));
+    ScheduleEntry e = DailyEntry(exchange, QTime(9, 0));
+    e.try_count = 3;
+    e.try_used = 3;
+    const int entry = AddEntry(e);
+    SetStamp(exchange, QStringLiteral("LastDoRead"), kYesterday2300);
+    TQuery(*db_).Exec(QStringLiteral("CREATE TRIGGER `refuse` BEFORE UPDATE OF `try_used` ON `sync_times` "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+
+    EXPECT_THROW(PassAt(OnMonday(QTime(9, 30))), TStorageError);
+    EXPECT_EQ(Stamp(exchange, QStringLiteral("LastDoRead")), kYesterday2300);
+    EXPECT_EQ(TryUsed(entry), 3);
+
+    TQuery(*db_).Exec(QStringLiteral("DROP TRIGGER `refuse`;"));
+    PassAt(OnMonday(QTime(9, 30, 10)));
+    EXPECT_EQ(Stamp(exchange, QStringLiteral("LastDoRead")), OnMonday(QTime(9, 30, 10)));
+    EXPECT_EQ(TryUsed(entry), 0);
+    EXPECT_TRUE(launcher_->starts.isEmpty());
+}
+
 TEST_F(DispatcherTest, NineOClockEntryStartsAtTheFirstPassAtOrAfterNine)
 {
     const int exchange = AddExchange(QStringLiteral("Склад"));
