@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 
+#include "help/HelpFolder.h"
 #include "help/THelpForm.h"
 #include "storage/ProgramSettings.h"
 
@@ -82,4 +83,12 @@ TEST_F(MainWindowTest, TheHelpViewerKeepsItsPlacementInTheSettings)
     const TWindowPlacement p = core_->Settings().Placement(QStringLiteral("HelpForm"));
     EXPECT_EQ(QRect(p.Left, p.Top, p.Width, p.Height), QRect(30, 40, 640, 480));
     EXPECT_FALSE(p.Maximized);
+}
+
+TEST_F(MainWindowTest, TheProgramFoldersHelpPagesComeFirst)
+{
+    // Without a folder of its own the program uses the installed or the built-in pages.
+    EXPECT_NE(HelpFolder(), Home() + QStringLiteral("/Help"));
+    QDir().mkpath(Home() + QStringLiteral("/Help"));
+    EXPECT_EQ(HelpFolder(), Home() + QStringLiteral("/Help"));
 }
