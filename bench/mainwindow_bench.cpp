@@ -110,7 +110,7 @@ void BM_HistoryFeed(benchmark::State& state)
         clock.start();
         qint64 lastTick = 0, longestStall = 0;
         int fed = 0;
-        double megabytesAtBound = 0;
+        double megabytesAtBound = 0, megabytesAtTwiceBound = 0;
         QList<double> refreshMs;
 
         // A probe every 5 ms: any longer gap is time the loop was not free.
@@ -135,6 +135,8 @@ void BM_HistoryFeed(benchmark::State& state)
                                     fed % 10 == 0, {}, {});
             if (fed == THistoryPane::HistoryPaneLines + 1000)
                 megabytesAtBound = ResidentMegabytes();
+            if (fed == 2 * THistoryPane::HistoryPaneLines + 1000)
+                megabytesAtTwiceBound = ResidentMegabytes();
             if (fed % 1000 == 0) {
                 QElapsedTimer refresh;
                 refresh.start();
@@ -153,6 +155,7 @@ void BM_HistoryFeed(benchmark::State& state)
         state.counters["longest_stall_ms"] = double(longestStall);
         state.counters["median_refresh_ms"] = refreshMs.isEmpty() ? 0 : refreshMs[refreshMs.size() / 2];
         state.counters["rss_at_bound_MB"] = megabytesAtBound;
+        state.counters["rss_at_2x_bound_MB"] = megabytesAtTwiceBound;
         state.counters["rss_at_end_MB"] = ResidentMegabytes();
         state.counters["pane_lines"] = double(home.form->HistoryPane().Lines().size());
     }
