@@ -45,8 +45,6 @@ THistoryPane::THistoryPane(THistory& history, QWidget* parent) : QGroupBox(QStri
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text_->document()->setMaximumBlockCount(HistoryPaneLines);
-    // Every insert would otherwise stay on the undo stack, which never shrinks.
-    text_->setUndoRedoEnabled(false);
 
     saveButton_ = FlatButton(this, QStringLiteral("SaveHistoryBtn"), QStyle::SP_DialogSaveButton,
                              QStringLiteral("Сохранить историю обмена в файл"));
