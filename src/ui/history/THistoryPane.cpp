@@ -3,11 +3,11 @@
 #include "common/Dialogs.h"
 #include "engine/History.h"
 #include "history/RtfWriter.h"
+#include "platform/DurableFile.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -136,23 +136,18 @@ void THistoryPane::SaveToFile()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".rtf");
-    if (!SaveRtf(path))
+    const QString error = SaveRtf(path);
+    if (!error.isEmpty())
         Dialogs::Error(this, QStringLiteral("Кворвандел"),
-                       QStringLiteral("Не удалось сохранить историю обмена в файл %1.").arg(path));
+                       QStringLiteral("Не удалось сохранить историю обмена в файл %1. %2").arg(path, error));
 }
 
-bool THistoryPane::SaveRtf(const QString& path)
+QString THistoryPane::SaveRtf(const QString& path)
 {
     Flush();
-    const QByteArray rtf = DocumentRtf(*text_->document());
-    // Written beside the target, synced and then renamed over it, so a failed
-    // save never leaves half a file in the place of a good one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(rtf) != rtf.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // A failed save never leaves half a file in the place of a good one.
+    TDurableFile file(path);
+    if (!file.Open() || !file.Write(DocumentRtf(*text_->document())) || !file.Commit())
+        return file.Error();
+    return {};
 }

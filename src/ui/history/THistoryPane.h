@@ -29,8 +29,9 @@ public:
 
     // "Сохранить историю обмена в файл": asks for the file and writes it as RTF.
     void SaveToFile();
-    // Writes the pane's lines with their colours; false when the file could not be written whole.
-    bool SaveRtf(const QString& path);
+    // Writes the pane's lines with their colours; gives the reason when the
+    // file could not be written whole, empty on success.
+    QString SaveRtf(const QString& path);
     // "Очистить историю обмена".
     void Clear();
 
