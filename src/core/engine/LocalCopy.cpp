@@ -128,7 +128,7 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
 }
 
 bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-               const TServedCodeTest& served)
+               const TServedCodeTest& served, const TDeliveredCodeHandler& delivered)
 {
     const bool several = codes.size() > 1;
     for (const QString& code : codes) {
@@ -147,6 +147,8 @@ bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QString
             return true;
         }
         job.WriteLog(QStringLiteral("Файл скопирован."), false, LocalCategory);
+        if (several && delivered)
+            delivered(code);
     }
     return false;
 }

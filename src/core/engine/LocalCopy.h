@@ -32,8 +32,8 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
 
 // The local copy transport of the send job. One code: SendFile is copied to
 // SendLocalFilename. Several codes: each served code's "CP/<code>0.zip" goes
-// to SendLocalFilename + code + "0.zip". True when a failure ends the job
-// (only the one code's copy can).
+// to SendLocalFilename + code + "0.zip"; `delivered` hears of each code
+// copied. True when a failure ends the job (only the one code's copy can).
 bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-               const TServedCodeTest& served = {});
+               const TServedCodeTest& served = {}, const TDeliveredCodeHandler& delivered = {});
 

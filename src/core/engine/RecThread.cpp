@@ -7,6 +7,7 @@
 #include "engine/ExchangeJobSteps.h"
 #include "engine/FreeInfobase.h"
 #include "engine/History.h"
+#include "engine/LoadedCodes.h"
 #include "engine/LocalCopy.h"
 #include "engine/ParameterFile.h"
 #include "engine/RunLists.h"
@@ -17,6 +18,8 @@
 #include "engine/mail/MailTransport.h"
 #include "engine/zip/FirstEntryDate.h"
 #include "platform/Clock.h"
+#include "platform/CodePage.h"
+#include "storage/ProgramSettings.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/OptionList.h"
 
@@ -100,6 +103,29 @@ bool TooBigForConnectedUsers(TJobContext& job, const ExchangeSettings& exchange,
     return true;
 }
 
+// With several codes the exit code alone makes no success: a code whose
+// archive was there but whose load the log does not show fails the job, so
+// that the schedule tries again; the codes loaded keep their data.
+bool EveryCodeLoaded(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                     const QString& parameterFile)
+{
+    QStringList withArchive;
+    for (const QString& code : codes)
+        if (QFileInfo(IncomingCodeFile(exchange.OneSPath, code)).isFile())
+            withArchive << code;
+    const QString logPath = ConfiguratorLogPath(parameterFile);
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        job.WriteLog(QStringLiteral("Ошибка! Не удалось прочитать лог-файл 1С \"%1\".").arg(logPath), true);
+        return false;
+    }
+    const QStringList notLoaded = CodesNotLoaded(DecodeText(log.readAll(), job.Settings().CodePage()), withArchive);
+    if (notLoaded.isEmpty())
+        return true;
+    job.WriteLog(QStringLiteral("Ошибка! Не загружены данные ИБ %1.").arg(QuotedCodes(notLoaded)), true);
+    return false;
+}
+
 void DeleteExchangeFile(TJobContext& job, const QString& exchangeFile)
 {
     job.WriteLog(QStringLiteral("Удаляем файл обмена \"%1\"...").arg(exchangeFile));
@@ -147,6 +173,8 @@ bool TRecThread::Work(const ExchangeSettings& exchange)
         return false;
     stopFile.Remove();
     if (!CheckConfiguratorResult(*this, TConfiguratorVariant::Receive, result))
+        return false;
+    if (several && !EveryCodeLoaded(*this, exchange, codes, parameterFile))
         return false;
 
     if (!several && exchange.RecDelLocFileAfter)

@@ -5,6 +5,7 @@
 #include "engine/ConfiguratorLog.h"
 #include "engine/DialUp.h"
 #include "engine/ExchangeJobSteps.h"
+#include "engine/LoadedCodes.h"
 #include "engine/LocalCopy.h"
 #include "engine/ParameterFile.h"
 #include "engine/RunLists.h"
@@ -56,8 +57,7 @@ bool TSendThread::Work(const ExchangeSettings& exchange)
     AddArchiveExtras(exchange, files);
     if (!DialConnection(*this, exchange, Send))
         return false;
-    const TServedCodeTest servedTest = [served](const QString& code) { return served.contains(code); };
-    return DeliverArchives(exchange, codes, servedTest);
+    return DeliverArchives(exchange, codes, served);
 }
 
 void TSendThread::WriteRunStamps(const ExchangeSettings&)
@@ -143,19 +143,39 @@ void TSendThread::AddArchiveExtras(const ExchangeSettings& exchange, const QStri
     }
 }
 
-// The transport step, chosen by SendMailFTP. False when its failure ends the job.
+// The transport step, chosen by SendMailFTP. False when its failure ends the
+// job, and with several codes also when a served code was not delivered: the
+// codes delivered stay delivered, but the job fails so that the schedule
+// tries again.
 bool TSendThread::DeliverArchives(const ExchangeSettings& exchange, const QStringList& codes,
-                                  const TServedCodeTest& served)
+                                  const QStringList& served)
 {
+    const TServedCodeTest servedTest = [&served](const QString& code) { return served.contains(code); };
+    QStringList delivered;
+    const TDeliveredCodeHandler heard = [&delivered](const QString& code) { delivered << code; };
     const bool endsJob = RunTransportStep(*this, exchange, Send, [&] {
         switch (exchange.SendMailFTP) {
-        case kTransportMail:
-            return MailSend(*this, exchange, codes, served).EndsJob;
+        case kTransportMail: {
+            const TMailSendResult mail = MailSend(*this, exchange, codes, servedTest);
+            delivered = mail.SentCodes;
+            return mail.EndsJob;
+        }
         case kTransportFtp:
-            return FtpSend(*this, exchange, codes, served);
+            return FtpSend(*this, exchange, codes, servedTest, {}, heard);
         default:
-            return LocalSend(*this, exchange, codes, served);
+            return LocalSend(*this, exchange, codes, servedTest, heard);
         }
     });
-    return !endsJob;
+    if (endsJob)
+        return false;
+    if (codes.size() <= 1)
+        return true;
+    QStringList undelivered;
+    for (const QString& code : served)
+        if (!delivered.contains(code))
+            undelivered << code;
+    if (undelivered.isEmpty())
+        return true;
+    WriteLog(QStringLiteral("Ошибка! Не доставлены данные для ИБ %1.").arg(QuotedCodes(undelivered)), true);
+    return false;
 }

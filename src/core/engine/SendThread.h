@@ -28,7 +28,7 @@ private:
     bool WriteOutgoingData(const ExchangeSettings& exchange, const QStringList& codes, const QStringList& served);
     bool CheckOutgoingFiles(const QStringList& files);
     void AddArchiveExtras(const ExchangeSettings& exchange, const QStringList& files);
-    bool DeliverArchives(const ExchangeSettings& exchange, const QStringList& codes, const TServedCodeTest& served);
+    bool DeliverArchives(const ExchangeSettings& exchange, const QStringList& codes, const QStringList& served);
 
     const bool onlyReceivedCodes_;
     const bool mergedRun_;

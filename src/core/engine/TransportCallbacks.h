@@ -10,3 +10,6 @@
 using TFetchedCodeHandler = std::function<void(const QString& code)>;
 // Whether a code takes part in a send with several codes; empty: every code.
 using TServedCodeTest = std::function<bool(const QString& code)>;
+// Called with each code whose archive a send delivered, with several codes
+// only (the job learns which codes failed).
+using TDeliveredCodeHandler = std::function<void(const QString& code)>;

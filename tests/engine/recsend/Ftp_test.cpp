@@ -90,3 +90,20 @@ TEST_F(FtpJobs, SeveralCodesRecordWhatWasDownloaded)
     EXPECT_TRUE(Store("cb").contains("from0B=1"));
     EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
 }
+
+// The server refuses one code's upload: the other code's archive is there,
+// and the job fails naming the code left without, so that it is tried again.
+TEST_F(FtpJobs, SeveralCodesSendFailsForTheCodeNotUploaded)
+{
+    InitInfobase("cb", {"--code=CB", "--peer=0A,0B"});
+    ASSERT_TRUE(QDir().mkpath(Path("ftp/out/0B0.zip")));
+    ExchangeSettings e = NewExchange("cb", "0A,0B");
+    UseFtp(e);
+    e.SendFTPFile = "/out/";
+    const int id = Save(e);
+    Send(id);
+    EXPECT_TRUE(QFileInfo(Path("ftp/out/0A0.zip")).isFile()) << Texts().join('\n').toStdString();
+    EXPECT_TRUE(ErrorTexts().contains("Ошибка! Невозможно загрузить файл на FTP."));
+    EXPECT_EQ(ErrorTexts().last(), "Ошибка! Не доставлены данные для ИБ \"0B\".") << Texts().join('\n').toStdString();
+    EXPECT_EQ(Stamp(id, "LastDoWrite").Days(), 0.0);
+}

@@ -1,7 +1,9 @@
 #include "RecSendFixture.h"
 #include "UnendableHolder.h"
 
+#include "engine/RecThread.h"
 #include "engine/RunLists.h"
+#include "storage/ScheduleEntry.h"
 #include "engine/zip/FirstEntryDate.h"
 #include "engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
@@ -389,15 +391,68 @@ TEST_F(SeveralCodesReceive, CopiesEachPeersArchiveAndRecordsTheCodesFetched)
     EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0) << "one peer sending nothing does not fail the exchange";
 }
 
-// With several codes only the exit code decides; the log's complaint is
-// written down all the same.
-TEST_F(SeveralCodesReceive, AFailedLogWithExitCodeZeroStillSucceeds)
+// With several codes, a peer whose archive was there but did not load fails
+// the job, although the Configurator ends with 0: the history names it (a
+// peer that sent nothing is not named), the
+// stamps stay and the schedule entry's try stays counted, so the schedule
+// tries again; the peers that loaded keep their data and their records.
+TEST_F(SeveralCodesReceive, APeerThatDidNotLoadFailsTheJob)
 {
-    ASSERT_EQ(Sim({"set", Path("cb"), QStringLiteral("Simulate/UploadError=Нет связи"), "Simulate/ExitCode=0"}), 0);
+    struct TCase {
+        const char* name;
+        const char* brokenCode; // its archive is no exchange file
+        QString simulate;
+        QString notLoaded;
+    };
+    int run = 0;
+    for (const TCase& c : {TCase{"one archive broken", "0C", QString(), "\"0C\""},
+                           TCase{"every load refused", nullptr, QStringLiteral("Simulate/UploadError=Нет связи"),
+                                 "\"0A\", \"0C\""}}) {
+        SCOPED_TRACE(c.name);
+        host_->lines.clear();
+        QFile::remove(Path("cb/onec-sim.data"));
+        for (const QString code : {"0A", "0C"})
+            PeerSends(code.toLower(), "CB");
+        if (c.brokenCode)
+            WriteFile(Path("share/" + QString::fromUtf8(c.brokenCode) + "1.zip"), "no zip at all");
+        // The Configurator ends with 0 all the same.
+        ASSERT_EQ(Sim({"set", Path("cb"), "Simulate/ExitCode=0"}), 0);
+        if (!c.simulate.isEmpty())
+            ASSERT_EQ(Sim({"set", Path("cb"), c.simulate}), 0);
+        ExchangeSettings e = exchange_;
+        e.Name = QStringLiteral("Частично %1").arg(++run);
+        const int id = Save(e);
+        ScheduleEntry entry;
+        entry.Base_id = id;
+        entry.Day = 7;
+        entry.try_count = 3;
+        const int entryId = InsertScheduleEntry(host_->database, entry);
+        Run(new TRecThread(*host_, id, entryId, false, false));
+
+        EXPECT_EQ(ErrorTexts().last(), QStringLiteral("Ошибка! Не загружены данные ИБ %1.").arg(c.notLoaded))
+            << Texts().join('\n').toStdString();
+        EXPECT_EQ(Texts().last(), "Выход из процесса загрузки");
+        EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
+        EXPECT_EQ(ReadScheduleTryUsed(host_->database, entryId), 1) << "the try stays counted";
+        EXPECT_TRUE(host_->lists.HasStatusItem(id, "0A"));
+        EXPECT_TRUE(host_->lists.HasStatusItem(id, "0C"));
+        EXPECT_EQ(Store("cb").contains("from0A=1"), c.brokenCode != nullptr) << Store("cb").toStdString();
+        ASSERT_EQ(Sim({"set", Path("cb"), "Simulate/UploadError="}), 0);
+    }
+}
+
+// The same run with every peer's archive loading: the try counter is cleared.
+TEST_F(SeveralCodesReceive, EveryPeerLoadedClearsTheTryCounter)
+{
     const int id = Save(exchange_);
-    Receive(id);
-    EXPECT_TRUE(ErrorTexts().contains("Ошибка! Найдено соообщение об ошибке в логе 1С.")) << Texts().join('\n').toStdString();
-    EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
+    ScheduleEntry entry;
+    entry.Base_id = id;
+    entry.Day = 7;
+    entry.try_count = 3;
+    const int entryId = InsertScheduleEntry(host_->database, entry);
+    Run(new TRecThread(*host_, id, entryId, false, false));
+    EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0) << Texts().join('\n').toStdString();
+    EXPECT_EQ(ReadScheduleTryUsed(host_->database, entryId), 0);
 }
 
 // The connection is dialled before the transport and hung up after it, also

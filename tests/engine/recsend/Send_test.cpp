@@ -3,6 +3,8 @@
 #include "ZipToolCheck.h"
 
 #include "engine/RunLists.h"
+#include "engine/SendThread.h"
+#include "storage/ScheduleEntry.h"
 #include "engine/zip/ZipArchive.h"
 
 #include <QDir>
@@ -230,16 +232,28 @@ TEST_F(SeveralCodesSend, OnlyReceivedWithNothingReceived)
     EXPECT_FALSE(Texts().join('\n').contains("Копируем файл"));
 }
 
-TEST_F(SeveralCodesSend, AFailedCopySkipsOnlyItsCode)
+// The other peers still get their archives, but the job fails, naming the
+// peer left without, and its try stays counted so that the schedule tries
+// again.
+TEST_F(SeveralCodesSend, AFailedCopySkipsOnlyItsCodeAndFailsTheJob)
 {
     ASSERT_TRUE(QDir().mkpath(Path("out/0B0.zip")));
     const int id = Save(exchange_);
-    Send(id);
-    EXPECT_EQ(ErrorTexts(), (QStringList{"Ошибка при копировании файла!", "Ошибка! Невозможно скопировать файл."}))
+    ScheduleEntry entry;
+    entry.Base_id = id;
+    entry.Day = 7;
+    entry.Type = 1;
+    entry.try_count = 3;
+    const int entryId = InsertScheduleEntry(host_->database, entry);
+    Run(new TSendThread(*host_, id, entryId, false, false, false));
+    EXPECT_EQ(ErrorTexts(), (QStringList{"Ошибка при копировании файла!", "Ошибка! Невозможно скопировать файл.",
+                                         "Ошибка! Не доставлены данные для ИБ \"0B\"."}))
         << Texts().join('\n').toStdString();
     EXPECT_EQ(Texts().filter("Файл скопирован.").size(), 2);
+    EXPECT_TRUE(QFileInfo(Path("out/0A0.zip")).isFile());
     EXPECT_TRUE(QFileInfo(Path("out/0C0.zip")).isFile());
-    EXPECT_GT(Stamp(id, "LastDoWrite").Days(), 0.0);
+    EXPECT_EQ(Stamp(id, "LastDoWrite").Days(), 0.0);
+    EXPECT_EQ(ReadScheduleTryUsed(host_->database, entryId), 1);
 }
 
 TEST_F(SeveralCodesSend, AMissingOutgoingFileEndsTheJob)

@@ -205,7 +205,7 @@ TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange,
 }
 
 bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-             const TServedCodeTest& served, const TFtpTimeouts& timeouts)
+             const TServedCodeTest& served, const TFtpTimeouts& timeouts, const TDeliveredCodeHandler& delivered)
 {
     const QStringList walk = CodesToWalk(codes);
     const bool several = walk.size() > 1;
@@ -223,6 +223,8 @@ bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringLi
                                 kFtp);
                 client->Upload(files.local, files.remote);
                 job.WriteLog(QStringLiteral("Файл загружен на FTP."), false, kFtp);
+                if (several && delivered)
+                    delivered(code);
             } catch (const std::exception& e) {
                 job.WriteLog(MessageOf(e), true);
                 job.WriteLog(QStringLiteral("Ошибка! Невозможно загрузить файл на FTP."), true, kFtp);

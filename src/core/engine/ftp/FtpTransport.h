@@ -38,9 +38,11 @@ TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange,
                              const TFetchedCodeHandler& fetched = {}, const TFtpTimeouts& timeouts = {});
 
 // The FTP transport step of the send job: uploads the outgoing archive of
-// each served code. True when a failure ends the job.
+// each served code; `delivered` hears of each code uploaded. True when a
+// failure ends the job.
 bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-             const TServedCodeTest& served = {}, const TFtpTimeouts& timeouts = {});
+             const TServedCodeTest& served = {}, const TFtpTimeouts& timeouts = {},
+             const TDeliveredCodeHandler& delivered = {});
 
 // The archive job's upload of a dump: `target` goes to FTPFile followed by
 // its file name, with the client's default time-outs unless told otherwise.
