@@ -426,8 +426,9 @@ TEST_F(FtpArchiveUploadTest, RefusedStoreAndRefusedLoginFailTheUpload)
     TRecordingJob login(false);
     EXPECT_FALSE(FtpArchiveUpload(login, wrongLogin, dump, kQuick));
     ASSERT_EQ(login.Lines().size(), 4);
-    EXPECT_EQ(login.Lines()[2], Line("530 Authentication failed."));
-    EXPECT_EQ(login.Lines()[3], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
+    // A refused login is a failed connection: the server's words, then its own line.
+    EXPECT_EQ(login.Lines()[2], Error("530 Authentication failed."));
+    EXPECT_EQ(login.Lines()[3], Error("Ошибка! Не получается подключиться к FTP.", kFtp));
 }
 
 TEST(FtpTransportSettings, ColumnsMapOntoTheClientSettings)
