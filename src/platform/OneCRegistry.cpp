@@ -1,6 +1,6 @@
 #include "platform/OneCRegistry.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>

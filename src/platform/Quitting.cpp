@@ -6,6 +6,7 @@
 namespace {
 
 std::atomic<bool> quitting{false};
+std::atomic<bool> stopPrograms{false};
 
 void WatchForQuit()
 {
@@ -19,4 +20,19 @@ Q_COREAPP_STARTUP_FUNCTION(WatchForQuit)
 bool ApplicationQuitting()
 {
     return quitting || QCoreApplication::closingDown();
+}
+
+void StopStartedPrograms()
+{
+    stopPrograms = true;
+}
+
+bool StartedProgramsMustStop()
+{
+    return stopPrograms || ApplicationQuitting();
+}
+
+void ResetStartedProgramsStop()
+{
+    stopPrograms = false;
 }

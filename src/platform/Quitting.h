@@ -4,3 +4,11 @@
 // object is going away): from then on nothing answers calls made to the main
 // thread, and programs still waited for are stopped.
 bool ApplicationQuitting();
+
+// Set when the program's ending has waited long enough for its jobs (or was
+// told a second time to stop): programs still waited for are stopped at
+// once, no new one is started, and runners stop at their next wait.
+void StopStartedPrograms();
+bool StartedProgramsMustStop();
+// Clears the flag for a new run inside the same process (tests).
+void ResetStartedProgramsStop();

@@ -143,6 +143,11 @@ QByteArray ServiceUnitText(const QString& executable)
            "[Service]\n"
            "Type=simple\n"
            + ExecStartLine(executable) + "\n"
+           // Only the program gets the stop signal; it waits for a running
+           // Configurator itself (ten minutes, then half a minute after
+           // stopping it) before the rest of the service is killed.
+           "KillMode=mixed\n"
+           "TimeoutStopSec=11min\n"
            "Environment=QUORVANDEL_HOME=/var/lib/quorvandel\n"
            "StateDirectory=quorvandel\n"
            "StateDirectoryMode=0700\n"

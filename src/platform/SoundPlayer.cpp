@@ -1,8 +1,17 @@
 #include "platform/SoundPlayer.h"
 
+#include "platform/ProgramFolder.h"
+
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QUrl>
+
+QString SoundFilePath(const QString& setting)
+{
+    if (setting.isEmpty() || QFileInfo(setting).isAbsolute())
+        return setting;
+    return ProgramPath(setting);
+}
 
 TSoundPlayer::TSoundPlayer(QObject* parent) : QObject(parent) {}
 

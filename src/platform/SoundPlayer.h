@@ -5,6 +5,10 @@
 
 class QSoundEffect;
 
+// The file a SoundFilename setting names: a relative name ("default.wav") is
+// looked up in the program folder, whatever the working folder is.
+QString SoundFilePath(const QString& setting);
+
 // Plays WAV files asynchronously; lives on the main thread. A file that is
 // missing or cannot be played, or a machine without a sound device, gives
 // silence and nothing else.

@@ -1,5 +1,5 @@
 #include "app/LocalChannel.h"
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,8 @@
 #include "ProgramHome.h"
 #include "TestSupport.h"
 #include "app/LocalChannel.h"
-#include "app/Messages.h"
+#include "engine/Messages.h"
+#include "storage/ExchangeSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,20 @@ protected:
     {
         return HeadlessEnvironment(home_, Path("run"), "test")
             + QStringList{"QT_LOGGING_RULES=quorvandel.messages.debug=true", "QT_FORCE_STDERR_LOGGING=1"};
+    }
+
+    // An exchange in the home whose jobs end quickly (nothing to receive,
+    // no 1C program to send with); its id.
+    int AddExchange(const QString& name)
+    {
+        ExchangeSettings e = NewExchangeSettings();
+        e.Name = name;
+        e.OneSPath = Path("ib");
+        e.RecMailFTP = kTransportLocal;
+        e.SendMailFTP = kTransportLocal;
+        e.RecLocalFilename = Path("share/missing.zip");
+        e.SendLocalFilename = Path("share/out.zip");
+        return AddExchangeToHome(home_, e);
     }
 
     QString ChannelPath(const QString& session = "test") const
@@ -132,12 +147,14 @@ TEST_F(ProgramTest, CloseFromASecondStartEndsTheFirstAndWritesTheSettings)
 
 TEST_F(ProgramTest, CommandsOfASecondStartReachTheFirstAsMessages)
 {
+    const QString read = QString::number(AddExchange("Приём"));
+    const QString write = QString::number(AddExchange("Отправка"));
     StartFirst();
     // The last one closes the program once its job has ended.
     const std::vector<std::pair<QStringList, QString>> cases = {
-        {{"-read", "5"}, "$0402, wParam 5, lParam 0"},
+        {{"-read", read}, "$0402, wParam " + read + ", lParam 0"},
         {{"\\All_Read_Write"}, "$0407, wParam 0, lParam 0"},
-        {{"/WRITE", "12", "/close"}, "$0403, wParam 12, lParam 1"},
+        {{"/WRITE", write, "/close"}, "$0403, wParam " + write + ", lParam 1"},
     };
     for (const auto& [args, message] : cases) {
         const TRun second = RunSecond(args);
@@ -375,8 +392,59 @@ TEST_F(ProgramTest, TheLockOfAKilledInstanceIsTakenOver)
     first_->WaitForEnd();
     ASSERT_TRUE(QFileInfo::exists(ChannelPath())) << "a killed instance leaves its files behind";
     StartFirst();
-    EXPECT_EQ(RunSecond({"/READ", "1"}).exitCode, 0);
-    EXPECT_TRUE(FirstSays("$0402, wParam 1, lParam 0")) << FirstOutput().toStdString();
+    const QString id = QString::number(AddExchange("Склад"));
+    EXPECT_EQ(RunSecond({"/READ", id}).exitCode, 0);
+    EXPECT_TRUE(FirstSays("$0402, wParam " + id + ", lParam 0")) << FirstOutput().toStdString();
+}
+
+// A command for an exchange that does not exist is not taken: its sender
+// says which one and fails; the running program says so in its history.
+// Given to the first start itself, the job says it.
+TEST_F(ProgramTest, ACommandForAMissingExchangeNamesItAndFails)
+{
+    AddExchange("Склад");
+    StartFirst();
+    const TRun second = RunSecond({"/READ", "99", "/CLOSE"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.output.contains("Обмен с кодом 99 не найден")) << second.output.toStdString();
+    EXPECT_TRUE(FirstSays("Ошибка! Обмен с кодом 99 не найден")) << FirstOutput().toStdString();
+    EXPECT_FALSE(FirstOutput().contains("сообщение $0402")) << "nothing was started for it";
+    EXPECT_TRUE(FirstRuns());
+    EXPECT_EQ(RunSecond({"/CLOSE"}).exitCode, 0);
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+
+    LaunchFirst({"/WRITE", "98", "/CLOSE"});
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstOutput().contains("!!!")) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstOutput().contains("[] - Ошибка! Обмен с кодом 98 не найден.")) << FirstOutput().toStdString();
+}
+
+// One instance works a program folder, whatever its session or mode: a
+// start in another session, a service start and "INSTALL" are turned away
+// (nothing registered), and a command from another session still reaches the
+// instance through the channel its lock file names.
+TEST_F(ProgramTest, AnotherSessionOrModeCannotWorkTheSameFolder)
+{
+    StartFirst();
+    WaitForTheLoop();
+    const QStringList otherSession{"XDG_SESSION_ID=other"};
+    const QStringList noService{"QUORVANDEL_SYSTEMD_DIR=" + Path("systemd"),
+                                "QUORVANDEL_SYSTEMCTL=" + Path("no-systemctl")};
+    for (const QStringList& args : {QStringList{}, QStringList{"/INSTALL"}, QStringList{"-uninstall", "/SILENT"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun second = RunSecond(args, otherSession + noService);
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_TRUE(second.output.contains("Кворвандел уже запущен.")) << second.output.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path("systemd/quorvandel.service")));
+    EXPECT_FALSE(QFileInfo::exists(ChannelPath("other")));
+    EXPECT_TRUE(FirstRuns());
+    const TRun close = RunSecond({"/CLOSE"}, otherSession);
+    EXPECT_EQ(close.exitCode, 0) << close.output.toStdString();
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    // The lock went with the process: the folder is free for the next start.
+    LaunchFirst({"/CLOSE"});
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
 }
 
 } // namespace

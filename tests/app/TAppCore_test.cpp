@@ -1,5 +1,5 @@
-#include "app/Messages.h"
-#include "app/ProgramFolder.h"
+#include "engine/Messages.h"
+#include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"

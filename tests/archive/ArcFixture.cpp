@@ -2,7 +2,7 @@
 
 #include "LineTexts.h"
 #include "OneCSim.h"
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "archive/ArcThread.h"
 #include "platform/CodePage.h"
 #include "storage/OptionList.h"

@@ -1,7 +1,7 @@
 #include "ArcFixture.h"
 #include "FtpServers.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 
 #include <QDir>
 #include <QFileInfo>

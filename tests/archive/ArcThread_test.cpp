@@ -1,6 +1,6 @@
 #include "ArcFixture.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "archive/ArchiveFileName.h"
 #include "engine/FreeInfobase.h"
 #include "engine/zip/ZipArchive.h"

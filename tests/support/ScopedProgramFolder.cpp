@@ -1,6 +1,6 @@
 #include "ScopedProgramFolder.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 
 namespace testsupport {
 

@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 
 #include <QCoreApplication>
 

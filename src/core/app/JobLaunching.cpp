@@ -1,7 +1,8 @@
 // TAppCore as the launcher of the program's jobs: the messages, the buttons,
 // the scheduler and the runners all start them here. Callable from any
 // thread: a job created on a runner's thread moves itself to the main thread,
-// whose event loop deletes it when it ends.
+// whose event loop deletes it when it ends. Every thread is counted until it
+// has gone, so that the program never ends beneath a running job.
 
 #include "app/TAppCore.h"
 
@@ -15,37 +16,43 @@
 
 void TAppCore::StartReceive(int exchangeId, int scheduleEntryId, bool mergedRun, bool closeAfter)
 {
-    (new TRecThread(*this, exchangeId, scheduleEntryId, mergedRun, closeAfter))->start();
+    Launch([&]() -> QThread* {
+        return new TRecThread(*this, exchangeId, scheduleEntryId, mergedRun, closeAfter);
+    });
 }
 
 void TAppCore::StartSend(int exchangeId, int scheduleEntryId, bool onlyReceivedCodes, bool mergedRun,
                          bool closeAfter)
 {
-    (new TSendThread(*this, exchangeId, scheduleEntryId, onlyReceivedCodes, mergedRun, closeAfter))->start();
+    Launch([&]() -> QThread* {
+        return new TSendThread(*this, exchangeId, scheduleEntryId, onlyReceivedCodes, mergedRun, closeAfter);
+    });
 }
 
 void TAppCore::StartReceiveThenSend(int exchangeId, int scheduleEntryId, bool sendOnlyIfReceived, bool mergedRun,
                                     bool closeAfter)
 {
-    (new TAutoThread(*this, *this, exchangeId, scheduleEntryId, sendOnlyIfReceived, mergedRun, closeAfter))->start();
+    Launch([&]() -> QThread* {
+        return new TAutoThread(*this, *this, exchangeId, scheduleEntryId, sendOnlyIfReceived, mergedRun, closeAfter);
+    });
 }
 
 void TAppCore::StartAllExchanges(int mode, bool closeAfter)
 {
-    (new TAllThread(*this, *this, mode, closeAfter))->start();
+    Launch([&]() -> QThread* { return new TAllThread(*this, *this, mode, closeAfter); });
 }
 
 void TAppCore::StartArchive(int archiveTaskId)
 {
-    (new TArcThread(*this, archiveTaskId))->start();
+    Launch([&]() -> QThread* { return new TArcThread(*this, archiveTaskId); });
 }
 
 void TAppCore::StartAllArchives()
 {
-    (new TAllArcThread(*this, *this))->start();
+    Launch([&]() -> QThread* { return new TAllArcThread(*this, *this); });
 }
 
 void TAppCore::StartGroupAction(int groupActionId)
 {
-    (new TGDThread(*this, *this, groupActionId))->start();
+    Launch([&]() -> QThread* { return new TGDThread(*this, *this, groupActionId); });
 }

@@ -1,6 +1,6 @@
 #include "LocalChannel.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char kTag[4] = {'Q', 'V', 'M', '1'};
-constexpr char kAccepted = 'A';
 // Beyond this many connections at once the channel is being flooded.
 constexpr int kMaxOpenConnections = 16;
 constexpr int kConnectRetryMs = 2000;
@@ -110,11 +109,15 @@ void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
         return;
     }
     socket->setProperty("answered", true);
-    // Out before the message is acted on: a close may end the process at once.
-    socket->write(&kAccepted, 1);
+    TChannelAnswer answer = TChannelAnswer::Accepted;
+    if (handler_)
+        answer = handler_(*message);
+    else
+        Q_EMIT MessageReceived(message->Message, message->WParam, message->LParam);
+    const char byte = char(answer);
+    socket->write(&byte, 1);
     socket->flush();
     socket->disconnectFromServer();
-    Q_EMIT MessageReceived(message->Message, message->WParam, message->LParam);
 }
 
 TLocalChannelThread::TLocalChannelThread()
@@ -134,6 +137,12 @@ TLocalChannelThread::~TLocalChannelThread()
     thread_.wait();
 }
 
+void TLocalChannelThread::SetHandler(TChannelHandler handler)
+{
+    QMetaObject::invokeMethod(
+        server_, [this, &handler] { server_->SetHandler(std::move(handler)); }, Qt::BlockingQueuedConnection);
+}
+
 QString TLocalChannelThread::Listen(const QString& path)
 {
     QString error;
@@ -142,7 +151,26 @@ QString TLocalChannelThread::Listen(const QString& path)
     return error;
 }
 
+QString RefusalText(TChannelAnswer answer, const TChannelMessage& message)
+{
+    switch (answer) {
+    case TChannelAnswer::Accepted:
+        break;
+    case TChannelAnswer::Ending:
+        return QStringLiteral("Кворвандел завершает работу: команда не принята.");
+    case TChannelAnswer::NoSuchExchange:
+        return QStringLiteral("Обмен с кодом %1 не найден: команда не выполнена.").arg(message.WParam);
+    }
+    return {};
+}
+
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs)
+{
+    return DeliverChannelMessage(path, message, timeoutMs) == TChannelAnswer::Accepted;
+}
+
+std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const TChannelMessage& message,
+                                                    int timeoutMs)
 {
     QLocalSocket socket;
     // An instance that has just taken the lock opens its channel a moment
@@ -154,15 +182,23 @@ bool SendChannelMessage(const QString& path, const TChannelMessage& message, int
         if (socket.waitForConnected(timeoutMs))
             break;
         if (waited.elapsed() + kConnectRetryPauseMs > std::min(timeoutMs, kConnectRetryMs))
-            return false;
+            return std::nullopt;
         QThread::msleep(kConnectRetryPauseMs);
     }
     const QByteArray frame = EncodeChannelFrame(message);
     if (socket.write(frame) != frame.size())
-        return false;
+        return std::nullopt;
     socket.waitForBytesWritten(timeoutMs);
     if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(timeoutMs))
-        return false;
+        return std::nullopt;
     char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == kAccepted;
+    if (socket.read(&answer, 1) != 1)
+        return std::nullopt;
+    switch (TChannelAnswer(answer)) {
+    case TChannelAnswer::Accepted:
+    case TChannelAnswer::Ending:
+    case TChannelAnswer::NoSuchExchange:
+        return TChannelAnswer(answer);
+    }
+    return std::nullopt;
 }

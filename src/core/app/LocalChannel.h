@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <functional>
 #include <optional>
 
 class QLocalSocket;
@@ -18,6 +19,19 @@ struct TChannelMessage {
     friend bool operator==(const TChannelMessage&, const TChannelMessage&) = default;
 };
 
+// The one byte that answers a frame.
+enum class TChannelAnswer : char {
+    Accepted = 'A',         // it will be carried out
+    Ending = 'E',           // not taken: the instance is ending
+    NoSuchExchange = 'N',   // not taken: the exchange it names does not exist
+};
+// What a second start says on standard error when its command was not taken.
+QString RefusalText(TChannelAnswer answer, const TChannelMessage& message);
+
+// Decides on a frame that has arrived and, when it takes it, passes it on;
+// runs on the channel's thread.
+using TChannelHandler = std::function<TChannelAnswer(const TChannelMessage& message)>;
+
 // A frame is the tag "QVM1", the message (32 bits) and the two parameters
 // (64 bits each), little-endian: 24 bytes.
 constexpr int kChannelFrameSize = 24;
@@ -28,7 +42,8 @@ std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame);
 // The receiving end, owned by the running instance. Only processes of the
 // same user are served; each connection carries one frame, which is answered
 // with one byte once it has been accepted. Garbage, strangers and idle
-// connections are dropped without a word.
+// connections are dropped without a word. Without a handler every frame is
+// accepted and emitted as MessageReceived.
 class TLocalChannelServer : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +56,7 @@ public:
     QString Listen(const QString& path);
     // How long a connection may take to deliver its frame.
     void SetConnectionTimeout(int ms) { timeoutMs_ = ms; }
+    void SetHandler(TChannelHandler handler) { handler_ = std::move(handler); }
 
 Q_SIGNALS:
     void MessageReceived(int message, qint64 wParam, qint64 lParam);
@@ -51,6 +67,7 @@ private:
 
     QLocalServer server_;   // a child, so that it moves along to another thread
     int timeoutMs_ = 5000;
+    TChannelHandler handler_;
 };
 
 // A channel server on a thread of its own, so that a main thread busy with
@@ -63,8 +80,10 @@ public:
     // Closes the channel (its socket file goes) and ends the thread.
     ~TLocalChannelThread() override;
 
-    // As TLocalChannelServer::Listen, on the channel's thread.
+    // As TLocalChannelServer::Listen, on the channel's thread; a handler set
+    // before takes the frames instead of MessageReceived.
     QString Listen(const QString& path);
+    void SetHandler(TChannelHandler handler);
 
 Q_SIGNALS:
     // Emitted on the channel's thread.
@@ -76,7 +95,10 @@ private:
 };
 
 // The sending end, used by a second start: delivers one message to the
-// instance listening at path and waits for its answer. A channel not open yet
-// is tried again for up to two seconds. False when nobody listens there or no
+// instance listening at path and gives its answer. A channel not open yet is
+// tried again for up to two seconds. Empty when nobody listens there or no
 // answer comes within timeoutMs.
+std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const TChannelMessage& message,
+                                                    int timeoutMs = 10000);
+// True when the message was delivered and accepted.
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs = 10000);

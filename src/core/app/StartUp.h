@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ErrorReport.h"
+#include "platform/ErrorReport.h"
 #include "app/SingleInstance.h"
 
 #include <QStringList>
@@ -8,6 +8,8 @@
 
 class TAppCore;
 class TLocalChannelThread;
+class TProgramEnding;
+class TProgramFolderLock;
 class TTerminationSignals;
 
 enum class TRunMode { Desktop, Service };
@@ -28,11 +30,11 @@ public:
     TStartUp(TRunMode mode, QStringList parameters, TErrorReporter reporter);
     ~TStartUp();
 
-    // Takes the single-instance lock, makes the core and opens the command
-    // channel to it. When
-    // another instance holds the lock, hands it this start's command; false
-    // then, and the process ends with ExitCode(): 0 when the command was
-    // delivered, 1 after saying that the program runs already.
+    // Takes the program folder's lock and the session's single-instance
+    // lock, makes the core and opens the command channel to it. When another
+    // instance holds either, hands it this start's command; false then, and
+    // the process ends with ExitCode(): 0 when the command was taken, 1 after
+    // saying that the program runs already or why the command was not taken.
     bool BecomeTheInstance();
     int ExitCode() const { return exitCode_; }
 
@@ -45,25 +47,31 @@ public:
     // is carried out as soon as the event loop runs.
     void PostOwnCommand();
 
-    // Runs the event loop until $0408, SIGTERM or SIGINT, then writes the
-    // program settings. Gives the exit code of the process.
+    // Runs the event loop until $0408, SIGTERM or SIGINT and the program's
+    // ending (ProgramEnding.h) is over, then writes the program settings.
+    // Gives the exit code of the process. When jobs still run even then,
+    // the process ends here without the exit handlers, which would tear down
+    // what those jobs use.
     int RunEventLoop();
 
 private:
     // The lock is ours: the core, the stop signals and the channel to the core.
     void OpenInstance(const TInstanceLocation& location);
     // Another instance runs: it gets this start's command, or the user hears why not.
-    void HandOverCommand(const TInstanceLocation& location, TSingleInstance::TResult result);
-    // $0408 or a stop signal: ends the event loop, or keeps it from starting.
+    void HandOverCommand(const QString& channelPath, const QString& notRunningText);
+    // $0408 or a first stop signal: the ending begins; a second stop signal
+    // stops the programs the jobs run.
     void EndRun();
+    void StopAtOnce();
 
     TRunMode mode_;
     QStringList parameters_;
     TErrorReporter reporter_;
     int exitCode_ = 0;
-    bool ending_ = false;
+    std::unique_ptr<TProgramFolderLock> folderLock_;
     std::unique_ptr<TSingleInstance> instance_;
     std::unique_ptr<TTerminationSignals> termination_;
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TProgramEnding> ending_;
     std::unique_ptr<TLocalChannelThread> channel_;
 };

@@ -1,7 +1,7 @@
 #include "TAppCore.h"
 
-#include "app/Messages.h"
-#include "app/ProgramFolder.h"
+#include "engine/Messages.h"
+#include "platform/ProgramFolder.h"
 #include "app/TempFiles.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"
@@ -9,10 +9,12 @@
 #include "platform/Notifier.h"
 #include "platform/SoundPlayer.h"
 #include "schedule/AutoTimer.h"
+#include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 Q_LOGGING_CATEGORY(lcMessages, "quorvandel.messages", QtWarningMsg)
 
@@ -85,7 +87,7 @@ void TAppCore::PlaySoundFile(const QString& path)
 
 void TAppCore::ClearOldFiles()
 {
-    DeleteOldFiles(ProgramPath(QStringLiteral("TempFiles")), 1);
+    DeleteOldWorkFiles(ProgramPath(QStringLiteral("TempFiles")), 1, jobThreads_.EarliestStart());
     DeleteOldFiles(ProgramPath(QStringLiteral("Logs")), double(settings_->OldFile()) * 24);
 }
 
@@ -139,6 +141,69 @@ bool TAppCore::WriteSettings()
         return true;
     ReportError(QStringLiteral("Не удалось записать настройки программы в файл %1. %2").arg(SettingsFilePath(), reason));
     return false;
+}
+
+void TAppCore::BeginEnding()
+{
+    jobThreads_.CloseForNewWork();
+}
+
+void TAppCore::WriteProgramLine(const QString& text, bool isError)
+{
+    const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Кворвандел] - ") + text;
+    history_->ShowJobLine(line, isError, QString(), QString());
+}
+
+void TAppCore::Launch(const std::function<QThread*()>& make)
+{
+    const bool promised = handlingPromised_ && QThread::currentThread() == thread();
+    jobThreads_.Start(make, promised);
+}
+
+namespace {
+
+bool NamesAnExchange(int message)
+{
+    return message == msg::Read || message == msg::Write || message == msg::ReadWrite;
+}
+
+} // namespace
+
+TChannelAnswer TAppCore::TakeCommand(const TChannelMessage& command)
+{
+    if (NamesAnExchange(command.Message)) {
+        bool found = true;
+        try {
+            found = LoadExchange(*database_, int(command.WParam)).has_value();
+        } catch (const std::exception&) {
+            // A database that cannot be read now: the job itself will say so.
+        }
+        if (!found) {
+            const QString text = QStringLiteral("Ошибка! Обмен с кодом %1 не найден: команда $%2 не выполнена.")
+                                     .arg(command.WParam)
+                                     .arg(command.Message, 4, 16, QChar(u'0'));
+            QMetaObject::invokeMethod(this, [this, text] { WriteProgramLine(text, true); }, Qt::QueuedConnection);
+            return TChannelAnswer::NoSuchExchange;
+        }
+    }
+    // A close, a refresh or the tray message starts no job: always taken.
+    if (command.Message == msg::Close || command.Message == msg::ExchangeListChanged
+        || command.Message == msg::ArchiveListChanged || command.Message == msg::TrayIcon) {
+        PostMessage(command.Message, command.WParam, command.LParam);
+        return TChannelAnswer::Accepted;
+    }
+    if (!jobThreads_.PromiseCommand())
+        return TChannelAnswer::Ending;
+    QMetaObject::invokeMethod(
+        this,
+        [this, command] {
+            handlingPromised_ = true;
+            HandleMessage(command.Message, command.WParam, command.LParam);
+            handlingPromised_ = false;
+            jobThreads_.CommandHandled();
+        },
+        Qt::QueuedConnection);
+    return TChannelAnswer::Accepted;
 }
 
 void TAppCore::PostMessage(int message, qint64 wParam, qint64 lParam)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/Autostart.h"
-#include "app/ErrorReport.h"
+#include "app/JobThreads.h"
+#include "app/LocalChannel.h"
+#include "platform/ErrorReport.h"
 #include "engine/JobHost.h"
 #include "engine/JobLauncher.h"
 
@@ -61,7 +63,22 @@ public:
 
     // Deletes work files older than an hour and history files older than the
     // setting OldFile in days; the ClearFilestTimer does it every five minutes.
+    // A work file written since the earliest running job started may be that
+    // job's and stays.
     void ClearOldFiles();
+
+    // The job and runner threads running now; the program's ending waits for them.
+    TJobThreads& JobThreads() { return jobThreads_; }
+    // The program begins to end: no job starts from now on, except those
+    // that commands already accepted and running runners ask for.
+    void BeginEnding();
+    // A line of the program itself in the history, "HH:mm:ss[Кворвандел] - text".
+    void WriteProgramLine(const QString& text, bool isError = false);
+
+    // A frame from the command channel, on the channel's thread: taken (and
+    // queued) unless the program is ending or it names an exchange that does
+    // not exist.
+    TChannelAnswer TakeCommand(const TChannelMessage& message);
 
     // Errors of the main thread go here; standard error until set.
     void SetErrorReporter(TErrorReporter reporter);
@@ -102,7 +119,11 @@ Q_SIGNALS:
 
 private:
     void HandleMessage(int message, qint64 wParam, qint64 lParam);
+    // Creates a job thread and starts it unless the program is ending.
+    void Launch(const std::function<QThread*()>& make);
 
+    // First, so that it is still there while the members below go.
+    TJobThreads jobThreads_;
     std::unique_ptr<TSettingsDatabase> database_;
     std::unique_ptr<TProgramSettings> settings_;
     std::unique_ptr<TRunLists> runLists_;
@@ -112,6 +133,8 @@ private:
     QTimer ClearFilestTimer;
     TErrorReporter reporter_ = ReportToStandardError;
     bool locked_ = false;
+    // Set on the main thread while it handles a command promised to its sender.
+    bool handlingPromised_ = false;
     TAutostartState autostart_;
     // The scheduler, from a successful Create() on: without the settings
     // database every pass would only fail.

@@ -1,6 +1,9 @@
-#include "TempFiles.h"
+#include "app/TempFiles.h"
+
+#include "platform/Clock.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,4 +16,20 @@ void EmptyTempFiles(const QString& folder)
         QDir(folder).removeRecursively();
     if (QDir().mkpath(folder))
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void DeleteOldWorkFiles(const QString& folder, double hours, const QDateTime& busySince)
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    QDateTime limit = Clock().Now().addMSecs(-qint64(hours * 3600000.0));
+    if (busySince.isValid() && busySince < limit)
+        limit = busySince;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        if (file.lastModified() < limit)
+            QFile::remove(file.filePath());
+    }
 }

@@ -1,6 +1,6 @@
 #include "archive/ArcThread.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "archive/ArchiveFileName.h"
 #include "engine/Configurator.h"
 #include "engine/ConfiguratorLog.h"

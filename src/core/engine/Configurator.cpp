@@ -5,7 +5,14 @@
 #include "platform/OneCRegistry.h"
 #include "storage/ProgramSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 const QString OneCRegistryRoot = QStringLiteral("Software\\1C\\1Cv7\\7.7\\");
 
@@ -13,6 +20,43 @@ namespace {
 
 // The placement 1C reads as "minimised" for its Configurator window.
 const QString MinimizedPlacement = QStringLiteral("2,2,-32000,-32002,-1,-1,22,29,790,535");
+
+// A lock on a file in the infobase folder that the Configurator inherits: it
+// lasts as long as the Configurator (and whatever it starts) runs, also when
+// this program has crashed meanwhile, so a second run never meets it there.
+class TInfobaseRunLock {
+public:
+    explicit TInfobaseRunLock(const QString& folder)
+    {
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/QuorvandelConfig.lck"));
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0)
+            return;
+        int locked;
+        do
+            locked = ::flock(fd_, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        held_ = locked == 0;
+        busy_ = !held_ && errno == EWOULDBLOCK;
+    }
+    ~TInfobaseRunLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TInfobaseRunLock(const TInfobaseRunLock&) = delete;
+    TInfobaseRunLock& operator=(const TInfobaseRunLock&) = delete;
+
+    // Another run holds it. A folder where no lock can be made (read-only,
+    // a share without locks) does not count as busy: the run goes on unguarded.
+    bool Busy() const { return busy_; }
+    int Descriptor() const { return held_ ? fd_ : -1; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    bool busy_ = false;
+};
 
 } // namespace
 
@@ -75,15 +119,24 @@ bool CheckOneCProgram(TJobContext& job, const QString& category)
 int RunConfigurator(TJobContext& job, const QString& folder, const QString& user,
                     const QString& password, const QString& parameterFile, int timeoutMinutes)
 {
-    return RunAndWait(job.Settings().PathTo1C(),
-                      ConfiguratorCommandLine(folder, user, password, parameterFile), QString(),
-                      timeoutMinutes, ShowHidden);
+    const TInfobaseRunLock lock(folder);
+    if (lock.Busy())
+        return ConfiguratorBusy;
+    return RunArgumentsAndWait(job.Settings().PathTo1C(),
+                               QProcess::splitCommand(ConfiguratorCommandLine(folder, user, password, parameterFile)),
+                               QString(), timeoutMinutes, ShowHidden, lock.Descriptor());
 }
 
 bool CheckConfiguratorResult(TJobContext& job, TConfiguratorVariant variant, int result)
 {
     if (result == 0)
         return true;
+    if (result == ConfiguratorBusy) {
+        job.WriteLog(QStringLiteral("Ошибка! В ИБ ещё работает конфигуратор, запущенный программой раньше; "
+                                    "новый запуск отменён, ИБ занята."),
+                     true);
+        return false;
+    }
     job.WriteLog(variant == TConfiguratorVariant::Receive ? QStringLiteral("Ошибка! Автоообмен завершен с ошибкой.")
                                                           : QStringLiteral("Ошибка! 1С завершила работу с ошибкой."),
                  true);

@@ -32,14 +32,22 @@ QString ConfiguratorCommandLine(const QString& folder, const QString& user, cons
 // False, after the error line "Ошибка! 1С не найдено!", when PathTo1C names no file.
 bool CheckOneCProgram(TJobContext& job, const QString& category = QString());
 
+// RunConfigurator's result when a Configurator this program started earlier
+// (by this run or one that has crashed since) still works in the infobase.
+constexpr int ConfiguratorBusy = -2;
+
 // Starts the program named by PathTo1C in batch mode, hidden, and waits at
 // most timeoutMinutes (0: no limit). Gives RunAndWait's result: the exit code,
-// -1 when it could not start, 1 when it was stopped at the time-out. Writes
-// nothing to the history, so the password never reaches it.
+// -1 when it could not start, 1 when it was stopped at the time-out; or
+// ConfiguratorBusy, without starting anything, while an earlier run still
+// holds the infobase (a lock on "QuorvandelConfig.lck" in its folder, which the
+// Configurator inherits and keeps for as long as it lives). Writes nothing to
+// the history, so the password never reaches it.
 int RunConfigurator(TJobContext& job, const QString& folder, const QString& user,
                     const QString& password, const QString& parameterFile, int timeoutMinutes);
 
 // Judges the result of RunConfigurator: anything but 0 is a failure, written
 // as "Ошибка! Автоообмен завершен с ошибкой." for a receive and "Ошибка! 1С
-// завершила работу с ошибкой." for a send or an archive run.
+// завершила работу с ошибкой." for a send or an archive run; a busy infobase
+// is said as such.
 bool CheckConfiguratorResult(TJobContext& job, TConfiguratorVariant variant, int result);

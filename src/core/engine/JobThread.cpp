@@ -1,12 +1,14 @@
 #include "engine/JobThread.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "engine/EventCommands.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"
 #include "engine/SuccessBalloon.h"
 #include "engine/TryCounter.h"
 #include "platform/Clock.h"
+#include "platform/ErrorReport.h"
+#include "platform/SoundPlayer.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 
@@ -120,8 +122,13 @@ void TJobThread::run()
 void TJobThread::RunRegisteredJob()
 {
     const std::optional<ExchangeSettings> exchange = LoadExchange(Database(), exchangeId_);
-    if (!exchange)
+    if (!exchange) {
+        // A command or a script named it; whoever gave it must hear why nothing happened.
+        const QString text = QStringLiteral("Ошибка! Обмен с кодом %1 не найден.").arg(exchangeId_);
+        ReportToStandardError(text);
+        WriteLog(text, true);
         return;
+    }
     if (direction_ == TJobDirection::Receive)
         OnMainThread([&] { host_.RunLists().RemoveStatusItems(exchangeId_); });
     startTick_ = Clock().TickCount();
@@ -143,7 +150,7 @@ void TJobThread::RunSuccessSteps(const ExchangeSettings& exchange)
     ShowSuccessBalloon(host_, DoneText(direction_, exchangeName_));
     const double minutes = double(Clock().TickCount() - startTick_) / 60000.0;
     if (Settings().SoundAlert() && minutes >= double(Settings().SoundTimeout())) {
-        const QString sound = Settings().SoundFilename();
+        const QString sound = SoundFilePath(Settings().SoundFilename());
         if (QFileInfo(sound).isFile())
             OnMainThread([&] { host_.PlaySoundFile(sound); });
     }

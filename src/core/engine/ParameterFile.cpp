@@ -1,6 +1,6 @@
 #include "engine/ParameterFile.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "storage/OptionList.h"

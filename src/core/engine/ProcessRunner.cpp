@@ -57,15 +57,21 @@ bool HasUnbalancedQuotes(const QString& text)
 // start ends.
 class TSpawnSetup {
 public:
-    explicit TSpawnSetup(const QByteArray& folder)
+    TSpawnSetup(const QByteArray& folder, int inheritedFd)
     {
         posix_spawn_file_actions_init(&actions_);
         // Nobody reads the child's output; a pipe would fill up and stall it.
         posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
-        // The settings database and the sockets of other jobs stay ours.
-        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        // The settings database and the sockets of other jobs stay ours; a
+        // lock the child is to hold for as long as it lives becomes its 3.
+        int firstClosed = 3;
+        if (inheritedFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions_, inheritedFd, 3);
+            firstClosed = 4;
+        }
+        posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed);
         if (!folder.isEmpty())
             posix_spawn_file_actions_addchdir_np(&actions_, folder.constData());
         posix_spawnattr_init(&attributes_);
@@ -99,7 +105,7 @@ private:
 
 // Starts the child (found on the PATH when the name has no "/"); 0 when it
 // cannot be started, also when the folder cannot be entered.
-pid_t SpawnChild(const QString& program, const QStringList& arguments, const QString& folder)
+pid_t SpawnChild(const QString& program, const QStringList& arguments, const QString& folder, int inheritedFd)
 {
     std::vector<QByteArray> bytes{QFile::encodeName(program)};
     for (const QString& argument : arguments)
@@ -108,7 +114,7 @@ pid_t SpawnChild(const QString& program, const QStringList& arguments, const QSt
     for (QByteArray& argument : bytes)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const TSpawnSetup setup(QFile::encodeName(folder));
+    const TSpawnSetup setup(QFile::encodeName(folder), inheritedFd);
     pid_t pid = 0;
     int result = -1;
     RunAtNormalPriority([&] {
@@ -221,13 +227,13 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
 }
 
 int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
-                        int timeoutMinutes, TShowCommand)
+                        int timeoutMinutes, TShowCommand, int inheritedFd)
 {
-    if (program.isEmpty())
+    if (program.isEmpty() || StartedProgramsMustStop())
         return -1;
     const quint64 started = Clock().TickCount();
     const quint64 limitMs = timeoutMinutes > 0 ? quint64(timeoutMinutes) * 60000 : 0;
-    const pid_t pid = SpawnChild(program, arguments, folder);
+    const pid_t pid = SpawnChild(program, arguments, folder, inheritedFd);
     if (pid <= 0)
         return -1;
     TChild child(pid);
@@ -240,7 +246,7 @@ int RunArgumentsAndWait(const QString& program, const QStringList& arguments, co
             child.StopTree();
             return 1;
         }
-        if (ApplicationQuitting()) {
+        if (StartedProgramsMustStop()) {
             child.StopTree();
             return StillActive;
         }
@@ -249,7 +255,7 @@ int RunArgumentsAndWait(const QString& program, const QStringList& arguments, co
 
 bool StartProgram(const QString& program, const QString& parameters)
 {
-    if (program.isEmpty() || HasUnbalancedQuotes(parameters))
+    if (program.isEmpty() || HasUnbalancedQuotes(parameters) || StartedProgramsMustStop())
         return false;
     bool started = false;
     RunAtNormalPriority([&] {

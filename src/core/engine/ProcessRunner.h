@@ -13,7 +13,9 @@ enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
 // every 100 ms and gives its exit code; -1 when it cannot be started (also
 // when the parameters end inside quotes); 1 when it was killed because more
 // than timeoutMinutes passed on the clock (timeoutMinutes <= 0: no limit);
-// 259 when the program quits meanwhile. A program ended by a signal gives
+// 259 when the program quits meanwhile or its ending stops the programs it
+// started (StartedProgramsMustStop(); no program starts then, -1). A program
+// ended by a signal gives
 // 128 + the signal. Stopping terminates, then kills, the program and every
 // process it started. The program runs at the normal priority, never at the
 // lowest one of the job thread that started it. Called on the main thread,
@@ -23,8 +25,11 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
 
 // The same with the arguments given one by one, for callers that build them
 // from values (names, passwords) which must reach the program unchanged.
+// inheritedFd, when not -1, is handed to the program as its descriptor 3, so
+// that a lock taken on it lasts exactly as long as the program and what it
+// starts keep it open.
 int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
-                        int timeoutMinutes, TShowCommand show);
+                        int timeoutMinutes, TShowCommand show, int inheritedFd = -1);
 
 // Starts program with the parameter text, at the normal priority, and leaves
 // it running on its own (no zombie is left behind). False when it cannot be

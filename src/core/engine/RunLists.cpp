@@ -65,3 +65,9 @@ bool TRunLists::HasStatusItem(int exchangeId, const QString& code) const
             return true;
     return false;
 }
+
+bool TRunLists::AnyRunning() const
+{
+    return !RecRunList.isEmpty() || !SendRunList.isEmpty() || !AutoRunList.isEmpty() || !ArcRunList.isEmpty()
+           || !GDRunList.isEmpty();
+}

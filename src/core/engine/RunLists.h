@@ -37,6 +37,8 @@ public:
     QList<int>& List(TRunKind kind);
     const QList<int>& List(TRunKind kind) const;
     bool Holds(TRunKind kind, int id) const;
+    // Some job of any kind is registered.
+    bool AnyRunning() const;
 
     // The busy test and the registration in one step, so that two jobs started
     // at the same moment cannot both pass. With blockMultiTask, receive, send

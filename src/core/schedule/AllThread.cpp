@@ -1,6 +1,6 @@
 #include "schedule/AllThread.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "engine/JobLauncher.h"
 #include "storage/Query.h"
 

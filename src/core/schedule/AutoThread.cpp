@@ -1,6 +1,6 @@
 #include "schedule/AutoThread.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "engine/JobLauncher.h"
 #include "engine/TryCounter.h"
 #include "platform/Clock.h"

@@ -48,9 +48,10 @@ protected:
     // Sleeps ms in steps of at most stepMs; false as soon as a stop was asked for.
     bool Pause(qint64 ms, int stepMs = 100);
 
-    // Asked for from any thread; the runner ends at its next wait.
+    // Asked for from any thread; the runner ends at its next wait. The
+    // program's ending asks it of every runner once its wait has run out.
     void RequestStop() { stopRequested_ = true; }
-    bool StopRequested() const { return stopRequested_; }
+    bool StopRequested() const { return stopRequested_ || StartedProgramsMustStop(); }
 
     // An error that ended the runner: the exception's own text, then the line
     // saying what was cut short, both as error lines "HH:mm:ss[title] - text".

@@ -2,7 +2,7 @@
 #include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/Configurator.h"
 #include "engine/ConfiguratorLog.h"
 #include "engine/ParameterFile.h"

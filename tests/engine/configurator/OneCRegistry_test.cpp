@@ -1,7 +1,7 @@
 #include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/Configurator.h"
 #include "platform/OneCRegistry.h"
 #include "TestSupport.h"

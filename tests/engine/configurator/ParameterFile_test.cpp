@@ -1,7 +1,7 @@
 #include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/ParameterFile.h"
 #include "platform/CodePage.h"
 #include "TestSupport.h"

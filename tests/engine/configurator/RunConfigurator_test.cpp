@@ -1,10 +1,17 @@
 #include "RecordingJob.h"
 
 #include "engine/Configurator.h"
+#include "platform/Quitting.h"
+#include "ProgramHome.h"
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+
+#include <csignal>
+#include <future>
 
 using namespace testsupport;
 
@@ -74,6 +81,64 @@ TEST_F(RunConfiguratorTest, GivesTheExitCodeOrMinusOne)
     EXPECT_EQ(RunConfigurator(job_, "/b", "u", "p", "/q/1.prm", 0), 3);
     job_.settings.SetPathTo1C(Path("missing"));
     EXPECT_EQ(RunConfigurator(job_, "/b", "u", "p", "/q/1.prm", 0), -1);
+}
+
+// A Configurator of an earlier run (one that outlived a crashed program, here
+// a process it left behind) keeps the infobase; no second one starts there
+// until it has ended.
+TEST_F(RunConfiguratorTest, AnInfobaseHeldByAnEarlierRunIsBusyUntilItsConfiguratorHasEnded)
+{
+    REQUIRE_TOOL("sh");
+    REQUIRE_TOOL("sleep");
+    const QString infobase = Path("ib");
+    ASSERT_TRUE(QDir().mkpath(infobase));
+    const QString script = Path("1cv7");
+    WriteFile(script, QStringLiteral("#!/bin/sh\necho run >> '%1'\nsleep 30 &\necho $! > '%2'\n")
+                          .arg(Path("runs.txt"), Path("holder.pid"))
+                          .toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    job_.settings.SetPathTo1C(script);
+
+    EXPECT_EQ(RunConfigurator(job_, infobase, "u", "p", "/q/1.prm", 1), 0);
+    const int result = RunConfigurator(job_, infobase, "u", "p", "/q/1.prm", 1);
+    EXPECT_EQ(result, ConfiguratorBusy);
+    EXPECT_EQ(ReadFile(Path("runs.txt")), "run\n") << "nothing may start beside the earlier run";
+    EXPECT_FALSE(CheckConfiguratorResult(job_, TConfiguratorVariant::Receive, result));
+    EXPECT_EQ(S(job_.ErrorTexts().join(u'\n')),
+              "Ошибка! В ИБ ещё работает конфигуратор, запущенный программой раньше; новый запуск отменён, ИБ занята.");
+
+    const pid_t holder = pid_t(ReadFile(Path("holder.pid")).trimmed().toInt());
+    ASSERT_GT(holder, 0);
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    // The holder is this process's grandchild: init reaps it; wait until its lock is gone.
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(holder, 0) != 0; }, 10000));
+    EXPECT_EQ(RunConfigurator(job_, infobase, "u", "p", "/q/1.prm", 1), 0);
+    EXPECT_EQ(ReadFile(Path("runs.txt")), "run\nrun\n");
+    const QString lastHolder = QString::fromLatin1(ReadFile(Path("holder.pid")).trimmed());
+    ::kill(pid_t(lastHolder.toInt()), SIGKILL);
+}
+
+// The program's ending stops a Configurator it gave up waiting for, and
+// starts no other program from then on.
+TEST_F(RunConfiguratorTest, StoppingTheStartedProgramsEndsTheRunAndRefusesNewOnes)
+{
+    REQUIRE_TOOL("sh");
+    const QString script = Path("1cv7");
+    WriteFile(script, QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec sleep 60\n").arg(Path("runs.txt")).toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    job_.settings.SetPathTo1C(script);
+    auto run = std::async(std::launch::async, [&] { return RunConfigurator(job_, Path(), "u", "p", "/q/1.prm", 0); });
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(Path("runs.txt")); }, 10000));
+    QElapsedTimer stopping;
+    stopping.start();
+    StopStartedPrograms();
+    const int result = run.get();
+    const int again = RunConfigurator(job_, Path(), "u", "p", "/q/1.prm", 0);
+    ResetStartedProgramsStop();
+    EXPECT_EQ(result, 259);
+    EXPECT_LT(stopping.elapsed(), 10000);
+    EXPECT_EQ(again, -1);
+    EXPECT_EQ(ReadFile(Path("runs.txt")), "run\n");
 }
 
 TEST_F(RunConfiguratorTest, OneCProgramMustExist)

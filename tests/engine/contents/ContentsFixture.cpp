@@ -1,6 +1,6 @@
 #include "ContentsFixture.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/Moment.h"
 #include "storage/Query.h"

@@ -1,6 +1,6 @@
 #include "ContentsFixture.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/contents/LogAttachments.h"
 
 #include <QDir>

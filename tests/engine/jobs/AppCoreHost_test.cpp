@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"

@@ -1,8 +1,9 @@
 #include "JobTestHost.h"
+#include "ScopedProgramFolder.h"
 
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "engine/ProcessRunner.h"
 #include "engine/TryCounter.h"
 #include "storage/OptionList.h"
@@ -211,7 +212,7 @@ TEST_F(JobThreadTest, TwoJobsStartedTogetherCannotBothRegister)
     }
 }
 
-TEST_F(JobThreadTest, MissingExchangeWritesOnlyTheExitLine)
+TEST_F(JobThreadTest, MissingExchangeIsNamedInTheHistoryAndTheJobEnds)
 {
     host_->settings.SetSaveLog(true);
     TScopedVirtualClock clock(QDateTime(QDate(2026, 5, 4), QTime(8, 0)));
@@ -219,7 +220,9 @@ TEST_F(JobThreadTest, MissingExchangeWritesOnlyTheExitLine)
         ADD_FAILURE() << "the job worked without its exchange";
         return true;
     }, TJobDirection::Send, -1, true)}));
-    EXPECT_EQ(host_->lines, QStringList{"08:00:00[] - Выход из процесса выгрузки"});
+    EXPECT_EQ(host_->lines, (QStringList{"08:00:00[] - Ошибка! Обмен с кодом 4242 не найден.",
+                                         "08:00:00[] - Выход из процесса выгрузки"}));
+    EXPECT_EQ(host_->errorFlags, (QList<bool>{true, false}));
     EXPECT_EQ(host_->Messages(), QList<int>{msg::Close});
     EXPECT_TRUE(host_->lists.SendRunList.isEmpty());
 }
@@ -344,6 +347,29 @@ TEST_F(JobThreadTest, SuccessShowsTheBalloonAndPlaysTheSoundAfterLongJobsOnly)
                                                    .arg(when, action)});
         EXPECT_FALSE(host_->touchedOffMainThread);
     }
+}
+
+TEST_F(JobThreadTest, ARelativeSoundIsLookedUpInTheProgramFolder)
+{
+    const QString home = Path("home");
+    WriteFile(home + "/default.wav", "RIFF");
+    WriteFile(Path("work/default.wav"), "RIFF");
+    TScopedProgramFolder programFolder(home);
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Path("work")));
+    TScopedVirtualClock clock;
+    host_->settings.SetSoundAlert(true);
+    host_->settings.SetSoundTimeout(1);
+    host_->settings.SetSoundFilename("default.wav");
+    const int id = host_->AddExchange("Склад");
+    TVirtualClock* virtualClock = &*clock;
+    const bool ran = RunToEnd({Job(id, [=](TScriptedJob&, const ExchangeSettings&) {
+        virtualClock->Advance(60000);
+        return true;
+    })});
+    QDir::setCurrent(workingFolder);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(host_->sounds, QStringList{home + "/default.wav"});
 }
 
 TEST_F(JobThreadTest, NoSoundWhenTheFileIsMissingOrTheAlertIsOff)

@@ -1,7 +1,7 @@
 #include "MailTestSupport.h"
 #include "ScopedProgramFolder.h"
 #include "VirtualClock.h"
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/mail/MailTransport.h"
 #include "engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"

@@ -2,7 +2,7 @@
 
 #include "LineTexts.h"
 #include "OneCSim.h"
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/JobThread.h"
 #include "engine/RecThread.h"
 #include "engine/SendThread.h"

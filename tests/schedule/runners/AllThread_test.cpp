@@ -1,6 +1,6 @@
 #include "RunnerTestHost.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "schedule/AllThread.h"
 #include "storage/Query.h"
 

@@ -1,6 +1,6 @@
 #include "engine/contents/LogAttachments.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/JobContext.h"
 #include "engine/contents/ContentsArchive.h"
 #include "engine/contents/StagedFiles.h"

@@ -1,6 +1,6 @@
 #include "engine/mail/MailWorkFile.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "engine/mail/MailError.h"
 
 #include <QDir>

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The lock that lets one instance at a time work a program folder, whatever
+// its session or run mode: an flock on "Quorvandel.lock" in the folder, which
+// the kernel drops with the process, also when it crashes. The file names the
+// holder's command channel, so that a start in another session can reach it.
+class TProgramFolderLock {
+public:
+    enum class TResult { Acquired, HeldByOther, Failed };
+
+    explicit TProgramFolderLock(const QString& folder);
+    ~TProgramFolderLock();
+    TProgramFolderLock(const TProgramFolderLock&) = delete;
+    TProgramFolderLock& operator=(const TProgramFolderLock&) = delete;
+
+    // Failed when no lock file can be made there (the folder is missing or
+    // not writable); nothing else can be worked in such a folder either.
+    TResult Acquire();
+
+    // The holder records where it takes commands.
+    void SetChannelPath(const QString& path);
+    // Read by a start that found the lock held: the holder's channel, or "".
+    QString HolderChannelPath() const;
+
+    QString Path() const { return path_; }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};

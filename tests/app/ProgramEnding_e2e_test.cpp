@@ -1,0 +1,124 @@
+#include "ProgramHome.h"
+#include "TestSupport.h"
+#include "storage/ExchangeSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+// The real program, headless, sending for one exchange whose "1C" is a
+// script that takes a few seconds and then marks that it got to its end: the
+// Configurator in the middle of its run when the program is told to stop.
+class ProgramEndingE2eTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        REQUIRE_TOOL("sh");
+        REQUIRE_TOOL("sleep");
+        MakeRuntimeFolder(Path("run"));
+        home_ = Path("home");
+        const QString oneC = Path("1cv7");
+        WriteFile(oneC, QStringLiteral("#!/bin/sh\nsleep 4\necho done > '%1'\n").arg(Marker()).toUtf8());
+        QFile::setPermissions(oneC, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        WriteProgramIni(home_, {"PathTo1C=" + oneC, "SaveLog=0", "ShowInTray=0", "SoundAlert=0"});
+        ExchangeSettings e = NewExchangeSettings();
+        e.Name = "Склад";
+        e.OneSPath = Path("ib");
+        e.BaseCode = "CB";
+        e.SendMailFTP = kTransportLocal;
+        e.SendFile = Path("ib/out.zip");
+        e.SendLocalFilename = Path("share/out.zip");
+        e.OneSTimeout = 5;
+        QDir().mkpath(Path("ib"));
+        id_ = AddExchangeToHome(home_, e);
+    }
+
+    QString Marker() const { return Path("configurator-done"); }
+
+    QStringList Environment() const { return HeadlessEnvironment(home_, Path("run"), "ending"); }
+
+    // The program sending, its Configurator running.
+    void StartSending()
+    {
+        program_ = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(program_->Start(BuiltProgram("quorvandel"), {"/WRITE", QString::number(id_)}, Environment(), Path()));
+        ASSERT_TRUE(Says("Запускаем 1С для автообмена")) << Output().toStdString();
+    }
+
+    QString Output()
+    {
+        if (program_->Process().state() == QProcess::Running)
+            program_->Process().waitForReadyRead(20);
+        return QString::fromUtf8(program_->Output());
+    }
+
+    bool Says(const QString& text, int timeoutMs = 20000)
+    {
+        return WaitUntil([&] { return Output().contains(text); }, timeoutMs);
+    }
+
+    void Signal(int signalNumber)
+    {
+        ASSERT_EQ(::kill(pid_t(program_->Process().processId()), signalNumber), 0);
+    }
+
+    // The exit code of a normal end, -1 for none or a crash.
+    int Ends()
+    {
+        if (!program_->WaitForEnd(30000) || program_->Process().exitStatus() != QProcess::NormalExit)
+            return -1;
+        return program_->Process().exitCode();
+    }
+
+    int id_ = 0;
+    QString home_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+// A stop in the middle of a Configurator run lets it finish and the job end
+// with its closing steps; meanwhile a command is turned away with a reason.
+TEST_F(ProgramEndingE2eTest, AStopWaitsForTheRunningConfiguratorAndTheJobsEnd)
+{
+    StartSending();
+    Signal(SIGTERM);
+    ASSERT_TRUE(Says("Завершение работы: новые задания не запускаются")) << Output().toStdString();
+
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(BuiltProgram("quorvandel"), {"/READ", QString::number(id_)}, Environment(), Path()));
+    ASSERT_TRUE(second.WaitForEnd(20000));
+    EXPECT_EQ(second.Process().exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(second.Output()).contains("завершает работу")) << second.Output().toStdString();
+
+    EXPECT_EQ(Ends(), 0) << Output().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Marker())) << "the Configurator was stopped: " << Output().toStdString();
+    const QString output = Output();
+    EXPECT_TRUE(output.contains("[Склад] - Выход из процесса выгрузки")) << output.toStdString();
+    EXPECT_FALSE(output.contains("остановлены принудительно")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Вход в процесс загрузки")) << "the refused command ran: " << output.toStdString();
+}
+
+// A second stop does not wait: the Configurator is stopped, the history says
+// so, and the job still ends with its closing steps.
+TEST_F(ProgramEndingE2eTest, ASecondStopStopsTheConfiguratorAndSaysSo)
+{
+    StartSending();
+    Signal(SIGTERM);
+    ASSERT_TRUE(Says("Завершение работы: новые задания не запускаются")) << Output().toStdString();
+    Signal(SIGTERM);
+    EXPECT_EQ(Ends(), 0) << Output().toStdString();
+    const QString output = Output();
+    EXPECT_FALSE(QFileInfo::exists(Marker())) << output.toStdString();
+    EXPECT_TRUE(output.contains("!!!")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[Кворвандел] - Ошибка! Задания не завершились")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[Склад] - Выход из процесса выгрузки")) << output.toStdString();
+}
+
+} // namespace
