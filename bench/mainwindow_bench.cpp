@@ -3,7 +3,7 @@
 // a second. Reports the longest stall of the event loop, the median refresh
 // of the exchange list and the memory before and after the pane's bound is
 // reached. QUORVANDEL_BENCH_LINES sets the number of lines (100,000).
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"

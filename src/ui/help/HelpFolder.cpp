@@ -1,6 +1,6 @@
 #include "help/HelpFolder.h"
 
-#include "app/ProgramFolder.h"
+#include "platform/ProgramFolder.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "main/TMainForm.h"
 
-#include "app/Messages.h"
-#include "app/ProgramFolder.h"
+#include "engine/Messages.h"
+#include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
 #include "common/Dialogs.h"
 #include "engine/History.h"

@@ -1,6 +1,6 @@
 #include "MainWindowFixture.h"
 
-#include "app/Messages.h"
+#include "engine/Messages.h"
 #include "app/TAppCore.h"
 #include "engine/RunLists.h"
 #include "main/TRecordListView.h"
