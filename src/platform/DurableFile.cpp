@@ -95,11 +95,21 @@ bool TDurableFile::Write(const char* data, qint64 size)
 {
     if (!file_.isOpen() || writeFailed_)
         return false;
-    if (file_.write(data, size) == size)
-        return true;
-    writeFailed_ = true;
-    error_ = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target_, file_.errorString());
-    return false;
+    const int fd = file_.handle();
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing without an error is a full disk too.
+            writeFailed_ = true;
+            error_ = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target_, SystemError(n < 0 ? errno : ENOSPC));
+            return false;
+        }
+        done += n;
+        written_ += n;
+    }
+    return true;
 }
 
 bool TDurableFile::Fail(const QString& what, int error)
@@ -117,14 +127,12 @@ bool TDurableFile::Complete(bool sync, std::optional<qint64> expectedSize)
             error_ = what;
         return false;
     }
-    if (writeFailed_ || file_.error() != QFileDevice::NoError) {
-        if (!writeFailed_)
-            error_ = what + QStringLiteral(": ") + file_.errorString();
+    if (writeFailed_) {
         Discard();
         return false;
     }
     const int fd = file_.handle();
-    const qint64 written = file_.pos();
+    const qint64 written = written_;
     // Delayed allocation reports a full disk only here.
     if (sync && ::fsync(fd) != 0)
         return Fail(what, errno);

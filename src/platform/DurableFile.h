@@ -30,9 +30,11 @@ public:
     // Creates the temporary file; with Create, the target's missing folders
     // first. A target whose file name holds a control character is refused.
     bool Open(TFolders folders = TFolders::MustExist);
-    // The open temporary file, unbuffered, for whoever streams into it. A
-    // write that does not take every byte fails the file at Commit.
+    // The open temporary file, for calls on its descriptor (write-back
+    // hints). Bytes go through Write: what reaches the file otherwise fails
+    // the size check.
     QFile& Device() { return file_; }
+    // Every byte or false (a short write is a failure, with its reason).
     bool Write(const char* data, qint64 size);
     bool Write(const QByteArray& data) { return Write(data.constData(), data.size()); }
     // The last-modification time the target gets.
@@ -65,6 +67,7 @@ private:
     QString temporary_;
     QFile file_;
     QDateTime modified_;
+    qint64 written_ = 0;
     bool completed_ = false;
     bool writeFailed_ = false;
     QString error_;

@@ -1,12 +1,15 @@
 #include "storage/ProgramSettings.h"
 
 #include "ReadOnlyFolder.h"
+#include "SmallFileSystem.h"
 #include "TestSupport.h"
 #include "platform/CodePage.h"
 #include "storage/IniFile.h"
 #include "storage/PasswordHash.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -15,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 using testsupport::ReadFile;
 using testsupport::SandboxTest;
+using testsupport::SmallFileSystem;
 using testsupport::WriteFile;
 
 namespace {
@@ -401,4 +407,91 @@ TEST(ProgramSettings, ConcurrentReadsWhileSettersRun)
         t.join();
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
+}
+
+// A settings file that cannot be read or holds no settings is set aside
+// under "Quorvandel.ini.bad-<moment>" with its bytes untouched, the settings
+// start from their defaults and the notice for the history says where the
+// file went. Big files are refused without being read whole, and a FIFO
+// without blocking.
+TEST_F(ProgramSettingsFile, AnUnreadableFileIsSetAsideAndReported)
+{
+    QByteArray junk;
+    QRandomGenerator random(3);
+    while (junk.size() < 4096) {
+        const char c = char(random.bounded(256));
+        if (c != '[' && c != '=')
+            junk += c;
+    }
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        bool keepsBytes;
+    } cases[] = {
+        {"junk", [&](const QString& p) { WriteFile(p, junk); }, true},
+        {"empty file", [](const QString& p) { WriteFile(p, ""); }, true},
+        {"only an unknown section", [](const QString& p) { WriteFile(p, "[Other]\nKey=1\n"); }, true},
+        {"a 50 MB line", [](const QString& p) { WriteFile(p, "[Main]\nPathTo1C=/opt/1c\n" + QByteArray(50 << 20, 'x') + "\n"); }, true},
+        {"a million lines", [](const QString& p) {
+             QByteArray text = "[Main]\nPathTo1C=/opt/1c\n";
+             text.reserve(4 << 20);
+             for (int i = 0; i < 1000000; ++i)
+                 text += "k=v\n";
+             WriteFile(p, text);
+         }, true},
+        {"a folder", [](const QString& p) { QDir().mkpath(p); }, false},
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(Ini());
+        const QByteArray before = QFileInfo(Ini()).isFile() ? ReadFile(Ini()) : QByteArray();
+        TProgramSettings settings;
+        const QString notice = settings.Read(Ini());
+        EXPECT_TRUE(notice.startsWith("Ошибка! Файл настроек программы не читается")) << notice.toStdString();
+        EXPECT_EQ(settings.PathTo1C(), "");
+        EXPECT_TRUE(settings.BlockMultiTask());
+        const QStringList kept = QDir(Path()).entryList({"Quorvandel.ini.bad-*"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(notice.contains(Path(kept[0]))) << notice.toStdString();
+        if (c.keepsBytes)
+            EXPECT_EQ(ReadFile(Path(kept[0])), before);
+        EXPECT_FALSE(QFileInfo::exists(Ini()));
+        ASSERT_TRUE(settings.Write(Ini()));
+        EXPECT_EQ(Written().Value("Main", "BlockMultiTask"), "1");
+        QFile::remove(Path(kept[0]));
+        QDir(Path(kept[0])).removeRecursively();
+        QFile::remove(Ini());
+    }
+}
+
+TEST_F(ProgramSettingsFile, AFileReadableOnlyByOthersIsSetAsideToo)
+{
+    WriteFile(Ini(), "[Main]\nPathTo1C=/opt/1c\n");
+    ASSERT_TRUE(QFile::setPermissions(Ini(), QFileDevice::Permissions()));
+    ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::Permissions(0x7777)));
+    QString notice;
+    {
+        const TUnprivileged asOtherUser;
+        TProgramSettings settings;
+        notice = settings.Read(Ini());
+    }
+    EXPECT_TRUE(notice.contains("не читается")) << notice.toStdString();
+    EXPECT_EQ(QDir(Path()).entryList({"Quorvandel.ini.bad-*"}, QDir::Files | QDir::System).size(), 1);
+}
+
+TEST_F(ProgramSettingsFile, AFullDiskKeepsTheWrittenFileAndSaysWhy)
+{
+    SmallFileSystem disk(16 * 1024);
+    REQUIRE_MOUNTED(disk);
+    const QString ini = disk.Path("Quorvandel.ini");
+    WriteFile(ini, "[Main]\nPathTo1C=/opt/1c\nSaveLog=1\n");
+    TProgramSettings settings;
+    ASSERT_EQ(settings.Read(ini), "");
+    settings.SetSoundFilename(QString(64 * 1024, u's'));
+    QString error;
+    EXPECT_FALSE(settings.Write(ini, &error));
+    EXPECT_TRUE(error.contains(ini)) << error.toStdString();
+    EXPECT_EQ(ReadFile(ini), "[Main]\nPathTo1C=/opt/1c\nSaveLog=1\n");
+    EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Quorvandel.ini"});
 }

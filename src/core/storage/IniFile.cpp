@@ -9,8 +9,6 @@
 #include <QSet>
 #include <QStringDecoder>
 
-#include <algorithm>
-
 namespace {
 
 // A settings file holds some sixty short lines; anything far larger is not
@@ -98,21 +96,7 @@ TIniFile::TLoad TIniFile::Load(const QString& path, QString* error)
         return TLoad::Unreadable;
     }
     Parse(DecodeFile(bytes));
-    if (!bytes.trimmed().isEmpty() && !HasSettingLine()) {
-        sections_.clear();
-        if (error)
-            *error = QStringLiteral("в файле \"%1\" нет ни одного раздела и ни одной настройки").arg(path);
-        return TLoad::Unreadable;
-    }
     return TLoad::Read;
-}
-
-bool TIniFile::HasSettingLine() const
-{
-    for (const TSection& s : sections_)
-        if (s.Named || std::any_of(s.Lines.cbegin(), s.Lines.cend(), [](const TLine& l) { return !l.Key.isEmpty(); }))
-            return true;
-    return false;
 }
 
 void TIniFile::Parse(const QString& text)

@@ -19,8 +19,8 @@ public:
     enum class TLoad { Read, Missing, Unreadable };
     // The object is empty unless the file was read. Unreadable: the file
     // cannot be opened or read, is not a regular file, is larger than a
-    // settings file can be (8 MiB or 100,000 lines), or has text but not one
-    // section or key; error then gives the reason. It is never opened
+    // settings file can be (8 MiB or 100,000 lines); error then gives the
+    // reason. It is never opened
     // blocking and never read beyond the bound.
     // The file is UTF-8; one that is not valid UTF-8 is decoded with the code
     // page its own "Main" section names in the key "CodePage" (else CP1251).
@@ -64,7 +64,6 @@ private:
 
     std::optional<TPlace> Locate(const QString& section, const QString& key) const;
     const TLine* Find(const QString& section, const QString& key) const;
-    bool HasSettingLine() const;
 
     QList<TSection> sections_;
 };

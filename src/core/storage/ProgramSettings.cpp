@@ -128,6 +128,14 @@ int Clamp(qint64 value, int min, int max)
     return int(std::clamp<qint64>(value, min, max));
 }
 
+bool HoldsProgramSettings(const TIniFile& file)
+{
+    for (const QString& section : {kForm, kMain, QStringLiteral("HelpForm"), QStringLiteral("ItemEditForm")})
+        if (!file.Entries(section).isEmpty())
+            return true;
+    return false;
+}
+
 // Moves a settings file that cannot be read out of the way, so that the
 // defaults written at the end do not destroy what may still be saved from
 // it. Gives the notice for the history.
@@ -403,8 +411,15 @@ QString TProgramSettings::Read(const QString& iniPath)
     TIniFile file;
     QString notice;
     QString reason;
-    if (file.Load(iniPath, &reason) == TIniFile::TLoad::Unreadable)
+    const TIniFile::TLoad loaded = file.Load(iniPath, &reason);
+    if (loaded == TIniFile::TLoad::Read && !HoldsProgramSettings(file)) {
+        // Junk, or the empty file a full disk used to leave.
+        reason = QStringLiteral("в нём нет ни одной настройки программы");
+        file = TIniFile();
         notice = SetAsideUnreadable(iniPath, reason);
+    } else if (loaded == TIniFile::TLoad::Unreadable) {
+        notice = SetAsideUnreadable(iniPath, reason);
+    }
 
     TValues read;
     {

@@ -221,3 +221,42 @@ TEST(SoundPlayerTest, FilesThatCannotBePlayedGiveSilence)
     QCoreApplication::processEvents();
     SUCCEED();
 }
+
+TEST(VisibleControls, ControlCharactersBecomeEscapesAndLineBreaksIndent)
+{
+    const struct {
+        QString raw;
+        QString shown;
+    } cases[] = {
+        {"plain Склад\\Inj\\a.txt", "plain Склад\\Inj\\a.txt"},
+        {"tab\tstays", "tab\tstays"},
+        {QString("esc\x1B[2Jclear"), "esc\\x1B[2Jclear"},
+        {QString("nul") + QChar(0) + "bell\a", "nul\\x00bell\\x07"},
+        {"lone\rcarriage", "lone\\x0Dcarriage"},
+        {QString("del\x7F") + QChar(0x9B) + "csi", "del\\x7F\\x9Bcsi"},
+        {QString("sep") + QChar(0x2028) + "para" + QChar(0x2029), "sep\\u2028para\\u2029"},
+        {"a.zip\r\n10:00:00[Склад] - Файл загружен", "a.zip\r\n    10:00:00[Склад] - Файл загружен"},
+        {"unix\nbreak", "unix\n    break"},
+        // The Configurator's log as it is copied in: blank lines stay blank.
+        {"\r\n\r\nDistUplSuc\r\nend\r\n", "\r\n\r\n    DistUplSuc\r\n    end\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VisibleControls(c.raw), c.shown) << c.raw.toStdString();
+}
+
+// An entry name with a line break and a forged time stamp is one history
+// line in the files that travel to the peers, and the pane sees the same.
+TEST_F(HistoryTest, ANameFromOutsideCannotForgeALine)
+{
+    const QString line = "10:00:00[Склад] - Извлекается файл в \"a\r\n10:00:01[Склад] - Обмен успешно завершен\x1B[0m\"...";
+    EXPECT_EQ(history_->ShowJobLine(line, false, QString(), QString()), QString());
+    const QList<QByteArray> written = Log("2011-05-03.txt").split('\n');
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_TRUE(written[0].startsWith("10:00:00"));
+    EXPECT_TRUE(written[1].startsWith("    10:00:01")) << written[1].constData();
+    EXPECT_FALSE(written[1].contains('\x1B'));
+    EXPECT_TRUE(written[1].contains("\\x1B[0m"));
+    EXPECT_EQ(written[2], "");
+    ASSERT_EQ(shown_.size(), 1);
+    EXPECT_FALSE(shown_[0].contains('\x1B'));
+}

@@ -46,10 +46,9 @@ bool TStagedFiles::Stage(TZipArchive& zip, const TZipEntry& entry, const QString
         error = file->Error();
         return false;
     }
-    if (!zip.ExtractToDevice(entry, file->Device())) {
-        error = file->Device().error() != QFileDevice::NoError
-                    ? QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target, file->Device().errorString())
-                    : zip.LastError();
+    TDurableFile& out = *file;
+    if (!zip.ExtractToSink(entry, [&out](const char* data, qint64 size) { return out.Write(data, size); })) {
+        error = out.Error().isEmpty() ? zip.LastError() : out.Error();
         return false;
     }
     if (entry.modified.isValid())

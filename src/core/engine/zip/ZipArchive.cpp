@@ -451,6 +451,11 @@ bool TZipArchive::ExtractToDevice(const TZipEntry& entry, QIODevice& out)
     return ReadEntry(entry, limits_.maxFileEntry, [&out](const char* p, qint64 n) { return out.write(p, n) == n; });
 }
 
+bool TZipArchive::ExtractToSink(const TZipEntry& entry, const std::function<bool(const char*, qint64)>& sink)
+{
+    return ReadEntry(entry, limits_.maxFileEntry, sink);
+}
+
 bool TZipArchive::ExtractToFile(const TZipEntry& entry, const QString& target)
 {
     TDurableFile out(target);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,6 +85,8 @@ public:
     // Streams the entry into out, which is open for writing; on failure out
     // holds whatever came before it.
     bool ExtractToDevice(const TZipEntry& entry, QIODevice& out);
+    // Streams the entry to sink in pieces; a sink that gives false stops it.
+    bool ExtractToSink(const TZipEntry& entry, const std::function<bool(const char* data, qint64 size)>& sink);
     // Streams into a temporary file beside target and renames it into place
     // only when complete, so target is never left truncated. Missing folders
     // are created; the file gets the entry's date-time.

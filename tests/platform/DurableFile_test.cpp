@@ -1,0 +1,314 @@
+#include "SmallFileSystem.h"
+#include "TestSupport.h"
+#include "engine/LocalCopy.h"
+#include "engine/contents/StagedFiles.h"
+#include "engine/mail/IncomingLetter.h"
+#include "engine/mail/MailError.h"
+#include "engine/zip/ZipArchive.h"
+#include "platform/DurableFile.h"
+#include "storage/IniFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <functional>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Every way the program replaces or hands on a file. Prepare makes what the
+// write reads (a source, an archive, a letter) in a folder of ample space;
+// write puts the bytes into target and gives the failure text (empty on
+// success).
+struct TWriterCase {
+    const char* name;
+    std::function<void(const QByteArray& payload, const QString& scratch)> prepare;
+    std::function<QString(const QString& target, const QByteArray& payload, const QString& scratch)> write;
+};
+
+void NothingToPrepare(const QByteArray&, const QString&) {}
+
+QString WriteDurably(const QString& target, const QByteArray& payload, const QString&)
+{
+    TDurableFile file(target);
+    if (!file.Open() || !file.Write(payload) || !file.Commit())
+        return file.Error();
+    return {};
+}
+
+QString SaveSettings(const QString& target, const QByteArray& payload, const QString&)
+{
+    TIniFile ini;
+    ini.Parse(QString::fromLatin1(payload));
+    QString error;
+    return ini.Save(target, &error) ? QString() : error;
+}
+
+void MakeSource(const QByteArray& payload, const QString& scratch)
+{
+    WriteFile(scratch + "/source.zip", payload);
+}
+
+QString CopyLocally(const QString& target, const QByteArray&, const QString& scratch)
+{
+    return CopyFileReplacing(scratch + "/source.zip", target);
+}
+
+void MakeArchive(const QByteArray& payload, const QString& scratch)
+{
+    const QString path = scratch + "/exchange.zip";
+    QFile::remove(path);
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Open(path, TZipArchive::TMode::Create));
+    ASSERT_TRUE(zip.AddFromMemory("a.bin", payload));
+    ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+}
+
+QString ExtractOne(const QString& target, const QByteArray&, const QString& scratch)
+{
+    TZipArchive zip;
+    if (!zip.Open(scratch + "/exchange.zip", TZipArchive::TMode::Read))
+        return zip.LastError();
+    const std::optional<TZipEntry> entry = zip.Find("a.bin");
+    return zip.ExtractToFile(*entry, target) ? QString() : zip.LastError();
+}
+
+QString ExtractStaged(const QString& target, const QByteArray&, const QString& scratch)
+{
+    TZipArchive zip;
+    if (!zip.Open(scratch + "/exchange.zip", TZipArchive::TMode::Read))
+        return zip.LastError();
+    const std::optional<TZipEntry> entry = zip.Find("a.bin");
+    TStagedFiles staged;
+    QString error;
+    if (!staged.Stage(zip, *entry, target, error))
+        return error;
+    for (const TStagedFiles::TPlaced& placed : staged.PutInPlace())
+        if (!placed.error.isEmpty())
+            return placed.error;
+    return {};
+}
+
+void MakeLetter(const QByteArray& payload, const QString& scratch)
+{
+    QByteArray letter = "From: a@example.org\r\nTo: b@example.org\r\nSubject: exchange\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                        "--B\r\nContent-Type: application/zip; name=\"a.zip\"\r\n"
+                        "Content-Disposition: attachment; filename=\"a.zip\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray encoded = payload.toBase64();
+    for (qsizetype at = 0; at < encoded.size(); at += 76)
+        letter += encoded.mid(at, 76) + "\r\n";
+    letter += "--B--\r\n";
+    WriteFile(scratch + "/letter.eml", letter);
+}
+
+QString SaveAttachment(const QString& target, const QByteArray&, const QString& scratch)
+{
+    try {
+        TIncomingLetter parsed(scratch + "/letter.eml", "CP1251");
+        for (int i = 0; i < parsed.Parts().size(); ++i)
+            if (parsed.Parts()[i].IsAttachment) {
+                parsed.SaveAttachment(i, target);
+                return {};
+            }
+        return "no attachment";
+    } catch (const TMailError& e) {
+        return e.Message();
+    }
+}
+
+const TWriterCase kWriters[] = {
+    {"durable file", NothingToPrepare, WriteDurably},
+    {"settings file", NothingToPrepare, SaveSettings},
+    {"local copy", MakeSource, CopyLocally},
+    {"zip extraction", MakeArchive, ExtractOne},
+    {"staged extraction", MakeArchive, ExtractStaged},
+    {"attachment save", MakeLetter, SaveAttachment},
+};
+
+// Settings-like text that does not compress, some 200 KiB.
+QByteArray Payload()
+{
+    QByteArray text = "[Main]\n";
+    QRandomGenerator random(7);
+    while (text.size() < 200 * 1024)
+        text += "Key" + QByteArray::number(text.size()) + '=' + QByteArray::number(random.generate64(), 36) + '\n';
+    return text;
+}
+
+QStringList FolderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+class DurableFileTest : public SandboxTest {};
+
+} // namespace
+
+TEST_F(DurableFileTest, EveryWriterReplacesTheTargetWhenThereIsRoom)
+{
+    const QByteArray payload = Payload();
+    QDir().mkpath(Path("scratch"));
+    for (const TWriterCase& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const QString folder = Path(writer.name);
+        QDir().mkpath(folder);
+        WriteFile(folder + "/target", "old content");
+        writer.prepare(payload, Path("scratch"));
+        EXPECT_EQ(writer.write(folder + "/target", payload, Path("scratch")), "");
+        EXPECT_EQ(ReadFile(folder + "/target"), payload);
+        EXPECT_EQ(FolderEntries(folder), QStringList{"target"});
+    }
+}
+
+// A disk that fills in the middle of the write, as a real small tmpfs and as
+// a file that cannot grow past 32 KiB: every writer fails, says which file,
+// keeps the old target whole and leaves no temporary file.
+TEST_F(DurableFileTest, AFullDiskFailsEveryWriterAndKeepsTheOldTarget)
+{
+    const QByteArray payload = Payload();
+    QDir().mkpath(Path("scratch"));
+    SmallFileSystem tmpfs(64 * 1024);
+    REQUIRE_MOUNTED(tmpfs);
+    struct TFault {
+        const char* name;
+        QString folder;
+        std::function<std::unique_ptr<FileSizeLimit>()> apply;
+    };
+    const TFault faults[] = {
+        {"tmpfs of 64 KiB", tmpfs.Path(), [] { return nullptr; }},
+        {"file limit of 32 KiB", Path("limited"), [] { return std::make_unique<FileSizeLimit>(32 * 1024); }},
+    };
+    for (const TFault& fault : faults) {
+        for (const TWriterCase& writer : kWriters) {
+            SCOPED_TRACE(std::string(fault.name) + ", " + writer.name);
+            const QString folder = fault.folder + u'/' + QString::fromUtf8(writer.name).replace(u' ', u'_');
+            QDir().mkpath(folder);
+            const QString target = folder + "/target";
+            WriteFile(target, "old content");
+            writer.prepare(payload, Path("scratch"));
+            QString failure;
+            {
+                const auto limit = fault.apply();
+                failure = writer.write(target, payload, Path("scratch"));
+            }
+            EXPECT_TRUE(failure.contains(target)) << failure.toStdString();
+            EXPECT_EQ(ReadFile(target), "old content");
+            EXPECT_EQ(FolderEntries(folder), QStringList{"target"});
+        }
+    }
+}
+
+TEST_F(DurableFileTest, AShortOrWrongSizedFileIsNeverPutInPlace)
+{
+    WriteFile(Path("target"), "old");
+    TDurableFile file(Path("target"));
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("abc", 3));
+    EXPECT_FALSE(file.Commit(5));
+    EXPECT_TRUE(file.Error().contains("3")) << file.Error().toStdString();
+    EXPECT_EQ(ReadFile(Path("target")), "old");
+    EXPECT_EQ(FolderEntries(Path()), QStringList{"target"});
+}
+
+// The temporary name does not grow with the target's, so a 255-byte name
+// (a 249-byte entry name plus its folder's part) can still be written; a
+// name with a control character is never created.
+TEST_F(DurableFileTest, TemporaryNamesStayShortAndControlCharactersAreRefused)
+{
+    const QString longName = QString(251, u'я').left(123) + ".zip"; // 250 bytes in UTF-8
+    ASSERT_GE(QFile::encodeName(longName).size(), 249);
+    TDurableFile file(Path(longName));
+    ASSERT_TRUE(file.Open()) << file.Error().toStdString();
+    EXPECT_LT(QFileInfo(file.TemporaryPath()).fileName().size(), 32);
+    ASSERT_TRUE(file.Write("data"));
+    ASSERT_TRUE(file.Commit()) << file.Error().toStdString();
+    EXPECT_EQ(ReadFile(Path(longName)), "data");
+
+    for (const QString name : {QString("a\r\n10:00:00[x] - b.zip"), QString("a\x1B[31mb.zip"), QString("a") + QChar(0x85) + "b"}) {
+        TDurableFile bad(Path(name));
+        EXPECT_FALSE(bad.Open());
+        EXPECT_TRUE(bad.Error().contains("управляющие символы")) << bad.Error().toStdString();
+    }
+    EXPECT_EQ(FolderEntries(Path()), QStringList{longName});
+}
+
+namespace {
+
+// The id of a process that has ended (and been reaped).
+qint64 DeadProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+QString StagingName(qint64 pid, const char* random = "abc123")
+{
+    return ".qv" + QString::number(pid, 36) + '.' + random + ".part";
+}
+
+} // namespace
+
+// Staging files are removed when their writer is gone: a dead process's,
+// those of the earlier versions' form; kept when this process or another
+// live one owns them, or when someone holds the file's lock (a writer on
+// another machine sharing the folder). Other files are never touched.
+TEST_F(DurableFileTest, OnlyStaleStagingFilesAreRemoved)
+{
+    QProcess live;
+    live.start("sleep", {"30"});
+    ASSERT_TRUE(live.waitForStarted());
+    const qint64 dead = DeadProcessId();
+
+    const struct {
+        QString name;
+        bool removed;
+    } cases[] = {
+        {StagingName(dead), true},
+        {"sub/" + StagingName(dead, "x"), true},
+        {".archive.zip.1k3x9z.part", true}, // the form of earlier versions
+        {StagingName(::getpid()), false},
+        {StagingName(live.processId()), false},
+        {StagingName(dead, "locked"), false},
+        {"archive.zip", false},
+        {".keep.part", false},
+        {"film.part", false},
+        {"archive.zip.1k3x9z.part", false}, // not hidden: nobody's staging file
+    };
+    for (const auto& c : cases)
+        WriteFile(Path(c.name), "x");
+    const int locked = ::open(QFile::encodeName(Path(StagingName(dead, "locked"))).constData(), O_RDONLY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+
+    EXPECT_EQ(RemoveStaleTemporaryFiles(Path(), false), 2) << "not below without subfolders";
+    EXPECT_EQ(RemoveStaleTemporaryFiles(Path(), true), 1);
+    for (const auto& c : cases)
+        EXPECT_EQ(QFile::exists(Path(c.name)), !c.removed) << c.name.toStdString();
+
+    ::close(locked);
+    live.kill();
+    live.waitForFinished();
+    EXPECT_EQ(RemoveStaleTemporaryFiles(Path(), true), 2) << "the lock and the process are gone";
+}
+
+// A file being written by this process survives a sweep of its folder.
+TEST_F(DurableFileTest, AFileBeingWrittenSurvivesASweep)
+{
+    TDurableFile file(Path("target.zip"));
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("partial"));
+    EXPECT_EQ(RemoveStaleTemporaryFiles(Path(), true), 0);
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadFile(Path("target.zip")), "partial");
+}
