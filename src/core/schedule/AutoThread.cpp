@@ -81,7 +81,11 @@ void TAutoThread::SendStep()
     Launcher().StartSend(exchangeId_, NoEntry, sendOnlyIfReceived_, mergedRun_, false);
     WaitForJob(TRunKind::Send, exchangeId_);
     if (ReadExchangeStamp(db, exchangeId_, QStringLiteral("LastDoWrite")) > writeBefore) {
+        // Together, as the scheduler's give-up: a stamp without the cleared
+        // counter would cut the tries of the next due time short.
+        TTransaction transaction(db);
         WriteExchangeStamp(db, exchangeId_, QStringLiteral("LastDo"), TMoment::FromDateTime(Clock().Now()));
         ResetTryCounter(db, scheduleEntryId_);
+        transaction.Commit();
     }
 }

@@ -81,20 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
         TChainCase{"SeveralPeersSendFails", "0A,0B", true, false, false, true, false}),
     [](const ::testing::TestParamInfo<TChainCase>& info) { return std::string(info.param.name); });
 
-// The send waits for the receive however long it runs, and the chain for the send.
+// The send waits for the receive however long it runs, and the chain for the
+// send: past the five minutes after which the other runners stop waiting.
+// Each 100 ms poll is a call on the main thread, so a longer job only makes
+// the test slower on a loaded machine.
 TEST_F(RunnerTest, TheChainWaitsForEachJobWithoutATimeLimit)
 {
     const int id = host_->AddExchange(QStringLiteral("Склад"));
-    constexpr qint64 TwentyMinutes = 20 * 60 * 1000;
-    host_->play = [](const QString&, int) { return TPlayedJob{TwentyMinutes, true}; };
+    constexpr qint64 SixMinutes = 6 * 60 * 1000;
+    host_->play = [](const QString&, int) { return TPlayedJob{SixMinutes, true}; };
     const quint64 begin = clock_->TickCount();
 
     ASSERT_TRUE(host_->RunToEnd(new TAutoThread(*host_, *host_, id, -1, true, false, false)));
 
     const QList<TStart> starts = host_->Starts();
     ASSERT_EQ(starts.size(), 2);
-    EXPECT_GE(starts[1].tick - starts[0].tick, quint64(TwentyMinutes)) << "the send started before the receive ended";
-    EXPECT_GE(clock_->TickCount() - begin, quint64(2 * TwentyMinutes));
+    EXPECT_GE(starts[1].tick - starts[0].tick, quint64(SixMinutes)) << "the send started before the receive ended";
+    EXPECT_GE(clock_->TickCount() - begin, quint64(2 * SixMinutes));
     EXPECT_GT(host_->Stamp(id, "LastDo"), TMoment());
 }
 
