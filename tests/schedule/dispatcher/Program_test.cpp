@@ -75,6 +75,52 @@ TEST_F(ProgramScheduleTest, TriesTheDueEntryOnceThenGivesUp)
     EXPECT_EQ(program_.Output().count("Вход в процесс загрузки"), 1) << program_.Output().toStdString();
 }
 
+// Three exchanges due at once, one job at a time (BlockMultiTask is on by
+// default): each runs once, none beside another, and each next one starts as
+// soon as the one before has ended rather than at the next ten-second pass.
+TEST_F(ProgramScheduleTest, DueExchangesRunOneAfterAnotherWithoutWaitingForThePass)
+{
+    QList<int> entries{entry_};
+    for (const QString name : {QStringLiteral("Филиал"), QStringLiteral("Магазин")}) {
+        ExchangeSettings s = NewExchangeSettings();
+        s.Name = name;
+        s.AutoExchange = 1;
+        ScheduleEntry e = LoadScheduleEntry(*db_, entry_).value();
+        e.Base_id = InsertExchange(*db_, s);
+        entries << InsertScheduleEntry(*db_, e);
+    }
+    Start(false);
+
+    const auto givenUp = [&] {
+        for (const int entry : entries)
+            if (ReadExchangeStamp(*db_, LoadScheduleEntry(*db_, entry)->Base_id, "LastDoRead").Days() == 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(givenUp, 60000)) << program_.Output().toStdString();
+
+    // "HH:mm:ss[name] - text" lines, in the order written.
+    QList<QTime> entered, left;
+    QStringList names;
+    for (const QByteArray& raw : program_.Output().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const QTime at = QTime::fromString(line.left(8), QStringLiteral("HH:mm:ss"));
+        if (line.endsWith(QStringLiteral("] - Вход в процесс загрузки"))) {
+            EXPECT_EQ(entered.size(), left.size()) << "a receive began beside another:\n" << raw.toStdString();
+            entered << at;
+            names << line.mid(9, line.indexOf(QStringLiteral("] - ")) - 9);
+        } else if (line.endsWith(QStringLiteral("] - Выход из процесса загрузки"))) {
+            left << at;
+        }
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Магазин"), QStringLiteral("Склад"), QStringLiteral("Филиал")}))
+        << program_.Output().toStdString();
+    ASSERT_EQ(left.size(), 3) << program_.Output().toStdString();
+    for (int n = 1; n < 3; ++n)
+        EXPECT_LE(left[n - 1].secsTo(entered[n]), 3) << program_.Output().toStdString();
+}
+
 TEST_F(ProgramScheduleTest, AutoOffKeepsTheScheduleFromRunning)
 {
     Start(true);
