@@ -96,6 +96,8 @@ void LayOutListGroup(QGroupBox* group, TRecordListView* list, const TRecordButto
     for (QToolButton* b : {buttons.create, buttons.edit, buttons.remove, buttons.copy})
         column->addWidget(b);
     column->addStretch();
+    // A double click on a row edits it, as the edit button does.
+    QObject::connect(list, &QAbstractItemView::doubleClicked, buttons.edit, &QToolButton::click);
     auto* layout = new QHBoxLayout(group);
     layout->addLayout(column);
     layout->addWidget(list, 1);
@@ -267,6 +269,7 @@ QWidget* TMainForm::BuildGroupActionsPage()
     for (QToolButton* b : {buttons.create, buttons.edit, buttons.remove, buttons.copy})
         column->addWidget(b);
     column->addStretch();
+    connect(GDLV, &QAbstractItemView::doubleClicked, buttons.edit, &QToolButton::click);
     auto* grid = new QGridLayout(GDGB);
     grid->addLayout(top, 0, 1);
     grid->addLayout(column, 1, 0);
