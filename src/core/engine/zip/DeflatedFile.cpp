@@ -1,5 +1,7 @@
 #include "engine/zip/DeflatedFile.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 
 #include <zip.h>
@@ -64,8 +66,10 @@ bool TDeflatedFile::Emit(const char* data, qint64 size, const QString& scratchFo
 bool TDeflatedFile::Deflate(const QString& path, const QString& scratchFolder, const std::atomic<bool>& cancel,
                             int helpers)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // Files to add lie where others put them: a FIFO there must not hang the save.
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(file, path, error, QIODevice::Unbuffered))
         return Fail(ZIP_ER_OPEN, errno ? errno : ENOENT);
     if (helpers > 1 && file.size() >= PiecedFrom)
         return DeflateInPieces(file, scratchFolder, cancel, helpers);

@@ -6,6 +6,7 @@
 #include "engine/zip/ZipEntryName.h"
 #include "platform/CodePage.h"
 #include "platform/DurableFile.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,8 +150,8 @@ private:
                 return 0;
             }
             if (fromFile_) {
-                file_.setFileName(path_);
-                if (!file_.open(QIODevice::ReadOnly))
+                QString error;
+                if (!OpenRegularFile(file_, path_, error))
                     return SetError(ZIP_ER_OPEN, errno);
             }
             return 0;
