@@ -1,7 +1,10 @@
+#include "FtpServers.h"
 #include "SmallFileSystem.h"
 #include "TestSupport.h"
 #include "engine/LocalCopy.h"
 #include "engine/contents/StagedFiles.h"
+#include "engine/ftp/FtpClient.h"
+#include "engine/ftp/FtpError.h"
 #include "engine/mail/IncomingLetter.h"
 #include "engine/mail/MailError.h"
 #include "engine/zip/ZipArchive.h"
@@ -14,6 +17,7 @@
 #include <QRandomGenerator>
 
 #include <functional>
+#include <iostream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -31,7 +35,22 @@ struct TWriterCase {
     const char* name;
     std::function<void(const QByteArray& payload, const QString& scratch)> prepare;
     std::function<QString(const QString& target, const QByteArray& payload, const QString& scratch)> write;
+    // Why the row cannot run here (a server missing), empty when it can.
+    std::function<QString()> missing = [] { return QString(); };
 };
+
+// Fails the row on CI, else says loudly that it is skipped; true when it can run.
+bool CanRun(const TWriterCase& writer)
+{
+    const QString why = writer.missing();
+    if (why.isEmpty())
+        return true;
+    if (OnCi())
+        ADD_FAILURE() << writer.name << ": " << why.toStdString();
+    else
+        std::cout << "[  SKIPPED ] " << writer.name << ": " << why.toStdString() << std::endl;
+    return false;
+}
 
 void NothingToPrepare(const QByteArray&, const QString&) {}
 
@@ -124,6 +143,40 @@ QString SaveAttachment(const QString& target, const QByteArray&, const QString& 
     }
 }
 
+// One pyftpdlib at a time, serving scratch/server of the running test.
+std::unique_ptr<TPyFtpServer> ftpServer;
+QString ftpRoot;
+
+void ServeOverFtp(const QByteArray& payload, const QString& scratch)
+{
+    WriteFile(scratch + "/server/in/base.zip", payload);
+    if (ftpRoot != scratch + "/server") {
+        ftpServer = std::make_unique<TPyFtpServer>();
+        ftpRoot = scratch + "/server";
+        ASSERT_EQ(ftpServer->Start(ftpRoot), "");
+    }
+}
+
+QString DownloadOverFtp(const QString& target, const QByteArray&, const QString&)
+{
+    TFtpSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = ftpServer->Port();
+    settings.user = "user";
+    settings.password = "secret";
+    settings.passive = true;
+    settings.connectTimeoutMs = 3000;
+    settings.readTimeoutMs = 3000;
+    try {
+        TFtpClient client(settings);
+        client.Connect();
+        client.Download("/in/base.zip", target);
+        return {};
+    } catch (const TFtpError& e) {
+        return e.Message();
+    }
+}
+
 const TWriterCase kWriters[] = {
     {"durable file", NothingToPrepare, WriteDurably},
     {"settings file", NothingToPrepare, SaveSettings},
@@ -131,6 +184,7 @@ const TWriterCase kWriters[] = {
     {"zip extraction", MakeArchive, ExtractOne},
     {"staged extraction", MakeArchive, ExtractStaged},
     {"attachment save", MakeLetter, SaveAttachment},
+    {"FTP download", ServeOverFtp, DownloadOverFtp, MissingPyftpdlib},
 };
 
 // Settings-like text that does not compress, some 200 KiB.
@@ -148,7 +202,14 @@ QStringList FolderEntries(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-class DurableFileTest : public SandboxTest {};
+class DurableFileTest : public SandboxTest {
+protected:
+    void TearDown() override
+    {
+        ftpServer.reset();
+        ftpRoot.clear();
+    }
+};
 
 } // namespace
 
@@ -158,6 +219,8 @@ TEST_F(DurableFileTest, EveryWriterReplacesTheTargetWhenThereIsRoom)
     QDir().mkpath(Path("scratch"));
     for (const TWriterCase& writer : kWriters) {
         SCOPED_TRACE(writer.name);
+        if (!CanRun(writer))
+            continue;
         const QString folder = Path(writer.name);
         QDir().mkpath(folder);
         WriteFile(folder + "/target", "old content");
@@ -189,6 +252,8 @@ TEST_F(DurableFileTest, AFullDiskFailsEveryWriterAndKeepsTheOldTarget)
     for (const TFault& fault : faults) {
         for (const TWriterCase& writer : kWriters) {
             SCOPED_TRACE(std::string(fault.name) + ", " + writer.name);
+            if (!CanRun(writer))
+                continue;
             const QString folder = fault.folder + u'/' + QString::fromUtf8(writer.name).replace(u' ', u'_');
             QDir().mkpath(folder);
             const QString target = folder + "/target";
