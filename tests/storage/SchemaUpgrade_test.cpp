@@ -21,7 +21,7 @@ const QStringList kAddedBasesColumns = {
     "injsendpath", "injsendmask", "injsendtype", "injsendexc", "injrec", "injrecpath", "injrecexc", "recservice",
     "sendservice", "recevent", "sendevent", "sendattachlog", "recextrlog", "recmonoonsize", "recarcsize", "rectls",
     "rectlsmethod", "sendtlsmethod", "sendsenderemail", "recdellocfileafter", "recautoclosepause", "recstls", "sendstarttls",
-    "recftptls", "sendftptls"};
+    "recftptls", "sendftptls", "recmailfile"};
 
 TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
 {

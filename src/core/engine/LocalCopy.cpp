@@ -105,6 +105,13 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
             return result;
         }
         if (!sourceInfo.isFile()) {
+            // A run cut off after the copy, with RecDelFile, left the only copy
+            // here: it is loaded as the FTP receive loads the file on disk.
+            if (!several && QFileInfo(target).isFile()) {
+                job.WriteLog(QStringLiteral("Файл \"%1\" не найден. Проверим, есть ли файл на диске...").arg(source),
+                             false, LocalCategory);
+                return result;
+            }
             job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" не найден.").arg(source), true, LocalCategory);
             if (several)
                 continue;

@@ -27,6 +27,8 @@ struct TLocalReceiveResult {
 // prefix (a folder ends with "/"), code + "1.zip" is appended, and each copy
 // goes to the infobase's "PC" folder under the same name; `fetched` hears of
 // each code copied. With RecDelFile the source is deleted after its copy.
+// One code whose source is missing while its target is on disk (a run cut off
+// after the copy) goes on with that file, as the FTP receive does.
 TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
                                  const TFetchedCodeHandler& fetched = {});
 

@@ -10,6 +10,7 @@
 #include "engine/LoadedCodes.h"
 #include "engine/LocalCopy.h"
 #include "engine/ParameterFile.h"
+#include "engine/ReceivedMailFile.h"
 #include "engine/RunLists.h"
 #include "engine/contents/InjectedFiles.h"
 #include "engine/contents/LogAttachments.h"
@@ -126,6 +127,16 @@ bool EveryCodeLoaded(TJobContext& job, const ExchangeSettings& exchange, const Q
     return false;
 }
 
+// The file an archive of one code is looked for under when the transport
+// named none (no letter found): code + "1.zip" in RecDir, or RecHeader
+// without a code.
+QString UsualExchangeFile(const ExchangeSettings& exchange)
+{
+    const QString code = exchange.BaseCode.trimmed();
+    return StripTrailingBackslash(exchange.RecDir) + u'/'
+           + (code.isEmpty() ? exchange.RecHeader.trimmed() : code + QStringLiteral("1.zip"));
+}
+
 void DeleteExchangeFile(TJobContext& job, const QString& exchangeFile)
 {
     job.WriteLog(QStringLiteral("Удаляем файл обмена \"%1\"...").arg(exchangeFile));
@@ -203,6 +214,8 @@ bool TRecThread::FetchArchives(const ExchangeSettings& exchange, const QStringLi
         case kTransportMail: {
             const TMailReceiveResult mail = MailReceive(*this, exchange, codes, fetched);
             exchangeFile = mail.ExchangeFile;
+            if (codes.size() == 1 && !mail.EndsJob)
+                KeepTrackOfMailArchive(exchange, exchangeFile);
             return mail.EndsJob;
         }
         case kTransportFtp: {
@@ -220,16 +233,32 @@ bool TRecThread::FetchArchives(const ExchangeSettings& exchange, const QStringLi
     return !endsJob;
 }
 
+// One code by mail: the name of an archive saved is kept until the next one.
+// Without a letter, an archive saved by a run cut off before its load (the
+// letter already deleted) is taken from disk, under that name or the usual
+// one, as the FTP receive takes the file on disk; the age test then judges it.
+void TRecThread::KeepTrackOfMailArchive(const ExchangeSettings& exchange, QString& exchangeFile)
+{
+    if (!exchangeFile.isEmpty()) {
+        RememberReceivedMailFile(Database(), ExchangeId(), exchangeFile);
+        return;
+    }
+    for (const QString& candidate : {ReceivedMailFile(Database(), ExchangeId()), UsualExchangeFile(exchange)}) {
+        if (!candidate.isEmpty() && QFileInfo(candidate).isFile()) {
+            exchangeFile = candidate;
+            WriteLog(QStringLiteral("Файл \"%1\" найден на диске.").arg(exchangeFile));
+            return;
+        }
+    }
+}
+
 // One code only: the archive must be newer than the last one loaded. Without
 // a fetched file (no letter found) the file the archive would have been saved
 // as is looked at.
 bool TRecThread::CheckArchiveAge(const ExchangeSettings& exchange, QString& exchangeFile)
 {
-    if (exchangeFile.isEmpty()) {
-        const QString code = exchange.BaseCode.trimmed();
-        exchangeFile = StripTrailingBackslash(exchange.RecDir) + u'/'
-                       + (code.isEmpty() ? exchange.RecHeader.trimmed() : code + QStringLiteral("1.zip"));
-    }
+    if (exchangeFile.isEmpty())
+        exchangeFile = UsualExchangeFile(exchange);
     const QDateTime firstEntry = ReadFirstEntryDate(exchangeFile);
     if (!firstEntry.isValid()) {
         WriteLog(QStringLiteral("Ошибка! Файл \"%1\" не найден!").arg(exchangeFile), true);

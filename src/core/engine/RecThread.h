@@ -22,6 +22,7 @@ protected:
 
 private:
     bool FetchArchives(const ExchangeSettings& exchange, const QStringList& codes, QString& exchangeFile);
+    void KeepTrackOfMailArchive(const ExchangeSettings& exchange, QString& exchangeFile);
     bool CheckArchiveAge(const ExchangeSettings& exchange, QString& exchangeFile);
     void ExtractAttachedLogs(const ExchangeSettings& exchange, const QStringList& codes, QString& exchangeFile);
     void ExtractInjectedContents(const ExchangeSettings& exchange, const QStringList& codes, QString& exchangeFile);

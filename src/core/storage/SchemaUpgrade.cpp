@@ -148,6 +148,8 @@ const std::vector<TUpgradeStep>& UpgradeSteps()
         TAddColumn{"bases", "RecFTPTLS", "TEXT(1)", QStringLiteral("n")},
         TAddColumn{"bases", "SendFTPTLS", "TEXT(1)", QStringLiteral("n")},
         TAddColumn{"arcs", "FTPTLS", "TEXT(1)", QStringLiteral("n")},
+        // The archive the mail receive saved last: kept until it is loaded.
+        TAddColumn{"bases", "RecMailFile", "TEXT(255)"},
     };
     return steps;
 }

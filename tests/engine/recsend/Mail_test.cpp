@@ -113,3 +113,64 @@ TEST_F(MailJobs, AgeTestWithoutALetterLooksForTheUsualFile)
         EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
     }
 }
+
+// A run that ends after it saved the attachment and deleted the letter, but
+// before the load (here: no 1C program): the next run finds no letter, takes
+// the archive it saved from disk under the attachment's own name and loads
+// it, under the age test (a third run finds it old).
+TEST_F(MailJobs, NoLetterLoadsTheArchiveSavedBeforeTheLoadFailed)
+{
+    InitInfobase("0a", {"--code=0A", "--peer=CB", "--write=" + Path("0a/out/0A-CB.zip"),
+                        "--read=" + Path("0a/in/CB-0A.zip"), QStringLiteral("--record=заказ=42")});
+    ExchangeSettings sender = NewExchange("0a", "CB");
+    sender.SendMailFTP = kTransportMail;
+    sender.SendSMTP = "127.0.0.1";
+    sender.SendPort = QString::number(smtpPort_);
+    sender.SendAuth = false;
+    sender.SendTLS = false;
+    sender.SendHeader = QStringLiteral("Обмен 0A-CB");
+    sender.SendEmail = "cb@example.org";
+    sender.SendSenderEmail = "0a@example.org";
+    sender.SendFile = Path("0a/out/0A-CB.zip");
+    Send(Save(sender));
+    ASSERT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
+
+    InitInfobase("cb", {"--code=CB", "--peer=0A", "--read=" + Path("cb/in/0A-CB.zip")});
+    ASSERT_TRUE(QDir().mkpath(Path("cb/in")));
+    ExchangeSettings receiver = NewExchange("cb", "0A");
+    receiver.RecMailFTP = kTransportMail;
+    receiver.RecPOP = "127.0.0.1";
+    receiver.RecPort = QString::number(pop3Port_);
+    receiver.RecLogin = "alice";
+    receiver.RecPsw = "secret";
+    receiver.RecTLS = "n";
+    receiver.RecHeader = QStringLiteral("Обмен 0A-CB");
+    receiver.RecOld = 3;
+    receiver.RecDelFile = true;
+    receiver.RecDelLocFileAfter = false;
+    receiver.RecDir = Path("cb/in");
+    receiver.RecCheckOldFile = "y";
+    const int id = Save(receiver);
+    const QString saved = Path("cb/in/0A-CB.zip");
+    const QString program = host_->settings.PathTo1C();
+    host_->settings.SetPathTo1C(Path("nowhere/1cv7"));
+    host_->lines.clear();
+    Receive(id);
+    ASSERT_EQ(ErrorTexts(), QStringList{"Ошибка! 1С не найдено!"}) << Texts().join('\n').toStdString();
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    ASSERT_TRUE(QDir(Path("mail/Maildir/new")).isEmpty() && QDir(Path("mail/Maildir/cur")).isEmpty())
+        << "the letter is gone";
+
+    host_->settings.SetPathTo1C(program);
+    host_->lines.clear();
+    Receive(id);
+    EXPECT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
+    EXPECT_TRUE(Wrote("Нужное письмо не найдено. Проверим, есть ли файл на диске..."));
+    EXPECT_TRUE(Wrote(QStringLiteral("Файл \"%1\" найден на диске.").arg(saved)));
+    EXPECT_TRUE(Store("cb").contains(QStringLiteral("заказ=42"))) << Store("cb").toStdString();
+    EXPECT_GT(Stamp(id, "LastRecDate").Days(), 0.0);
+
+    host_->lines.clear();
+    Receive(id);
+    EXPECT_EQ(ErrorTexts(), QStringList{QStringLiteral("Ошибка! Файл \"%1\" устарел!").arg(saved)});
+}

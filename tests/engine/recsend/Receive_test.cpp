@@ -690,3 +690,48 @@ TEST_F(OneCodeReceive, AHolderThatSurvivesTheForcedFreeingEndsTheJob)
     EXPECT_EQ(Texts().last(), "Выход из процесса загрузки");
     EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
 }
+
+// A run cut off after the copy (RecDelFile deleted the source) left the only
+// copy in RecDir: the next run takes it, as the FTP receive takes the file
+// on disk, under the same age test.
+TEST_F(OneCodeReceive, TheCopyLeftByARunCutOffIsLoaded)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("0a/in")));
+    ASSERT_TRUE(QFile::rename(Path("share/CB-0A.zip"), Fetched()));
+    const TMoment archiveDate = TMoment::FromDateTime(ReadFirstEntryDate(Fetched()));
+    struct TCase {
+        const char* name;
+        const char* ageTest;
+        TMoment lastLoaded;
+        bool loads;
+    };
+    int run = 0;
+    for (const TCase& c : {TCase{"no age test", "n", TMoment(), true}, TCase{"not loaded yet", "y", TMoment(), true},
+                           TCase{"already loaded", "y", archiveDate, false}}) {
+        SCOPED_TRACE(c.name);
+        host_->lines.clear();
+        QFile::remove(Path("0a/onec-sim.data"));
+        ExchangeSettings e = exchange_;
+        e.Name = QStringLiteral("Обрыв %1").arg(++run);
+        e.RecDelFile = true;
+        e.RecDelLocFileAfter = false;
+        e.RecCheckOldFile = c.ageTest;
+        const int id = Save(e);
+        WriteExchangeStamp(host_->database, id, "LastRecDate", c.lastLoaded);
+        Receive(id);
+
+        EXPECT_TRUE(Wrote(QStringLiteral("Файл \"%1\" не найден. Проверим, есть ли файл на диске...")
+                              .arg(Path("share/CB-0A.zip"))))
+            << Texts().join('\n').toStdString();
+        EXPECT_FALSE(Texts().join('\n').contains("Копируем файл"));
+        EXPECT_TRUE(QFileInfo::exists(Fetched()));
+        if (c.loads) {
+            EXPECT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
+            EXPECT_TRUE(Store("0a").contains(QStringLiteral("item=Стол")));
+            EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
+        } else {
+            EXPECT_EQ(ErrorTexts(), QStringList{QStringLiteral("Ошибка! Файл \"%1\" устарел!").arg(Fetched())});
+            EXPECT_FALSE(Store("0a").contains(QStringLiteral("item=Стол")));
+        }
+    }
+}
