@@ -334,6 +334,26 @@ TEST_F(ProgramSettingsFile, ColumnWidthsAndHistoryHeight)
     EXPECT_EQ(fresh.HistoryHeight(300), 300) << "a non-number keeps the current height";
 }
 
+// A run without windows (the service) holds the window keys as it read them
+// at start; what the file has when it writes is kept, also keys it lacks.
+TEST_F(ProgramSettingsFile, WithoutWindowsTheWindowKeysAreKeptAsTheFileHasThem)
+{
+    TProgramSettings settings;
+    ReadText(settings, "[Form]\nRBDLV_0=120\n[Main]\nLeft=5\nHistoryGB.Height=200\nPathTo1C=/old\n");
+    WriteFile(Ini(), "[Form]\nRBDLV_0=140\n[Main]\nLeft=7\nHistoryGB.Height=250\nPathTo1C=/old\n");
+    settings.SetPathTo1C("/opt/1cv7");
+    ASSERT_TRUE(settings.Write(Ini()));
+    const QString text = QString::fromUtf8(ReadFile(Ini()));
+    for (const char* kept : {"\nRBDLV_0=140\n", "\nLeft=7\n", "\nHistoryGB.Height=250\n", "\nPathTo1C=/opt/1cv7\n"})
+        EXPECT_TRUE(text.contains(kept)) << kept << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("Width=")) << "no window set a size" << text.toStdString();
+    EXPECT_FALSE(text.contains("[HelpForm]")) << text.toStdString();
+
+    settings.SetHistoryHeight(300);
+    ASSERT_TRUE(settings.Write(Ini()));
+    EXPECT_TRUE(QString::fromUtf8(ReadFile(Ini())).contains("\nHistoryGB.Height=300\n"));
+}
+
 TEST_F(ProgramSettingsFile, AutoOffSignalsChangesAndEveryRead)
 {
     TProgramSettings settings;

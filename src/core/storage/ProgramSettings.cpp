@@ -368,6 +368,7 @@ TWindowPlacement TProgramSettings::Placement(const QString& section) const
 void TProgramSettings::SetPlacement(const QString& section, const TWindowPlacement& placement)
 {
     QWriteLocker locker(&lock_);
+    windowKeysSet_ = true;
     TWindowPlacement& held = values_->Placements[section.toLower()];
     if (placement.Maximized)
         held = TWindowPlacement{held.Left, held.Top, held.Width, held.Height, true};
@@ -389,6 +390,7 @@ QList<int> TProgramSettings::ColumnWidths(const QString& prefix, const QList<int
 void TProgramSettings::SetColumnWidths(const QString& prefix, const QList<int>& widths)
 {
     QWriteLocker locker(&lock_);
+    windowKeysSet_ = true;
     QMap<int, int>& stored = values_->ColumnWidths[prefix];
     for (int i = 0; i < widths.size(); ++i)
         stored[i] = std::max(widths[i], 0);
@@ -403,6 +405,7 @@ int TProgramSettings::HistoryHeight(int current) const
 void TProgramSettings::SetHistoryHeight(int height)
 {
     QWriteLocker locker(&lock_);
+    windowKeysSet_ = true;
     values_->HistoryHeight = std::max(height, kMinHistoryHeight);
 }
 
@@ -469,23 +472,28 @@ bool TProgramSettings::Write(const QString& iniPath, QString* error)
     TIniFile file;
     const bool loaded = file.Load(iniPath) == TIniFile::TLoad::Read;
     TValues values;
+    bool windowKeys = false;
     {
         QReadLocker locker(&lock_);
         values = *values_;
+        windowKeys = windowKeysSet_;
         if (!loaded)
             file = readFile_;
     }
 
-    for (const QString& prefix : kColumnPrefixes) {
-        const QMap<int, int> widths = values.ColumnWidths.value(prefix);
-        for (auto it = widths.begin(); it != widths.end(); ++it)
-            file.SetValue(kForm, prefix + QString::number(it.key()), QString::number(it.value()));
+    if (windowKeys) {
+        for (const QString& prefix : kColumnPrefixes) {
+            const QMap<int, int> widths = values.ColumnWidths.value(prefix);
+            for (auto it = widths.begin(); it != widths.end(); ++it)
+                file.SetValue(kForm, prefix + QString::number(it.key()), QString::number(it.value()));
+        }
     }
 
     const auto placement = [&](const QString& section) {
         return values.Placements.value(section.toLower(), Bounded(TWindowPlacement{}, section));
     };
-    WritePlacement(file, kMain, placement(kMain));
+    if (windowKeys)
+        WritePlacement(file, kMain, placement(kMain));
     for (const TKey& key : kMainKeys) {
         std::visit(TOverloaded{
                        [&](QString TValues::*field) { file.SetValue(kMain, key.Name, values.*field); },
@@ -495,14 +503,14 @@ bool TProgramSettings::Write(const QString& iniPath, QString* error)
                        [&](TOwnKey own) {
                            if (own == TOwnKey::BlockPsw)
                                file.SetValue(kMain, key.Name, values.BlockPsw);
-                           else if (values.HistoryHeight)
+                           else if (windowKeys && values.HistoryHeight)
                                file.SetValue(kMain, key.Name, QString::number(*values.HistoryHeight));
                        },
                    },
                    key.Field);
     }
     for (const TPlacementSection& s : kPlacementSections)
-        if (s.Name != kMain)
+        if (windowKeys && s.Name != kMain)
             WritePlacement(file, s.Name, placement(s.Name));
 
     return file.Save(iniPath, error);

@@ -100,7 +100,8 @@ public:
     // + the moment, and the Russian notice for the history is given back;
     // otherwise the text is empty.
     QString Read(const QString& iniPath);
-    // Keeps the sections and keys it does not know; false with the reason in
+    // Keeps the sections and keys it does not know, and the window keys as
+    // they are in the file unless a window has set them; false with the reason in
     // error when any step of the write fails (a full disk): the file on disk
     // is then left as it was.
     bool Write(const QString& iniPath, QString* error = nullptr);
@@ -119,4 +120,8 @@ private:
     // The file as read at start: what Write falls back on to keep unknown keys
     // when the file has gone meanwhile.
     TIniFile readFile_;
+    // Set once a window has stored its placement, column widths or history
+    // height; until then Write leaves those keys as the file has them, so a
+    // run without windows never writes back values it read long ago.
+    bool windowKeysSet_ = false;
 };
