@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <csignal>
 
 using namespace testsupport;
 
@@ -81,6 +82,30 @@ void EndToEndTest::Command(const QStringList& args)
     ASSERT_TRUE(program_->WaitForEnd(60000)) << "the program did not end after the job";
     EXPECT_EQ(program_->Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program_->Process().exitCode(), 0) << program_->Output().toStdString();
+}
+
+void EndToEndTest::HandOver(const QStringList& args)
+{
+    ASSERT_NO_FATAL_FAILURE(HandOverCommand(args, Environment(), Path()));
+}
+
+void EndToEndTest::KillProgramAndItsConfigurator(const QString& infobase)
+{
+    program_->Process().kill();
+    ASSERT_TRUE(program_->WaitForEnd(10000));
+    // The Configurator outlives the program; it is found by its command line.
+    const QString sim = QFileInfo(BuiltProgram("onec-sim")).canonicalFilePath();
+    const QByteArray folder = QFile::encodeName(infobase);
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        if (!numeric)
+            continue;
+        const QByteArray commandLine = ReadFile("/proc/" + entry + "/cmdline");
+        if (QFile::symLinkTarget("/proc/" + entry + "/exe") == sim && commandLine.contains("CONFIG")
+            && commandLine.contains(folder))
+            ::kill(pid, SIGKILL);
+    }
 }
 
 void EndToEndTest::RunJob(const QString& command, int id)

@@ -36,6 +36,11 @@ protected:
     void StartProgram();
     // A second start hands the command over; the first carries it out and ends.
     void Command(const QStringList& args);
+    // A second start hands the command over; the first goes on running.
+    void HandOver(const QStringList& args);
+    // Kills the program (SIGKILL) and the Configurator runs it left behind on
+    // the infobase, as a power cut would end them.
+    void KillProgramAndItsConfigurator(const QString& infobase);
     // StartProgram, then Command: one job of the exchange, e.g. RunJob("/READ", id).
     void RunJob(const QString& command, int id);
 

@@ -1,4 +1,5 @@
 #include "EndToEndFixture.h"
+#include "ProgramHome.h"
 #include "ZipToolCheck.h"
 
 #include <QFileInfo>
@@ -100,4 +101,37 @@ TEST_F(ExchangeEndToEnd, AnArchiveAlreadyLoadedIsRefused)
             .arg(QRegularExpression::escape(Path("0a/in/CB-0A.zip"))));
     EXPECT_TRUE(History().contains(refused)) << History().toStdString();
     EXPECT_EQ(Stamp(id, "LastDoRead"), firstRead);
+}
+
+// The program is killed while the Configurator loads, after the copy and
+// after RecDelFile deleted the source: the next run loads the copy left in
+// the receive folder, and nothing is lost.
+TEST_F(ExchangeEndToEnd, AReceiveKilledDuringTheLoadIsFinishedByTheNextRun)
+{
+    const int id = AddExchange();
+    ExchangeSettings e = Settings(id);
+    e.RecDelFile = true;
+    UpdateExchange(id, e);
+    PeerRuns("cb", "WriteTo=0A");
+    Sim({"set", Path("0a"), "Simulate/Hang=true"});
+
+    StartProgram();
+    HandOver({"/READ", QString::number(id)});
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(Path("0a/onec-sim.journal")).contains("hang"); }, 30000))
+        << History().toStdString();
+    KillProgramAndItsConfigurator(Path("0a"));
+    ASSERT_FALSE(QFileInfo::exists(Path("share/CB-0A.zip"))) << "the source was deleted after the copy";
+    ASSERT_TRUE(QFileInfo::exists(Path("0a/in/CB-0A.zip")));
+    ASSERT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
+    ASSERT_FALSE(Store("0a").contains(QStringLiteral("товар=Стол")));
+
+    Sim({"set", Path("0a"), "Simulate/Hang=false"});
+    StartProgram();
+    Command({"/READ", QString::number(id), "/CLOSE"});
+    EXPECT_TRUE(History().contains(QStringLiteral("[Магазин] - Файл \"%1\" не найден. Проверим, есть ли файл на диске...")
+                                       .arg(Path("share/CB-0A.zip"))))
+        << History().toStdString();
+    EXPECT_TRUE(Store("0a").contains(QStringLiteral("товар=Стол"))) << Store("0a").toStdString();
+    EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
+    EXPECT_GT(Stamp(id, "LastRecDate").Days(), 0.0) << "the age test judged the copy";
 }
