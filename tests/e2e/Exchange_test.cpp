@@ -135,3 +135,34 @@ TEST_F(ExchangeEndToEnd, AReceiveKilledDuringTheLoadIsFinishedByTheNextRun)
     EXPECT_GT(Stamp(id, "LastDoRead").Days(), 0.0);
     EXPECT_GT(Stamp(id, "LastRecDate").Days(), 0.0) << "the age test judged the copy";
 }
+
+// The central CB receives from 0A and 0C; 0C's archive does not load, and
+// the Configurator ends with 0 all the same. The real program names 0C in the
+// history, shows no success balloon and leaves the stamp, so the schedule
+// tries again; 0A's data is loaded.
+TEST_F(EndToEndTest, SeveralCodesWithAPeerNotLoadedFailTheReceive)
+{
+    WriteProgramIni(home_, {"PathTo1C=" + BuiltProgram("onec-sim"), "DetailMes=1", "SaveLog=1", "ShowInTray=1",
+                            "SoundAlert=0"});
+    Sim({"init", Path("cb"), "--code=CB", "--peer=0A,0C", "--set=Simulate/ExitCode=0"});
+    Sim({"init", Path("0a"), "--code=0A", "--peer=CB", "--write=" + Path("share/0A1.zip"), "--read=" + Path("0a/in.zip"),
+         "--record=from0A=1"});
+    PeerRuns("0a", "WriteTo=CB");
+    WriteFile(Path("share/0C1.zip"), "no zip at all");
+    ExchangeSettings e = NewExchangeSettings();
+    e.Name = QStringLiteral("Центр");
+    e.OneSPath = Path("cb");
+    e.BaseCode = "0A,0C";
+    e.RecMailFTP = kTransportLocal;
+    e.RecLocalFilename = Path("share") + "/";
+    e.OneSTimeout = 1;
+    const int id = AddExchange(e);
+
+    RunJob("/READ", id);
+    EXPECT_TRUE(History().contains(QStringLiteral("[Центр] - Ошибка! Не загружены данные ИБ \"0C\".")))
+        << History().toStdString();
+    EXPECT_FALSE(QString::fromUtf8(program_->Output()).contains(QStringLiteral("выполнена!")))
+        << program_->Output().toStdString();
+    EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
+    EXPECT_TRUE(Store("cb").contains("from0A=1")) << Store("cb").toStdString();
+}
