@@ -14,10 +14,13 @@ server that stops answering). Texts use the escapes \\r and \\n.
   --active-intruder      PORT is accepted; RETR first connects to the
                          client from 127.0.0.2 (a stranger), then from
                          127.0.0.1 with the data "genuine data"
+  --drip-ms N            send the greeting and every reply one byte every
+                         N ms, a server that answers but never finishes
 """
 import argparse
 import socket
 import threading
+import time
 
 from loopback import serve_forever
 
@@ -55,8 +58,26 @@ def stalled_listener():
 held = []
 
 
+class Dripping:
+    """A connection whose sends go out one byte at a time, slowly."""
+
+    def __init__(self, conn, interval):
+        self._conn = conn
+        self._interval = interval
+
+    def sendall(self, data):
+        for i in range(len(data)):
+            self._conn.sendall(data[i:i + 1])
+            time.sleep(self._interval)
+
+    def __getattr__(self, name):
+        return getattr(self._conn, name)
+
+
 def serve(conn, args, replies):
     data_port = 0
+    if args.drip_ms:
+        conn = Dripping(conn, args.drip_ms / 1000.0)
     try:
         if args.greeting_junk:
             conn.sendall(b"x" * args.greeting_junk)
@@ -104,6 +125,7 @@ def main():
     p.add_argument("--junk-reply", action="append", default=[])
     p.add_argument("--active-intruder", action="store_true")
     p.add_argument("--passive-stall", action="store_true")
+    p.add_argument("--drip-ms", type=int, default=0)
     args = p.parse_args()
     replies = {}
     for rule in args.reply:

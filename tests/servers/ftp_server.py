@@ -55,6 +55,8 @@ def main():
     p.add_argument("--password", default="secret")
     p.add_argument("--masquerade", help="host named in PASV replies")
     p.add_argument("--no-epsv", action="store_true")
+    p.add_argument("--list-only", action="store_true",
+                   help="no MLST, MLSD nor SIZE: a file is found by its listing alone")
     p.add_argument("--break-after", type=int, help="downloads fail after this many bytes")
     p.add_argument("--break-upload-after", type=int, help="uploads fail after this many bytes")
     p.add_argument("--perm", default="elradfmwMT", help="pyftpdlib permissions of the user")
@@ -71,8 +73,13 @@ def main():
     Handler.auth_failed_timeout = 0.1
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
+    dropped = set()
     if args.no_epsv:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "EPSV"}
+        dropped.add("EPSV")
+    if args.list_only:
+        dropped.update({"MLST", "MLSD", "SIZE"})
+    if dropped:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in dropped}
     if args.break_after is not None or args.break_upload_after is not None:
         class BreakingFS(AbstractedFS):
             def open(self, filename, mode):

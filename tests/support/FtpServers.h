@@ -31,6 +31,7 @@ public:
         QString password = QStringLiteral("secret");
         QString masquerade;     // host named in PASV replies
         bool noEpsv = false;
+        bool listOnly = false;  // no MLST nor SIZE: files are found by LIST
         int breakAfter = -1;    // downloads fail after this many bytes
         int breakUploadAfter = -1;
         QString perm;           // pyftpdlib permissions; empty: all
@@ -46,9 +47,59 @@ private:
 };
 
 // vsftpd in standalone mode, anonymous with upload, rooted at a folder.
+// With a certificate and key it demands explicit TLS on the control and the
+// data connections, and that the data connections resume the control
+// connection's TLS session.
 class TVsftpdServer {
 public:
+    struct Tls {
+        QString certFile;
+        QString keyFile;
+    };
+    QString Start(const QString& root, const QString& workDir, const Tls& tls = {});
+    int Port() const { return port_; }
+
+private:
+    ChildProcess process_;
+    int port_ = 0;
+};
+
+// Where scripts/install-deps unpacks the FTP servers that conflict with
+// vsftpd as Debian packages.
+QString UnpackedServerProgram(const QString& package, const QString& program);
+
+// Skips the test (fails it on CI) when an unpacked server is missing.
+#define REQUIRE_UNPACKED_SERVER(package, program) \
+    REQUIRE_TOOL(::testsupport::UnpackedServerProgram(package, program))
+
+// ProFTPD serving user "user", password "secret" from a folder (its root).
+class TProFtpdServer {
+public:
     QString Start(const QString& root, const QString& workDir);
+    int Port() const { return port_; }
+
+private:
+    ChildProcess process_;
+    int port_ = 0;
+};
+
+// Pure-FTPd serving the virtual user "user", password "secret", chrooted
+// into a folder. Needs root, as the server drops to the user's id.
+class TPureFtpdServer {
+public:
+    QString Start(const QString& root, const QString& workDir);
+    int Port() const { return port_; }
+
+private:
+    ChildProcess process_;
+    int port_ = 0;
+};
+
+// The ftp-proxy package's proxy: reads "USER user@host[:port]" and connects
+// there (without a port to 21).
+class TFtpProxyDaemon {
+public:
+    QString Start(const QString& workDir);
     int Port() const { return port_; }
 
 private:

@@ -57,9 +57,12 @@ TEST_P(FtpProxyLoginTest, SpeaksTheDialogueOfItsKindAndThenWorks)
     client.Disconnect();
     EXPECT_EQ(ReadFile(Path("base.zip")), "through the proxy");
 
+    // The server is not on port 21, so the proxy is told its port.
+    QStringList expected = c.expected;
+    expected.replaceInStrings("%port", QString::number(settings.port));
     const QStringList commands = proxy.Commands();
-    ASSERT_GE(commands.size(), c.expected.size()) << commands.join(" | ").toStdString();
-    EXPECT_EQ(commands.mid(0, c.expected.size()), c.expected) << commands.join(" | ").toStdString();
+    ASSERT_GE(commands.size(), expected.size()) << commands.join(" | ").toStdString();
+    EXPECT_EQ(commands.mid(0, expected.size()), expected) << commands.join(" | ").toStdString();
     EXPECT_EQ(commands.last(), "QUIT");
 }
 
@@ -67,19 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, FtpProxyLoginTest,
     ::testing::Values(
         TProxyCase{"UserSite", TFtpProxyType::UserSite, "puser", "ppass", true,
-                   {"USER puser", "PASS ppass", "USER user@127.0.0.1", "PASS secret", "TYPE I"}},
+                   {"USER puser", "PASS ppass", "USER user@127.0.0.1:%port", "PASS secret", "TYPE I"}},
         TProxyCase{"UserSiteWithoutProxyLogin", TFtpProxyType::UserSite, "", "", true,
-                   {"USER user@127.0.0.1", "PASS secret", "TYPE I"}},
+                   {"USER user@127.0.0.1:%port", "PASS secret", "TYPE I"}},
         TProxyCase{"Site", TFtpProxyType::Site, "puser", "ppass", true,
-                   {"USER puser", "PASS ppass", "SITE 127.0.0.1", "USER user", "PASS secret", "TYPE I"}},
+                   {"USER puser", "PASS ppass", "SITE 127.0.0.1:%port", "USER user", "PASS secret", "TYPE I"}},
         TProxyCase{"SiteWithoutProxyHost", TFtpProxyType::Site, "", "", false,
-                   {"SITE 127.0.0.1", "USER user", "PASS secret", "TYPE I"}},
+                   {"SITE 127.0.0.1:%port", "USER user", "PASS secret", "TYPE I"}},
         TProxyCase{"Open", TFtpProxyType::Open, "puser", "ppass", true,
-                   {"USER puser", "PASS ppass", "OPEN 127.0.0.1", "USER user", "PASS secret", "TYPE I"}},
+                   {"USER puser", "PASS ppass", "OPEN 127.0.0.1:%port", "USER user", "PASS secret", "TYPE I"}},
         TProxyCase{"UserPass", TFtpProxyType::UserPass, "puser", "ppass", true,
-                   {"USER user@puser@127.0.0.1", "PASS secret@ppass", "TYPE I"}},
+                   {"USER user@puser@127.0.0.1:%port", "PASS secret@ppass", "TYPE I"}},
         TProxyCase{"UserPassWithoutProxyPassword", TFtpProxyType::UserPass, "puser", "", true,
-                   {"USER user@puser@127.0.0.1", "PASS secret", "TYPE I"}},
+                   {"USER user@puser@127.0.0.1:%port", "PASS secret", "TYPE I"}},
         TProxyCase{"Transparent", TFtpProxyType::Transparent, "puser", "ppass", true,
                    {"USER puser", "PASS ppass", "USER user", "PASS secret", "TYPE I"}},
         TProxyCase{"TransparentWithoutProxyLogin", TFtpProxyType::Transparent, "", "", true,

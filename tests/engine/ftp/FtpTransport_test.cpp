@@ -110,13 +110,15 @@ TEST_F(FtpTransportTest, ReceiveWithoutDetailsWritesOnlyThePlainLines)
     EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
 }
 
-// Several codes: each code's archive goes to PC; a code the server refuses is
-// reported and skipped; the fetched codes are handed to the job.
+// Several codes: each code's archive goes to PC; a code whose download the
+// server refuses (a folder in place of the archive) is reported and skipped;
+// the fetched codes are handed to the job.
 TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
 {
     REQUIRE_PYFTPDLIB();
     ASSERT_NO_FATAL_FAILURE(StartPyFtp());
     WriteFile(Path("server/in/AB1.zip"), "ab");
+    QDir().mkpath(Path("server/in/CD1.zip"));
     WriteFile(Path("server/in/EF1.zip"), "ef");
     ExchangeSettings e = Exchange("AB, CD,EF");
     e.RecFTPFile = "/in/";
@@ -142,11 +144,14 @@ TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
     EXPECT_EQ(job.Texts().last(), "Отключились от FTP-сервера");
 }
 
-// A refused listing of the one code's file is a failed download and ends the job.
+// A server without MLST and SIZE is asked by its listing; a listing it
+// refuses outright is a failed download and ends the job.
 TEST_F(FtpTransportTest, ReceiveOneCodeRefusedListingEndsTheJob)
 {
     REQUIRE_PYFTPDLIB();
-    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
+    TPyFtpServer::Options listOnly;
+    listOnly.listOnly = true;
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp(listOnly));
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
     TRecordingJob job(false);
@@ -461,10 +466,15 @@ TEST(FtpTransportSettings, ColumnsMapOntoTheClientSettings)
     EXPECT_EQ(send.port, 0);
     EXPECT_EQ(send.proxyType, TFtpProxyType::None);
 
-    // Only the exact "p" is passive.
+    // Only the exact "p" is passive; only the exact "y" asks for TLS.
     for (const auto& [mode, passive] : {std::pair{"p", true}, {"a", false}, {"", false}, {"P", false}, {"pp", false}}) {
         e.RecFTPPassMode = mode;
         EXPECT_EQ(ReceiveFtpSettings(e).passive, passive) << mode;
+    }
+    for (const auto& [flag, tls] : {std::pair{"y", true}, {"n", false}, {"", false}, {"Y", false}}) {
+        e.RecFTPTLS = e.SendFTPTLS = flag;
+        EXPECT_EQ(ReceiveFtpSettings(e).tls, tls) << flag;
+        EXPECT_EQ(SendFtpSettings(e).tls, tls) << flag;
     }
 
     ArchiveTask task;
@@ -474,6 +484,9 @@ TEST(FtpTransportSettings, ColumnsMapOntoTheClientSettings)
     task.FTPProxyType = 2;
     EXPECT_TRUE(ArchiveFtpSettings(task).passive);
     EXPECT_EQ(ArchiveFtpSettings(task).proxyType, TFtpProxyType::Site);
+    EXPECT_FALSE(ArchiveFtpSettings(task).tls);
+    task.FTPTLS = "y";
+    EXPECT_TRUE(ArchiveFtpSettings(task).tls);
 }
 
 } // namespace

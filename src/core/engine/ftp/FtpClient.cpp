@@ -3,12 +3,15 @@
 #include "engine/ftp/FtpDataChannel.h"
 #include "engine/ftp/FtpError.h"
 #include "engine/ftp/FtpLogin.h"
+#include "engine/ftp/FtpTls.h"
 #include "platform/DurableFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
+
+#include <tuple>
 
 namespace {
 
@@ -46,9 +49,21 @@ void TFtpClient::Connect()
     loggedIn_ = false;
     featuresKnown_ = false;
     const TFtpEndpoint target = FtpConnectionTarget(settings_);
+    // The trusted roots are checked before any connection is made.
+    const QSslConfiguration tls = settings_.tls ? FtpTlsConfiguration(settings_.caFile) : QSslConfiguration();
     control_.Open(target.host, target.port);
     try {
+        // The password never travels before the connection is secured.
+        if (settings_.tls)
+            control_.StartTls(tls, target.host);
         FtpLogIn(control_, settings_);
+        if (settings_.tls) {
+            for (const QString& command : {QStringLiteral("PBSZ 0"), QStringLiteral("PROT P")}) {
+                const TFtpReply reply = control_.Command(command);
+                if (!reply.IsCompletion())
+                    ThrowRefused(reply);
+            }
+        }
         const TFtpReply type = control_.Command(QStringLiteral("TYPE I"));
         if (!type.IsCompletion())
             ThrowRefused(type);
@@ -70,21 +85,30 @@ void TFtpClient::RequireConnected() const
         throw TFtpError(QStringLiteral("Нет соединения с FTP-сервером"));
 }
 
+// FEAT once per session. EPSV names only a port, which suits connecting to
+// the control peer; it, MLST and SIZE are used only when the server lists them.
+void TFtpClient::LearnFeatures()
+{
+    if (featuresKnown_)
+        return;
+    const TFtpReply features = control_.Command(QStringLiteral("FEAT"));
+    useEpsv_ = useMlst_ = useSize_ = false;
+    if (features.code == 211) {
+        for (const QString& line : features.lines.mid(1, features.lines.size() - 2)) {
+            const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+            useEpsv_ = useEpsv_ || name == u"EPSV";
+            useMlst_ = useMlst_ || name == u"MLST";
+            useSize_ = useSize_ || name == u"SIZE";
+        }
+    }
+    featuresKnown_ = true;
+}
+
 std::unique_ptr<TFtpDataChannel> TFtpClient::OpenDataChannel()
 {
     if (!settings_.passive)
         return TFtpDataChannel::OpenActive(control_);
-    if (!featuresKnown_) {
-        // EPSV names only a port, which suits connecting to the control peer;
-        // asked for only when the server lists it.
-        const TFtpReply features = control_.Command(QStringLiteral("FEAT"));
-        useEpsv_ = false;
-        if (features.code == 211)
-            for (const QString& line : features.lines)
-                if (line.trimmed().compare(QLatin1String("EPSV"), Qt::CaseInsensitive) == 0)
-                    useEpsv_ = true;
-        featuresKnown_ = true;
-    }
+    LearnFeatures();
     if (useEpsv_) {
         if (auto channel = TFtpDataChannel::OpenPassive(control_, true))
             return channel;
@@ -109,14 +133,19 @@ void TFtpClient::StartTransfer(const QString& command, TFtpDataChannel& data)
     }
 }
 
-void TFtpClient::FinishTransfer(TFtpDataChannel& data)
+TFtpReply TFtpClient::FinalReply()
 {
-    data.Close();
-    if (transferReplied_)
-        return;
     const TFtpReply reply = control_.ReadReply();
     if (reply.code != 226 && reply.code != 250)
         ThrowRefused(reply);
+    return reply;
+}
+
+void TFtpClient::FinishTransfer(TFtpDataChannel& data)
+{
+    data.Close();
+    if (!transferReplied_)
+        FinalReply();
 }
 
 void TFtpClient::AbortTransfer(TFtpDataChannel& data, const QString& message)
@@ -153,7 +182,15 @@ QStringList TFtpClient::List(const QString& path)
     }
     if (!failure.isEmpty())
         AbortTransfer(*data, failure);
-    FinishTransfer(*data);
+    data->Close();
+    if (!transferReplied_) {
+        const TFtpReply reply = control_.ReadReply();
+        // ProFTPD opens the listing of a missing file, sends nothing and
+        // only then refuses it.
+        const bool emptyAndMissing = listing.trimmed().isEmpty() && (reply.code == 450 || reply.code == 550);
+        if (reply.code != 226 && reply.code != 250 && !emptyAndMissing)
+            ThrowRefused(reply);
+    }
 
     QStringList lines;
     for (const QByteArray& raw : listing.split('\n')) {
@@ -162,6 +199,29 @@ QStringList TFtpClient::List(const QString& path)
             lines << line;
     }
     return lines;
+}
+
+bool TFtpClient::FileExists(const QString& remote)
+{
+    RequireConnected();
+    LearnFeatures();
+    // A server that lists a command and then does not know it falls back to
+    // the next way; 500 and 502 say "unknown command".
+    const auto unknown = [](const TFtpReply& reply) { return reply.code == 500 || reply.code == 502; };
+    for (auto [use, verb, found] : {std::tuple{&useMlst_, QStringLiteral("MLST "), 250},
+                                    std::tuple{&useSize_, QStringLiteral("SIZE "), 213}}) {
+        if (!*use)
+            continue;
+        const TFtpReply reply = control_.Command(verb + remote);
+        if (reply.code == found)
+            return true;
+        if (reply.code == 550)
+            return false;
+        if (!unknown(reply))
+            ThrowRefused(reply);
+        *use = false;
+    }
+    return !List(remote).isEmpty();
 }
 
 void TFtpClient::Download(const QString& remote, const QString& local)
@@ -205,28 +265,31 @@ void TFtpClient::Upload(const QString& local, const QString& remote)
     QFile file(local);
     if (!file.open(QIODevice::ReadOnly))
         throw TFtpError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(local, file.errorString()));
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<TFtpDataChannel> data = OpenDataChannel();
     StartTransfer(QStringLiteral("STOR ") + remote, *data);
     QString failure;
     try {
-        // Where the system cannot send the file itself, it goes through a buffer.
-        bool sent = data->SendFile(file.handle());
-        QByteArray chunk(sent ? 0 : kChunkSize, Qt::Uninitialized);
-        while (!sent && failure.isEmpty()) {
-            const qint64 got = file.read(chunk.data(), chunk.size());
-            if (got < 0)
+        QByteArray piece(kUploadPieceSize, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = file.read(piece.data(), piece.size());
+            if (got < 0) {
                 failure = QStringLiteral("Не удаётся прочитать файл \"%1\": %2").arg(local, file.errorString());
-            else if (got == 0)
-                sent = true;
-            else
-                data->SendAll(chunk.constData(), got);
+                break;
+            }
+            if (got == 0)
+                break;
+            data->SendAll(piece.constData(), got);
         }
+        if (failure.isEmpty())
+            data->FinishSending();
     } catch (const TFtpError& e) {
         failure = e.Message();
     }
     if (!failure.isEmpty())
         AbortTransfer(*data, failure);
-    FinishTransfer(*data);
+    if (!transferReplied_)
+        FinalReply();
 }
 
 void TFtpClient::Delete(const QString& remote)

@@ -20,12 +20,19 @@ public:
     TFtpClient(const TFtpClient&) = delete;
     TFtpClient& operator=(const TFtpClient&) = delete;
 
-    // Connects, logs in and selects the image type.
+    // Connects, logs in and selects the image type; with TLS set, secures the
+    // control connection before the login and the data connections after it.
     void Connect();
     bool Connected() const;
 
-    // "LIST " + path, as lines of text (empty lines dropped).
+    // "LIST " + path, as lines of text (empty lines dropped). A server that
+    // ends an empty listing with 450 or 550 (ProFTPD) gives no lines.
     QStringList List(const QString& path);
+    // Whether the server has a file under `remote`, asked the same way of
+    // every server: MLST or SIZE where the server offers them (they take the
+    // path as it is, spaces and all), else the listing. A 550 answer, or an
+    // empty listing, means there is none; any other refusal throws.
+    bool FileExists(const QString& remote);
     // Downloads into a temporary file beside `local`, which replaces `local`
     // only after the server confirmed the complete transfer and the data is
     // on disk.
@@ -38,11 +45,18 @@ public:
 
     // Limit on a listing held in memory.
     static constexpr qint64 kMaxListingSize = 16 << 20;
+    // An upload reads its file in pieces of this size: on loopback and fast
+    // links sending such pieces keeps up with the server, where sendfile()
+    // of large runs did not (measured against vsftpd and curl).
+    static constexpr qint64 kUploadPieceSize = 256 << 10;
 
 private:
     void RequireConnected() const;
+    void LearnFeatures();
     std::unique_ptr<TFtpDataChannel> OpenDataChannel();
     void StartTransfer(const QString& command, TFtpDataChannel& data);
+    // The server's final reply to a transfer; a refusal throws.
+    TFtpReply FinalReply();
     void FinishTransfer(TFtpDataChannel& data);
     [[noreturn]] void AbortTransfer(TFtpDataChannel& data, const QString& message);
 
@@ -51,6 +65,8 @@ private:
     bool loggedIn_ = false;
     bool featuresKnown_ = false;
     bool useEpsv_ = false;
+    bool useMlst_ = false;
+    bool useSize_ = false;
     // Set when the transfer command already got its final reply (a server
     // that answers 226 without a 150 first).
     bool transferReplied_ = false;

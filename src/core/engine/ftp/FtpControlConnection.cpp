@@ -1,6 +1,7 @@
 #include "engine/ftp/FtpControlConnection.h"
 
 #include "engine/ftp/FtpError.h"
+#include "engine/ftp/FtpTls.h"
 
 namespace {
 
@@ -65,6 +66,25 @@ void TFtpControlConnection::Open(const QString& host, int port)
     }
 }
 
+void TFtpControlConnection::StartTls(const QSslConfiguration& config, const QString& peerName)
+{
+    const TFtpReply reply = Command(QStringLiteral("AUTH TLS"));
+    if (reply.code != 234)
+        throw TFtpError(QStringLiteral("FTP-сервер не принял защищённое соединение (AUTH TLS): %1").arg(reply.Text()),
+                        reply.code);
+    // Whatever the server sent after its 234 would be plain text smuggled
+    // in ahead of the handshake.
+    if (!buffer_.isEmpty())
+        Fail(QStringLiteral("FTP-сервер прислал лишние данные перед установкой защищённого соединения"));
+    try {
+        FtpStartClientTls(socket_, config, peerName, readTimeoutMs_, QStringLiteral("канал управления FTP"));
+    } catch (const TFtpError&) {
+        MarkBroken();
+        throw;
+    }
+    tlsPeerName_ = peerName;
+}
+
 bool TFtpControlConnection::IsUsable() const
 {
     return !broken_ && socket_.state() == QAbstractSocket::ConnectedState;
@@ -79,6 +99,7 @@ void TFtpControlConnection::Close()
 {
     socket_.abort();
     buffer_.clear();
+    tlsPeerName_.clear();
 }
 
 void TFtpControlConnection::Fail(const QString& message)
@@ -97,8 +118,9 @@ void TFtpControlConnection::Send(const QString& command)
     const QByteArray line = command.toUtf8() + "\r\n";
     if (socket_.write(line) != line.size())
         Fail(QStringLiteral("Не удалось отправить команду FTP-серверу: %1").arg(socket_.errorString()));
+    const QDeadlineTimer deadline(readTimeoutMs_);
     while (socket_.bytesToWrite() > 0)
-        if (!socket_.waitForBytesWritten(readTimeoutMs_))
+        if (deadline.hasExpired() || !socket_.waitForBytesWritten(int(deadline.remainingTime())))
             Fail(QStringLiteral("Не удалось отправить команду FTP-серверу: %1").arg(socket_.errorString()));
 }
 
@@ -129,8 +151,9 @@ TFtpReply TFtpControlConnection::ReadReplyWithin(int timeoutMs)
 
 TFtpReply TFtpControlConnection::ReadReplyFor(int timeoutMs)
 {
+    const QDeadlineTimer deadline(timeoutMs);
     TFtpReply reply;
-    const QByteArray first = ReadLine(timeoutMs);
+    const QByteArray first = ReadLine(deadline, timeoutMs);
     reply.code = ReplyCodeOf(first);
     if (reply.code == 0)
         Fail(QStringLiteral("Непонятный ответ FTP-сервера: %1").arg(ReplyLineText(first.left(200))));
@@ -141,7 +164,7 @@ TFtpReply TFtpControlConnection::ReadReplyFor(int timeoutMs)
         for (;;) {
             if (reply.lines.size() >= kMaxReplyLines || size > kMaxReplyBytes)
                 Fail(QStringLiteral("Слишком длинный ответ FTP-сервера: %1 строк, %2 байт").arg(reply.lines.size()).arg(size));
-            const QByteArray line = ReadLine(timeoutMs);
+            const QByteArray line = ReadLine(deadline, timeoutMs);
             size += line.size();
             reply.lines << ReplyLineText(line);
             if (line.startsWith(last) || line == first.left(3))
@@ -151,7 +174,7 @@ TFtpReply TFtpControlConnection::ReadReplyFor(int timeoutMs)
     return reply;
 }
 
-QByteArray TFtpControlConnection::ReadLine(int timeoutMs)
+QByteArray TFtpControlConnection::ReadLine(const QDeadlineTimer& deadline, int timeoutMs)
 {
     for (;;) {
         const qsizetype end = buffer_.indexOf('\n');
@@ -164,11 +187,15 @@ QByteArray TFtpControlConnection::ReadLine(int timeoutMs)
         }
         if (buffer_.size() > kMaxLineLength)
             Fail(QStringLiteral("Слишком длинная строка в ответе FTP-сервера (более %1 байт)").arg(kMaxLineLength));
-        if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(timeoutMs)
-            && socket_.bytesAvailable() == 0) {
-            if (socket_.error() == QAbstractSocket::SocketTimeoutError)
+        if (socket_.bytesAvailable() == 0) {
+            if (deadline.hasExpired())
                 Fail(QStringLiteral("FTP-сервер не ответил за %1 мс").arg(timeoutMs));
-            Fail(QStringLiteral("FTP-сервер закрыл соединение"));
+            if (!socket_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))
+                && socket_.bytesAvailable() == 0) {
+                if (socket_.error() == QAbstractSocket::SocketTimeoutError)
+                    Fail(QStringLiteral("FTP-сервер не ответил за %1 мс").arg(timeoutMs));
+                Fail(QStringLiteral("FTP-сервер закрыл соединение"));
+            }
         }
         buffer_ += socket_.read(kMaxLineLength + 1 - buffer_.size());
     }

@@ -3,14 +3,18 @@
 #include "engine/ftp/FtpReply.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QString>
-#include <QTcpSocket>
 
 // The control connection of an FTP session, used in blocking mode on the
-// calling thread: commands out, replies in, each wait bounded by a time-out.
-// After a time-out or a reply it cannot read, the connection is marked broken
-// (the next reply could belong to an earlier command) and refuses further use.
+// calling thread: commands out, replies in. Each reply as a whole must arrive
+// within the read time-out, so a server that drips a byte now and then cannot
+// hold the session. After a time-out or a reply it cannot read, the
+// connection is marked broken (the next reply could belong to an earlier
+// command) and refuses further use.
 class TFtpControlConnection {
 public:
     TFtpControlConnection(int connectTimeoutMs, int readTimeoutMs);
@@ -20,6 +24,14 @@ public:
 
     // Connects and reads the greeting; throws TFtpError.
     void Open(const QString& host, int port);
+    // AUTH TLS and the handshake, the certificate checked for `peerName`;
+    // throws TFtpError when the server refuses or the check fails.
+    void StartTls(const QSslConfiguration& config, const QString& peerName);
+    bool IsEncrypted() const { return socket_.isEncrypted(); }
+    // The session's TLS settings as they stand, with the session the server
+    // gave (data connections resume it).
+    QSslConfiguration TlsConfiguration() const { return socket_.sslConfiguration(); }
+    QString TlsPeerName() const { return tlsPeerName_; }
     bool IsUsable() const;
     void MarkBroken();
     // Drops the connection without a word to the server.
@@ -45,12 +57,13 @@ public:
     static constexpr int kMaxReplyBytes = 1 << 20;
 
 private:
-    QByteArray ReadLine(int timeoutMs);
+    QByteArray ReadLine(const QDeadlineTimer& deadline, int timeoutMs);
     TFtpReply ReadReplyFor(int timeoutMs);
     [[noreturn]] void Fail(const QString& message);
 
-    QTcpSocket socket_;
+    QSslSocket socket_;
     QByteArray buffer_;
+    QString tlsPeerName_;
     int connectTimeoutMs_;
     int readTimeoutMs_;
     bool broken_ = false;

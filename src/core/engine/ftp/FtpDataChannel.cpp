@@ -2,6 +2,7 @@
 
 #include "engine/ftp/FtpControlConnection.h"
 #include "engine/ftp/FtpError.h"
+#include "engine/ftp/FtpTls.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -9,8 +10,32 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
+
+namespace {
+
+// Encrypted data queued in Qt beyond this waits until the socket takes it,
+// so an upload keeps little in memory.
+constexpr qint64 kTlsBacklog = 1 << 20;
+
+// Accepted data connections become TLS-capable sockets, so that an encrypted
+// session can run the handshake on them.
+class TDataListener : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto socket = std::make_unique<QSslSocket>(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket.release());
+    }
+};
+
+QString SystemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
 
 std::optional<quint16> ParsePasvPort(const QString& replyText)
 {
@@ -48,9 +73,13 @@ std::optional<quint16> ParseEpsvPort(const QString& replyText)
     return quint16(port);
 }
 
-TFtpDataChannel::TFtpDataChannel(const QHostAddress& peer, int readTimeoutMs)
-    : peer_(peer), readTimeoutMs_(readTimeoutMs)
+TFtpDataChannel::TFtpDataChannel(const TFtpControlConnection& control)
+    : peer_(control.PeerAddress()), readTimeoutMs_(control.ReadTimeoutMs())
 {
+    if (control.IsEncrypted()) {
+        tls_ = control.TlsConfiguration();
+        tlsPeerName_ = control.TlsPeerName();
+    }
 }
 
 std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnection& control, bool useEpsv)
@@ -64,19 +93,20 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnect
     if (!port)
         throw TFtpError(QStringLiteral("Непонятный ответ FTP-сервера на запрос пассивного режима: %1").arg(reply.Text()));
 
-    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control.PeerAddress(), control.ReadTimeoutMs()));
-    channel->socket_ = std::make_unique<QTcpSocket>();
+    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control));
+    channel->socket_ = std::make_unique<QSslSocket>();
     channel->socket_->connectToHost(channel->peer_, *port);
     if (!channel->socket_->waitForConnected(control.ConnectTimeoutMs()))
         throw TFtpError(QStringLiteral("Не удалось открыть канал данных FTP (%1:%2): %3")
                             .arg(channel->peer_.toString()).arg(*port).arg(channel->socket_->errorString()));
+    channel->socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return channel;
 }
 
 std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenActive(TFtpControlConnection& control)
 {
-    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control.PeerAddress(), control.ReadTimeoutMs()));
-    channel->listener_ = std::make_unique<QTcpServer>();
+    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control));
+    channel->listener_ = std::make_unique<TDataListener>();
     const QHostAddress local = control.LocalAddress();
     if (!channel->listener_->listen(local, 0))
         throw TFtpError(QStringLiteral("Не удалось открыть порт для канала данных FTP: %1")
@@ -103,27 +133,35 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenActive(TFtpControlConnecti
 
 void TFtpDataChannel::Establish()
 {
-    if (!listener_)
-        return;
-    QDeadlineTimer deadline(readTimeoutMs_);
-    while (!socket_) {
-        if (!listener_->hasPendingConnections()
-            && !listener_->waitForNewConnection(int(qMax<qint64>(0, deadline.remainingTime()))))
-            throw TFtpError(QStringLiteral("FTP-сервер не открыл канал данных за %1 мс").arg(readTimeoutMs_));
-        std::unique_ptr<QTcpSocket> incoming(listener_->nextPendingConnection());
-        if (!incoming)
-            continue;
-        // Only the server we talk to may deliver or take the data.
-        if (incoming->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
-            incoming->setParent(nullptr);
-            socket_ = std::move(incoming);
-        } else {
-            incoming->abort();
+    if (listener_) {
+        QDeadlineTimer deadline(readTimeoutMs_);
+        while (!socket_) {
+            if (!listener_->hasPendingConnections()
+                && !listener_->waitForNewConnection(int(qMax<qint64>(0, deadline.remainingTime()))))
+                throw TFtpError(QStringLiteral("FTP-сервер не открыл канал данных за %1 мс").arg(readTimeoutMs_));
+            std::unique_ptr<QTcpSocket> incoming(listener_->nextPendingConnection());
+            if (!incoming)
+                continue;
+            // Only the server we talk to may deliver or take the data.
+            if (incoming->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
+                incoming->setParent(nullptr);
+                socket_.reset(static_cast<QSslSocket*>(incoming.release()));
+                socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            } else {
+                incoming->abort();
+            }
+            if (!socket_ && deadline.hasExpired())
+                throw TFtpError(QStringLiteral("FTP-сервер не открыл канал данных за %1 мс").arg(readTimeoutMs_));
         }
-        if (!socket_ && deadline.hasExpired())
-            throw TFtpError(QStringLiteral("FTP-сервер не открыл канал данных за %1 мс").arg(readTimeoutMs_));
+        listener_->close();
     }
-    listener_->close();
+    if (tls_)
+        FtpStartClientTls(*socket_, *tls_, tlsPeerName_, readTimeoutMs_, QStringLiteral("канал данных FTP"));
+}
+
+void TFtpDataChannel::FailWaiting()
+{
+    throw TFtpError(QStringLiteral("Нет данных от FTP-сервера за %1 мс").arg(readTimeoutMs_));
 }
 
 void TFtpDataChannel::Wait(short events)
@@ -134,14 +172,36 @@ void TFtpDataChannel::Wait(short events)
         if (ready > 0)
             return;
         if (ready == 0)
-            throw TFtpError(QStringLiteral("Нет данных от FTP-сервера за %1 мс").arg(readTimeoutMs_));
+            FailWaiting();
         if (errno != EINTR)
-            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
     }
 }
 
 qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
 {
+    if (tls_) {
+        // The server's closing alert ends the data; Qt reports it only as the
+        // socket's error, with the connection still open.
+        const auto ended = [&] {
+            return socket_->error() == QAbstractSocket::RemoteHostClosedError
+                || socket_->state() != QAbstractSocket::ConnectedState;
+        };
+        for (;;) {
+            if (socket_->bytesAvailable() > 0)
+                return socket_->read(buffer, size);
+            if (ended())
+                return 0;
+            const bool ready = socket_->waitForReadyRead(readTimeoutMs_);
+            if (socket_->bytesAvailable() > 0 || ended())
+                continue;
+            if (!ready) {
+                if (socket_->error() == QAbstractSocket::SocketTimeoutError)
+                    FailWaiting();
+                throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(socket_->errorString()));
+            }
+        }
+    }
     if (socket_->bytesAvailable() > 0)
         return socket_->read(buffer, size);
     for (;;) {
@@ -151,12 +211,20 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             Wait(POLLIN);
         else if (errno != EINTR)
-            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
     }
 }
 
 void TFtpDataChannel::SendAll(const char* data, qint64 size)
 {
+    if (tls_) {
+        if (socket_->write(data, size) != size)
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(socket_->errorString()));
+        while (socket_->bytesToWrite() > kTlsBacklog)
+            if (!socket_->waitForBytesWritten(readTimeoutMs_))
+                FailWaiting();
+        return;
+    }
     while (size > 0) {
         const ssize_t sent = ::send(int(socket_->socketDescriptor()), data, size_t(size), MSG_NOSIGNAL);
         if (sent >= 0) {
@@ -165,28 +233,22 @@ void TFtpDataChannel::SendAll(const char* data, qint64 size)
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             Wait(POLLOUT);
         } else if (errno != EINTR) {
-            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
         }
     }
 }
 
-bool TFtpDataChannel::SendFile(int fileDescriptor)
+void TFtpDataChannel::FinishSending()
 {
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t sent = ::sendfile(int(socket_->socketDescriptor()), fileDescriptor, &offset, 1 << 20);
-        if (sent > 0)
-            continue;
-        if (sent == 0)
-            return true;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            Wait(POLLOUT);
-        else if ((errno == EINVAL || errno == ENOSYS) && offset == 0)
-            return false;
-        else if (errno != EINTR)
-            throw TFtpError(QStringLiteral("Ошибка передачи файла в канал данных FTP: %1")
-                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (tls_) {
+        while (socket_->bytesToWrite() > 0)
+            if (!socket_->waitForBytesWritten(readTimeoutMs_))
+                FailWaiting();
+        socket_->disconnectFromHost();
+        if (socket_->state() != QAbstractSocket::UnconnectedState && !socket_->waitForDisconnected(readTimeoutMs_))
+            FailWaiting();
     }
+    Close();
 }
 
 void TFtpDataChannel::Close()

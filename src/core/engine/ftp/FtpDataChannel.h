@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QString>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,9 @@ std::optional<quint16> ParseEpsvPort(const QString& replyText);
 
 // The data connection of one transfer. Passive: the client connects to the
 // port the server named. Active: the client listens on the control
-// connection's local address and accepts only the control peer.
+// connection's local address and accepts only the control peer. On an
+// encrypted session the data connection is encrypted too (the client side of
+// the handshake in either mode), resuming the control connection's session.
 class TFtpDataChannel {
 public:
     // Sends EPSV (when `useEpsv`) or PASV and connects. Returns nullptr when
@@ -27,28 +30,34 @@ public:
     // Listens and sends PORT (EPRT on IPv6).
     static std::unique_ptr<TFtpDataChannel> OpenActive(TFtpControlConnection& control);
 
-    // Waits for the server's connection in active mode; nothing in passive mode.
+    // After the transfer command: waits for the server's connection in active
+    // mode, then runs the TLS handshake on an encrypted session.
     void Establish();
 
-    // The bulk data goes straight through the connected socket's descriptor:
-    // Qt's buffering would copy every byte once more. Each wait is bounded by
-    // the read time-out; failures throw TFtpError.
+    // Each wait is bounded by the read time-out: a transfer ends when it makes
+    // no progress for that long. Failures throw TFtpError. Plain data goes
+    // straight through the socket's descriptor: Qt's buffering would copy
+    // every byte once more.
     // Up to `size` bytes; 0 when the server has closed the data connection.
     qint64 Receive(char* buffer, qint64 size);
     void SendAll(const char* data, qint64 size);
-    // Sends an open file from its start to its end without copying it through
-    // the program. False, with nothing sent, where the system cannot do that
-    // for this file.
-    bool SendFile(int fileDescriptor);
-    // Ends the data connection: the end of an upload, or giving up on a transfer.
+    // The end of an upload: everything sent, then the connection closed (with
+    // the TLS closing alert on an encrypted session), so the server sees the
+    // end of the file.
+    void FinishSending();
+    // Gives up on the data connection.
     void Close();
 
 private:
-    TFtpDataChannel(const QHostAddress& peer, int readTimeoutMs);
+    TFtpDataChannel(const TFtpControlConnection& control);
     void Wait(short events);
+    [[noreturn]] void FailWaiting();
 
     std::unique_ptr<QTcpServer> listener_;
-    std::unique_ptr<QTcpSocket> socket_;
+    std::unique_ptr<QSslSocket> socket_;
     QHostAddress peer_;
     int readTimeoutMs_;
+    // Set on an encrypted session.
+    std::optional<QSslConfiguration> tls_;
+    QString tlsPeerName_;
 };

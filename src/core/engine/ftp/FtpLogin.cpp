@@ -32,6 +32,14 @@ void PointProxyAt(TFtpControlConnection& control, const QString& verb, const QSt
     control.Command(verb + QLatin1Char(' ') + host);
 }
 
+// The server as a proxy is told it: the host, with ":" and the port when the
+// port is not FTP's own, the form proxies read (a proxy that is not told the
+// port goes to 21).
+QString ServerForProxy(const TFtpSettings& s)
+{
+    return s.port == 21 ? s.host : s.host + QLatin1Char(':') + QString::number(s.port);
+}
+
 } // namespace
 
 TFtpProxyType FtpProxyTypeFromIndex(int index)
@@ -54,20 +62,20 @@ void FtpLogIn(TFtpControlConnection& control, const TFtpSettings& s)
         break;
     case TFtpProxyType::UserSite:
         ProxyLogIn(control, s);
-        UserAndPass(control, s.user + QLatin1Char('@') + s.host, s.password);
+        UserAndPass(control, s.user + QLatin1Char('@') + ServerForProxy(s), s.password);
         break;
     case TFtpProxyType::Site:
         ProxyLogIn(control, s);
-        PointProxyAt(control, QStringLiteral("SITE"), s.host);
+        PointProxyAt(control, QStringLiteral("SITE"), ServerForProxy(s));
         UserAndPass(control, s.user, s.password);
         break;
     case TFtpProxyType::Open:
         ProxyLogIn(control, s);
-        PointProxyAt(control, QStringLiteral("OPEN"), s.host);
+        PointProxyAt(control, QStringLiteral("OPEN"), ServerForProxy(s));
         UserAndPass(control, s.user, s.password);
         break;
     case TFtpProxyType::UserPass:
-        UserAndPass(control, s.user + QLatin1Char('@') + s.proxyUser + QLatin1Char('@') + s.host,
+        UserAndPass(control, s.user + QLatin1Char('@') + s.proxyUser + QLatin1Char('@') + ServerForProxy(s),
                     s.proxyPassword.isEmpty() ? s.password : s.password + QLatin1Char('@') + s.proxyPassword);
         break;
     case TFtpProxyType::Transparent:

@@ -26,9 +26,15 @@ struct TFtpSettings {
     QString proxyUser;
     QString proxyPassword;
 
-    // How long the client waits for connecting (host lookup included) and for
-    // each piece of a reply or of transferred data. Finite, so that no server
-    // can hold a job forever.
+    // FTP over explicit TLS: AUTH TLS before the login, the data channel
+    // protected too, the certificate checked against the system roots and
+    // `caFile` (extra trusted roots, PEM; empty for none).
+    bool tls = false;
+    QString caFile;
+
+    // How long the client waits for connecting (host lookup included), for
+    // each reply as a whole and for progress of a transfer. Finite, so that
+    // no server can hold a job forever, however slowly it sends.
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
 };

@@ -8,6 +8,7 @@
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/OptionList.h"
+#include "storage/ProgramSettings.h"
 
 #include <QFileInfo>
 
@@ -33,7 +34,7 @@ int PortOf(const QString& text)
 
 TFtpSettings MakeSettings(const QString& host, int port, const QString& user, const QString& password,
                           bool passive, int proxyType, const QString& proxyHost, int proxyPort,
-                          const QString& proxyUser, const QString& proxyPassword)
+                          const QString& proxyUser, const QString& proxyPassword, bool tls)
 {
     TFtpSettings s;
     s.host = host.trimmed();
@@ -46,6 +47,7 @@ TFtpSettings MakeSettings(const QString& host, int port, const QString& user, co
     s.proxyPort = proxyPort;
     s.proxyUser = proxyUser;
     s.proxyPassword = proxyPassword;
+    s.tls = tls;
     return s;
 }
 
@@ -89,7 +91,7 @@ TCodeFiles SendFiles(const ExchangeSettings& e, const QString& code, bool severa
 // such file; throws what failed.
 bool DownloadCode(TJobContext& job, TFtpClient& client, const TCodeFiles& files)
 {
-    if (client.List(files.remote).isEmpty()) {
+    if (!client.FileExists(files.remote)) {
         job.WriteLog(QStringLiteral("Файл \"") + files.remote
                          + QStringLiteral("\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске..."),
                      false, kFtp);
@@ -122,6 +124,7 @@ std::unique_ptr<TFtpClient> ConnectClient(TJobContext& job, TFtpSettings setting
     job.WriteDetail(QStringLiteral("Подготавливаем подключение к FTP-серверу"), kFtp);
     settings.connectTimeoutMs = timeouts.connectMs;
     settings.readTimeoutMs = timeouts.readMs;
+    settings.caFile = job.Settings().CAFile();
     auto client = std::make_unique<TFtpClient>(settings);
     job.WriteDetail(QStringLiteral("Подключаемся к FTP-серверу"), connectCategory);
     client->Connect();
@@ -146,20 +149,20 @@ TFtpSettings ReceiveFtpSettings(const ExchangeSettings& e)
 {
     return MakeSettings(e.RecFTPHost, PortOf(e.RecFTPPort), e.RecFtpLogin, e.RecFTPPsw, IsPassive(e.RecFTPPassMode),
                         e.RecFTPProxyType, e.RecFTPProxyHost, PortOf(e.RecFTPProxyPort), e.RecFTPProxyUser,
-                        e.RecFTPProxyPsw);
+                        e.RecFTPProxyPsw, IsOn(e.RecFTPTLS));
 }
 
 TFtpSettings SendFtpSettings(const ExchangeSettings& e)
 {
     return MakeSettings(e.SendFTPHost, PortOf(e.SendFTPPort), e.SendFTPLogin, e.SendFTPPsw,
                         IsPassive(e.SendFTPPassMode), e.SendFTPProxyType, e.SendFTPProxyHost,
-                        PortOf(e.SendFTPProxyPort), e.SendFTPProxyUser, e.SendFTPProxyPsw);
+                        PortOf(e.SendFTPProxyPort), e.SendFTPProxyUser, e.SendFTPProxyPsw, IsOn(e.SendFTPTLS));
 }
 
 TFtpSettings ArchiveFtpSettings(const ArchiveTask& t)
 {
     return MakeSettings(t.FTPHost, t.FTPPort, t.FTPLogin, t.FTPPsw, IsPassive(t.FTPMode), t.FTPProxyType,
-                        t.FTPProxyHost, t.FTPProxyPort, t.FTPProxyLogin, t.FTPProxyPsw);
+                        t.FTPProxyHost, t.FTPProxyPort, t.FTPProxyLogin, t.FTPProxyPsw, IsOn(t.FTPTLS));
 }
 
 TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
@@ -250,6 +253,7 @@ bool FtpArchiveUpload(TJobContext& job, const ArchiveTask& task, const QString& 
         TFtpSettings settings = ArchiveFtpSettings(task);
         settings.connectTimeoutMs = timeouts.connectMs;
         settings.readTimeoutMs = timeouts.readMs;
+        settings.caFile = job.Settings().CAFile();
         TFtpClient client(settings);
         job.WriteLog(QStringLiteral("Подключаемся к FTP-серверу"));
         // A refused connection or login is a failed connection, not some other FTP trouble.

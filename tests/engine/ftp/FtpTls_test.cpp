@@ -1,0 +1,144 @@
+#include "FtpServers.h"
+#include "FtpTestSupport.h"
+#include "RecordingJob.h"
+#include "TestCertificates.h"
+#include "TestSupport.h"
+
+#include "engine/ftp/FtpClient.h"
+#include "engine/ftp/FtpError.h"
+#include "engine/ftp/FtpTransport.h"
+#include "storage/ExchangeSettings.h"
+
+#include <QDir>
+
+using namespace testsupport;
+
+namespace {
+
+// vsftpd demanding explicit TLS for the login and the data, and that each
+// data connection resume the control connection's TLS session.
+class FtpTlsTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs_));
+        QDir().mkpath(Path("root/in"));
+        QFile::setPermissions(Path("root/in"), QFileDevice::Permissions(0x7777));
+    }
+    QString StartVsftpd(const QString& cert, const QString& key)
+    {
+        return vsftpd_.Start(Path("root"), Path("work"), {cert, key});
+    }
+    TFtpSettings Settings(bool passive) const
+    {
+        TFtpSettings s = LoopbackSettings(vsftpd_.Port(), passive, "anonymous", "quorvandel@localhost");
+        s.readTimeoutMs = 5000;
+        s.tls = true;
+        s.caFile = certs_.CaFile;
+        return s;
+    }
+
+    TTestCertificates certs_;
+    TVsftpdServer vsftpd_;
+};
+
+TEST_F(FtpTlsTest, EveryOperationWorksOverTlsInBothModes)
+{
+    REQUIRE_TOOL("/usr/sbin/vsftpd");
+    const QString why = StartVsftpd(certs_.ServerCert, certs_.ServerKey);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QByteArray payload = BinaryPayload(5 << 20);
+    WriteFile(Path("local/out.zip"), payload);
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        TFtpClient client(Settings(passive));
+        client.Connect();
+        ASSERT_TRUE(client.Connected());
+        client.Upload(Path("local/out.zip"), "in/AB0.zip");
+        EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), payload);
+        EXPECT_TRUE(client.FileExists("in/AB0.zip"));
+        EXPECT_FALSE(client.FileExists("in/CD0.zip"));
+        EXPECT_EQ(client.List("in/AB0.zip").size(), 1);
+        client.Download("in/AB0.zip", Path("local/in.zip"));
+        EXPECT_EQ(ReadFile(Path("local/in.zip")), payload);
+        client.Delete("in/AB0.zip");
+        client.Disconnect();
+    }
+}
+
+// A certificate that names another host, or one the client does not trust,
+// ends the connection before the login.
+TEST_F(FtpTlsTest, CertificateThatFailsTheCheckEndsTheConnection)
+{
+    REQUIRE_TOOL("/usr/sbin/vsftpd");
+    const QString why = StartVsftpd(certs_.OtherHostCert, certs_.OtherHostKey);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    for (const bool trusted : {true, false}) {
+        TFtpSettings settings = Settings(true);
+        if (!trusted)
+            settings.caFile.clear();
+        TFtpClient client(settings);
+        try {
+            client.Connect();
+            ADD_FAILURE() << "connected";
+        } catch (const TFtpError& e) {
+            EXPECT_TRUE(e.Message().contains("TLS")) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(client.Connected());
+    }
+}
+
+// A server that does not take AUTH TLS is left without the login: the
+// password never travels in the clear when TLS was asked for.
+class FtpTlsRefusedTest : public SandboxTest {};
+
+TEST_F(FtpTlsRefusedTest, ServerWithoutTlsNeverSeesTheLogin)
+{
+    REQUIRE_PYFTPDLIB();
+    QDir().mkpath(Path("server"));
+    TPyFtpServer server;
+    QString why = server.Start(Path("server"));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    TRecordingFtpProxy relay;
+    why = relay.Start(server.Port(), Path("relay.log"), {}, {}, true);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+    TFtpSettings settings = LoopbackSettings(relay.Port(), true);
+    settings.tls = true;
+    TFtpClient client(settings);
+    EXPECT_THROW(client.Connect(), TFtpError);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(relay.Commands(), QStringList{"AUTH TLS"});
+}
+
+// The send columns' TLS flag and the program's CAFile reach the client.
+TEST_F(FtpTlsTest, SendWithTheTlsFlagUploadsOverTls)
+{
+    REQUIRE_TOOL("/usr/sbin/vsftpd");
+    const QString why = StartVsftpd(certs_.ServerCert, certs_.ServerKey);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    WriteFile(Path("local/out.zip"), "outgoing");
+    ExchangeSettings e;
+    e.Name = "Склад";
+    e.SendFile = Path("local/out.zip");
+    e.SendFTPHost = "127.0.0.1";
+    e.SendFTPPort = QString::number(vsftpd_.Port());
+    e.SendFTPLogin = "anonymous";
+    e.SendFTPPsw = "quorvandel@localhost";
+    e.SendFTPPassMode = "p";
+    e.SendFTPFile = "in/AB0.zip";
+    e.SendFTPTLS = "y";
+    TRecordingJob job(false);
+    job.settings.SetCAFile(certs_.CaFile);
+    EXPECT_FALSE(FtpSend(job, e, {}, {}, {3000, 5000})) << job.Dump();
+    EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), "outgoing");
+
+    e.SendFTPTLS = "n";
+    TRecordingJob plain(false);
+    plain.settings.SetCAFile(certs_.CaFile);
+    EXPECT_TRUE(FtpSend(plain, e, {}, {}, {3000, 5000}));
+    EXPECT_TRUE(plain.HasError("Ошибка! Проблемы при работе с FTP.")) << plain.Dump();
+}
+
+} // namespace
