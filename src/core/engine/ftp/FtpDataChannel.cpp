@@ -192,6 +192,13 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
                 return socket_->read(buffer, size);
             if (ended())
                 return 0;
+            // Records that arrived with the handshake sit undecrypted until
+            // something drives the TLS layer; no more data may follow them.
+            if (socket_->encryptedBytesAvailable() > 0) {
+                socket_->flush();
+                if (socket_->bytesAvailable() > 0 || ended())
+                    continue;
+            }
             const bool ready = socket_->waitForReadyRead(readTimeoutMs_);
             if (socket_->bytesAvailable() > 0 || ended())
                 continue;
