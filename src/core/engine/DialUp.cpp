@@ -11,24 +11,34 @@ namespace {
 
 constexpr int AuthenticationRefused = 691;
 
-// The setting may name the program alone or the program with switches of its own.
-int RunDialCommand(const TJobContext& job, const QStringList& arguments)
+int RunDial(const QString& dialCommand, const QStringList& arguments, const std::optional<QByteArray>& input)
 {
-    QStringList command = QProcess::splitCommand(job.Settings().DialCommand());
+    QStringList command = QProcess::splitCommand(dialCommand);
     if (command.isEmpty())
         return -1;
     const QString program = command.takeFirst();
-    return RunArgumentsAndWait(program, command + arguments, QString(), 0, ShowHidden);
+    return RunArgumentsAndWait(program, command + arguments, QString(), 0, ShowHidden, -1, input);
+}
+
+} // namespace
+
+int RunDialCommand(const QString& dialCommand, const QString& entry, const QString& login,
+                   const QString& password)
+{
+    return RunDial(dialCommand, {entry, login, QStringLiteral("*")}, password.toUtf8() + '\n');
+}
+
+int RunHangUpCommand(const QString& dialCommand, const QString& entry)
+{
+    return RunDial(dialCommand, {entry, QStringLiteral("/d")}, std::nullopt);
 }
 
 // Exit codes keep only their low byte on Unix, so a rasdial-compatible script
 // that ends with 691 is seen as 691 & 0xff.
-bool IsRefused(int result)
+bool IsDialRefused(int exitCode)
 {
-    return result == AuthenticationRefused || result == (AuthenticationRefused & 0xff);
+    return exitCode == AuthenticationRefused || exitCode == (AuthenticationRefused & 0xff);
 }
-
-} // namespace
 
 bool DialConnection(TJobContext& job, const ExchangeSettings& exchange, TJobDirection direction)
 {
@@ -37,9 +47,9 @@ bool DialConnection(TJobContext& job, const ExchangeSettings& exchange, TJobDire
     job.WriteLog(direction == TJobDirection::Receive
                      ? QStringLiteral("Попытка дозвониться на \"") + exchange.AutoConnName + u'"'
                      : QStringLiteral("Попытка дозвониться на ") + exchange.AutoConnName);
-    const int result =
-        RunDialCommand(job, {exchange.AutoConnName, exchange.ConnLogin, exchange.ConnPsw});
-    if (IsRefused(result)) {
+    const int result = RunDialCommand(job.Settings().DialCommand(), exchange.AutoConnName, exchange.ConnLogin,
+                                      exchange.ConnPsw);
+    if (IsDialRefused(result)) {
         job.WriteLog(QStringLiteral("Ошибка! Не получается дозвониться."), true);
         return false;
     }
@@ -54,7 +64,7 @@ void HangUpConnection(TJobContext& job, const ExchangeSettings& exchange, TJobDi
     const bool receive = direction == TJobDirection::Receive;
     job.WriteDetail(receive ? QStringLiteral("Отключаем подключение к интернету")
                             : QStringLiteral("Отключаем соеденение к интернету"));
-    RunDialCommand(job, {exchange.AutoDisConnName, QStringLiteral("/d")});
+    RunHangUpCommand(job.Settings().DialCommand(), exchange.AutoDisConnName);
     if (!receive)
         job.WriteDetail(QStringLiteral("Отключили соеденение к интернету"));
 }

@@ -57,11 +57,16 @@ bool HasUnbalancedQuotes(const QString& text)
 // start ends.
 class TSpawnSetup {
 public:
-    TSpawnSetup(const QByteArray& folder, int inheritedFd)
+    // input: the read end of a pipe that becomes the child's standard input,
+    // or -1 for none.
+    TSpawnSetup(const QByteArray& folder, int inheritedFd, int input)
     {
         posix_spawn_file_actions_init(&actions_);
+        if (input >= 0)
+            posix_spawn_file_actions_adddup2(&actions_, input, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
         // Nobody reads the child's output; a pipe would fill up and stall it.
-        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
         // The settings database and the sockets of other jobs stay ours; a
@@ -105,7 +110,8 @@ private:
 
 // Starts the child (found on the PATH when the name has no "/"); 0 when it
 // cannot be started, also when the folder cannot be entered.
-pid_t SpawnChild(const QString& program, const QStringList& arguments, const QString& folder, int inheritedFd)
+pid_t SpawnChild(const QString& program, const QStringList& arguments, const QString& folder, int inheritedFd,
+                 int input)
 {
     std::vector<QByteArray> bytes{QFile::encodeName(program)};
     for (const QString& argument : arguments)
@@ -114,7 +120,7 @@ pid_t SpawnChild(const QString& program, const QStringList& arguments, const QSt
     for (QByteArray& argument : bytes)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const TSpawnSetup setup(QFile::encodeName(folder), inheritedFd);
+    const TSpawnSetup setup(QFile::encodeName(folder), inheritedFd, input);
     pid_t pid = 0;
     int result = -1;
     RunAtNormalPriority([&] {
@@ -206,6 +212,48 @@ private:
     bool reaped_ = false;
 };
 
+// A pipe already holding the whole input and closed for writing, so the
+// child reads it and then the end of file; the read end is closed with the
+// object. Inputs are a few bytes (a password), far below the pipe's buffer.
+class TInputPipe {
+public:
+    explicit TInputPipe(const std::optional<QByteArray>& input)
+    {
+        if (!input)
+            return;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        const QByteArray& bytes = *input;
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(ends[1], bytes.constData() + written, size_t(bytes.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ::close(ends[1]);
+        if (written == bytes.size())
+            read_ = ends[0];
+        else
+            ::close(ends[0]);
+    }
+    ~TInputPipe()
+    {
+        if (read_ >= 0)
+            ::close(read_);
+    }
+    TInputPipe(const TInputPipe&) = delete;
+    TInputPipe& operator=(const TInputPipe&) = delete;
+
+    int ReadEnd() const { return read_; }
+
+private:
+    int read_ = -1;
+};
+
 // The window of a caller on the main thread keeps painting and its timers
 // keep running; user input waits, so that nothing re-enters the caller.
 void KeepUserInterfaceAlive()
@@ -227,13 +275,17 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
 }
 
 int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
-                        int timeoutMinutes, TShowCommand, int inheritedFd)
+                        int timeoutMinutes, TShowCommand, int inheritedFd,
+                        const std::optional<QByteArray>& standardInput)
 {
     if (program.isEmpty() || StartedProgramsMustStop())
         return -1;
+    const TInputPipe input(standardInput);
+    if (standardInput && input.ReadEnd() < 0)
+        return -1;
     const quint64 started = Clock().TickCount();
     const quint64 limitMs = timeoutMinutes > 0 ? quint64(timeoutMinutes) * 60000 : 0;
-    const pid_t pid = SpawnChild(program, arguments, folder, inheritedFd);
+    const pid_t pid = SpawnChild(program, arguments, folder, inheritedFd, input.ReadEnd());
     if (pid <= 0)
         return -1;
     TChild child(pid);

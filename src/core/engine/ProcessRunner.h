@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 
 // How a started program's window is shown; kept for the callers' sake, as
@@ -24,12 +26,15 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
                int timeoutMinutes, TShowCommand show);
 
 // The same with the arguments given one by one, for callers that build them
-// from values (names, passwords) which must reach the program unchanged.
+// from values (names) which must reach the program unchanged.
 // inheritedFd, when not -1, is handed to the program as its descriptor 3, so
 // that a lock taken on it lasts exactly as long as the program and what it
-// starts keep it open.
+// starts keep it open. standardInput, when given, is what the program reads
+// on its standard input (a secret that must not show in the process list);
+// else it reads nothing.
 int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
-                        int timeoutMinutes, TShowCommand show, int inheritedFd = -1);
+                        int timeoutMinutes, TShowCommand show, int inheritedFd = -1,
+                        const std::optional<QByteArray>& standardInput = std::nullopt);
 
 // Starts program with the parameter text, at the normal priority, and leaves
 // it running on its own (no zombie is left behind). False when it cannot be

@@ -11,11 +11,14 @@ namespace {
 
 class DialUpTest : public SandboxTest {
 protected:
-    // A rasdial stand-in that records its arguments, one a line, and ends with code.
+    // A rasdial stand-in that records its arguments, one a line, then the line
+    // it read on its standard input, and ends with code.
     QString DialScript(int code)
     {
-        return WriteScript(Path("dial.sh"), QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.args\"\nexit %1\n")
-                                                .arg(code).toUtf8());
+        return WriteScript(Path("dial.sh"),
+                           QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.args\"\n"
+                                          "IFS= read -r p; printf 'stdin=%s\\n' \"$p\" >> \"$0.args\"\nexit %1\n")
+                               .arg(code).toUtf8());
     }
 
     ExchangeSettings Exchange() const
@@ -61,7 +64,9 @@ TEST_F(DialUpTest, OnlyARefusedConnectionEndsTheJob)
     }
 }
 
-TEST_F(DialUpTest, PassesNameLoginAndPasswordAsTheyAre)
+// The password reaches the command on its standard input after "*" (the
+// rasdial prompt), never among the arguments other users see in the process list.
+TEST_F(DialUpTest, PassesNameAndLoginAsArgumentsAndThePasswordOnStandardInput)
 {
     REQUIRE_TOOL("sh");
     const QString script = DialScript(0);
@@ -72,9 +77,9 @@ TEST_F(DialUpTest, PassesNameLoginAndPasswordAsTheyAre)
     e.ConnPsw.clear();
     ASSERT_TRUE(DialConnection(job_, e, TJobDirection::Send));
     HangUpConnection(job_, e, TJobDirection::Send);
-    EXPECT_EQ(ReadFile(script + ".args"), QByteArray("-v\nПровайдер 1\nuser\nse cr\"et\n"
-                                                     "-v\nПровайдер 1\nuser\n\n"
-                                                     "-v\nПровайдер 2\n/d\n"));
+    EXPECT_EQ(ReadFile(script + ".args"), QByteArray("-v\nПровайдер 1\nuser\n*\nstdin=se cr\"et\n"
+                                                     "-v\nПровайдер 1\nuser\n*\nstdin=\n"
+                                                     "-v\nПровайдер 2\n/d\nstdin=\n"));
     EXPECT_EQ(job_.lines, (QStringList{"Попытка дозвониться на Провайдер 1", "Дозвонились...",
                                        "Попытка дозвониться на Провайдер 1", "Дозвонились...",
                                        "Отключаем соеденение к интернету",
