@@ -147,6 +147,16 @@ public:
         return std::nullopt;
     }
 
+    QStringList Names(const QString& key) const
+    {
+        QStringList names;
+        if (const TRegistryKey* k = Find(key))
+            for (const TRegistryLine& line : k->Lines)
+                if (line.IsValue)
+                    names << line.Name;
+        return names;
+    }
+
     void Set(const QString& key, const QString& name, const QString& data)
     {
         TRegistryKey& k = Ensure(key);
@@ -216,6 +226,12 @@ std::optional<QString> TOneCRegistry::StringValue(const QString& key, const QStr
         return std::nullopt;
     qsizetype at = 0;
     return Unescape(*data, at);
+}
+
+QStringList TOneCRegistry::ValueNames(const QString& key) const
+{
+    QMutexLocker lock(&registryMutex);
+    return TRegistryFile(filePath_).Names(key);
 }
 
 std::optional<quint32> TOneCRegistry::IntegerValue(const QString& key, const QString& name) const

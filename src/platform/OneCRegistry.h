@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
@@ -41,6 +42,8 @@ public:
     // A string value; nothing when the key, the value or a string is missing.
     std::optional<QString> StringValue(const QString& key, const QString& name) const;
     std::optional<quint32> IntegerValue(const QString& key, const QString& name) const;
+    // The names of the key's values, in file order; none when the key is missing.
+    QStringList ValueNames(const QString& key) const;
     // Create the key when missing; throw TRegistryError when the file cannot be written.
     void SetString(const QString& key, const QString& name, const QString& value);
     void SetInteger(const QString& key, const QString& name, quint32 value);

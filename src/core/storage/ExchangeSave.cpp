@@ -1,0 +1,21 @@
+#include "storage/ExchangeSave.h"
+
+#include "storage/Query.h"
+
+int SaveExchangeWithSchedule(TSettingsDatabase& db, int id, const ExchangeSettings& settings,
+                             const QList<ScheduleEntry>& entries)
+{
+    TTransaction transaction(db);
+    if (id < 0) {
+        id = InsertExchange(db, settings);
+    } else {
+        UpdateExchange(db, id, settings);
+        DeleteScheduleEntries(db, id);
+    }
+    for (ScheduleEntry entry : entries) {
+        entry.Base_id = id;
+        InsertScheduleEntry(db, entry);
+    }
+    transaction.Commit();
+    return id;
+}

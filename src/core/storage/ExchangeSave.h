@@ -1,0 +1,15 @@
+#pragma once
+
+#include "storage/ExchangeSettings.h"
+#include "storage/ScheduleEntry.h"
+
+#include <QList>
+
+class TSettingsDatabase;
+
+// Stores an exchange as the settings dialog confirms it: the record (a new
+// one when id is -1) and all its schedule entries, which replace the stored
+// ones in the given order, in one transaction. Gives the exchange's id. On
+// any failure it throws TStorageError and the database is as it was.
+int SaveExchangeWithSchedule(TSettingsDatabase& db, int id, const ExchangeSettings& settings,
+                             const QList<ScheduleEntry>& entries);
