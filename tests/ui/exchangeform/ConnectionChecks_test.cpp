@@ -1,0 +1,116 @@
+#include "ExchangeFormFixture.h"
+
+#include "FtpServers.h"
+#include "MailServers.h"
+#include "TestCertificates.h"
+#include "common/Dialogs.h"
+#include "storage/ProgramSettings.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Clicks the check button and gives the text of the box it showed.
+QString CheckOutcome(TExchangeForm& form, const char* button)
+{
+    Control<QPushButton>(form, button)->click();
+    EXPECT_TRUE(form.Busy());
+    if (!WaitIdle(form))
+        return {};
+    const QStringList shown = Dialogs::TakeShownTexts();
+    EXPECT_EQ(shown.size(), 1);
+    return shown.value(0);
+}
+
+} // namespace
+
+// The FTP check logs in with what the page holds (nothing is stored) and
+// lists the folder of the remote path; a refused login shows the server's reply.
+TEST_F(ExchangeFormTest, TheFtpCheckLogsInAndListsTheFolder)
+{
+    REQUIRE_PYFTPDLIB();
+    WriteFile(Path("ftp/raspred/MEG1.zip"), "zip");
+    TPyFtpServer server;
+    ASSERT_EQ(server.Start(Path("ftp")), QString());
+    for (const char* side : {"Rec", "Send"}) {
+        SCOPED_TRACE(side);
+        const QByteArray s(side);
+        RunNew([&](TExchangeForm& form) {
+            Control<QRadioButton>(form, s + "FTPRB")->click();
+            TypeInto(Control<QWidget>(form, s + "FTPHostEdit"), "127.0.0.1");
+            Control<QSpinBox>(form, s + "FTPPortSE")->setValue(server.Port());
+            TypeInto(Control<QWidget>(form, side == QByteArray("Rec") ? "RecFtpLoginEdit" : "SendFTPLoginEdit"), "user");
+            TypeInto(Control<QWidget>(form, s + "FTPPswEdit"), "secret");
+            Control<QCheckBox>(form, s + "FTPPassModeCB")->click();
+            TypeInto(Control<QWidget>(form, s + "FTPFileEdit"), "/raspred/MEG1.zip");
+            const QString ok = CheckOutcome(form, s + "FTPCheckBtn");
+            EXPECT_TRUE(ok.startsWith(QStringLiteral("Подключение к FTP-серверу 127.0.0.1:%1 и вход выполнены.")
+                                          .arg(server.Port())))
+                << ok.toStdString();
+            EXPECT_TRUE(ok.contains("MEG1.zip")) << ok.toStdString();
+            TypeInto(Control<QWidget>(form, s + "FTPPswEdit"), "wrong");
+            const QString refused = CheckOutcome(form, s + "FTPCheckBtn");
+            EXPECT_TRUE(refused.startsWith("Ошибка! Не удалось подключиться к FTP-серверу")) << refused.toStdString();
+            EXPECT_TRUE(refused.contains("530")) << refused.toStdString();
+            form.done(QDialog::Rejected);
+        });
+    }
+    EXPECT_TRUE(LoadAllExchanges(Db()).isEmpty());
+}
+
+TEST_F(ExchangeFormTest, TheMailChecksLogInToPop3AndSmtp)
+{
+    REQUIRE_TOOL("/usr/sbin/dovecot");
+    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_TOOL("openssl");
+    // Dovecot reads the mailbox as its own unprivileged user.
+    ::chmod(QFile::encodeName(Path()).constData(), 0755);
+    TTestCertificates certificates;
+    MakeCertificates(Path("certs"), certificates);
+    TPop3TestServer pop3;
+    ASSERT_TRUE(pop3.Start(Path("mail"), certificates.ServerCert, certificates.ServerKey)) << pop3.Error().toStdString();
+    pop3.AddLetter("Subject: one\r\n\r\nbody\r\n");
+    pop3.AddLetter("Subject: two\r\n\r\nbody\r\n");
+    TSmtpTestServer smtp;
+    ASSERT_TRUE(smtp.Start(Path("mail/Maildir"), TSmtpTestServer::TOptions()
+                                                     .WithTls(certificates.ServerCert, certificates.ServerKey)
+                                                     .WithLogin("bob", "smtp secret")))
+        << smtp.Error().toStdString();
+    core_->Settings().SetCAFile(certificates.CaFile);
+    RunNew([&](TExchangeForm& form) {
+        TypeInto(Control<QWidget>(form, "RecPopEdit"), "127.0.0.1");
+        TypeInto(Control<QWidget>(form, "RecPortEdit"), QString::number(pop3.TlsPort()));
+        Control<QCheckBox>(form, "RecTLSCB")->click();
+        TypeInto(Control<QWidget>(form, "RecLoginEdit"), "alice");
+        TypeInto(Control<QWidget>(form, "RecPswEdit"), "secret");
+        const QString pop = CheckOutcome(form, "RecMailCheckBtn");
+        EXPECT_EQ(pop, QStringLiteral("Подключение к POP3-серверу 127.0.0.1:%1 и вход выполнены.\nПисем в ящике: 2.")
+                           .arg(pop3.TlsPort()));
+        TypeInto(Control<QWidget>(form, "RecPswEdit"), "wrong");
+        const QString refused = CheckOutcome(form, "RecMailCheckBtn");
+        EXPECT_TRUE(refused.startsWith("Ошибка! Не удалось подключиться к POP3-серверу")) << refused.toStdString();
+        EXPECT_TRUE(refused.contains("-ERR")) << refused.toStdString();
+
+        TypeInto(Control<QWidget>(form, "SendSMTPEdit"), "127.0.0.1");
+        TypeInto(Control<QWidget>(form, "SendPortEdit"), QString::number(smtp.Port()));
+        Control<QCheckBox>(form, "SendTLSCB")->click();
+        Control<QCheckBox>(form, "SendAuthCB")->click();
+        TypeInto(Control<QWidget>(form, "SendLoginEdit"), "bob");
+        TypeInto(Control<QWidget>(form, "SendPswEdit"), "smtp secret");
+        EXPECT_EQ(CheckOutcome(form, "SendMailCheckBtn"),
+                  QStringLiteral("Подключение к SMTP-серверу 127.0.0.1:%1 и вход выполнены.").arg(smtp.Port()));
+        TypeInto(Control<QWidget>(form, "SendPswEdit"), "wrong");
+        const QString smtpRefused = CheckOutcome(form, "SendMailCheckBtn");
+        EXPECT_TRUE(smtpRefused.startsWith("Ошибка! Не удалось подключиться к SMTP-серверу")) << smtpRefused.toStdString();
+        EXPECT_TRUE(smtpRefused.contains("535")) << smtpRefused.toStdString();
+        form.done(QDialog::Rejected);
+    });
+    EXPECT_EQ(pop3.LetterCount(), 2);
+}

@@ -1,0 +1,238 @@
+#include "ExchangeFormFixture.h"
+
+#include "common/Dialogs.h"
+#include "dialogs/TItemEditForm.h"
+#include "engine/JobLauncher.h"
+#include "schedule/ScheduleRow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+void EditCell(QWidget& editor, int row, const QString& text)
+{
+    auto* grid = Control<QTableWidget>(editor, "ValueListEditor1");
+    grid->item(row, 1)->setText(text);
+}
+
+struct TLaunch {
+    QString kind;
+    int id;
+    bool flag;
+    friend bool operator==(const TLaunch&, const TLaunch&) = default;
+};
+
+class TRecordingLauncher : public TJobLauncher {
+public:
+    void StartReceive(int id, int, bool, bool) override { launched << TLaunch{"receive", id, false}; }
+    void StartSend(int id, int, bool, bool, bool) override { launched << TLaunch{"send", id, false}; }
+    void StartReceiveThenSend(int id, int, bool onlyIfReceived, bool, bool) override
+    {
+        launched << TLaunch{"chain", id, onlyIfReceived};
+    }
+    void StartAllExchanges(int, bool) override {}
+    void StartArchive(int) override {}
+    void StartAllArchives() override {}
+    void StartGroupAction(int) override {}
+    QList<TLaunch> launched;
+};
+
+} // namespace
+
+// Values belong to codes by position, so equal codes keep values of their own
+// and an empty entry keeps its place.
+TEST_F(ExchangeFormTest, TheMappingEditorKeepsEachValueAtItsCodesPosition)
+{
+    struct Case {
+        const char* what;
+        QString codes, values;
+        std::function<void(QWidget&)> edit;
+        bool confirm;
+        QString result;
+    };
+    const QList<Case> cases = {
+        {"unchanged, first entry empty", "A,B,C", ",b@x, c@x", {}, true, ", b@x, c@x"},
+        {"shorter value list", "A, B", "a@x", {}, true, "a@x, "},
+        {"two equal codes", "A,A,B", "1,2,3", [](QWidget& e) { EditCell(e, 1, "zwei"); }, true, "1, zwei, 3"},
+        {"cancelled", "A,B", "a,b", [](QWidget& e) { EditCell(e, 0, "new"); }, false, "a,b"},
+    };
+    QWidget parent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString values = c.values;
+        QStringList keys;
+        QString caption;
+        InNextModal([&](QWidget& editor) {
+            caption = editor.windowTitle();
+            auto* grid = Control<QTableWidget>(editor, "ValueListEditor1");
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                keys << grid->item(row, 0)->text();
+                EXPECT_FALSE(grid->item(row, 0)->flags() & Qt::ItemIsEditable);
+            }
+            if (c.edit)
+                c.edit(editor);
+            QTest::keyClick(&editor, c.confirm ? Qt::Key_Return : Qt::Key_Escape,
+                            c.confirm ? Qt::ControlModifier : Qt::NoModifier);
+        });
+        EXPECT_EQ(EditCodeMapping(&parent, TCodeMappingMode::Email, c.codes, values), c.confirm);
+        EXPECT_EQ(values, c.result);
+        EXPECT_EQ(caption, "Настройка соответствий");
+        EXPECT_EQ(keys.size(), c.codes.count(',') + 1);
+    }
+}
+
+TEST_F(ExchangeFormTest, TheAddressButtonEditsTheRecipientsPerCode)
+{
+    ASSERT_TRUE(RunNew([](TExchangeForm& form) {
+        TypeInto(Control<QWidget>(form, "BaseCodeEdit"), "Ф1, Ф2");
+        InNextModal([](QWidget& editor) {
+            EditCell(editor, 1, "f2@example.com");
+            Control<QPushButton>(editor, "OkBtn")->click();
+        });
+        Control<QToolButton>(form, "SpeedButton9")->click();
+        EXPECT_EQ(Control<QLineEdit>(form, "SendEmailEdit")->text(), ", f2@example.com");
+        Control<QPushButton>(form, "OkBtn")->click();
+    }));
+    EXPECT_EQ(LoadAllExchanges(Db()).value(0).SendEmail, ", f2@example.com");
+}
+
+// Ports take digits only, typed or pasted: a port stored as text would read as 0.
+TEST_F(ExchangeFormTest, PortFieldsRefuseAnythingButDigitsAlsoWhenPasted)
+{
+    RunNew([](TExchangeForm& form) {
+        const auto check = [&form](const char* name) {
+            SCOPED_TRACE(name);
+            auto* port = Control<QLineEdit>(form, name);
+            ASSERT_TRUE(port->isEnabled());
+            port->clear();
+            QTest::keyClicks(port, "1a2-3 ");
+            EXPECT_EQ(port->text(), "123");
+            port->clear();
+            QApplication::clipboard()->setText("80 80");
+            port->paste();
+            EXPECT_EQ(port->text(), "");
+            QApplication::clipboard()->setText("8080");
+            port->paste();
+            EXPECT_EQ(port->text(), "8080");
+        };
+        check("RecPortEdit");
+        check("SendPortEdit");
+        for (const char* side : {"Rec", "Send"}) {
+            Control<QRadioButton>(form, (QByteArray(side) + "FTPRB").constData())->click();
+            Control<QComboBox>(form, (QByteArray(side) + "FTPProxyTypeCB").constData())->setCurrentIndex(1);
+            check((QByteArray(side) + "FTPProxyPortEdit").constData());
+        }
+        form.done(QDialog::Rejected);
+    });
+}
+
+TEST_F(ExchangeFormTest, TheDefaultButtonsFollowTheFolderAndTheCodes)
+{
+    struct Case {
+        const char* codes;
+        bool tls;
+        QString recDir, sendFile, port;
+    };
+    const QList<Case> cases = {
+        {"", false, "/bases/Trade/CP", "/bases/Trade/PC/УкажитеВашФайл.zip", "25"},
+        {" MEG ", true, "/bases/Trade/PC", "/bases/Trade/CP/MEG0.zip", "465"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codes);
+        RunNew([&](TExchangeForm& form) {
+            TypeInto(Control<QWidget>(form, "OneSPathCB"), "/bases/Trade/");
+            TypeInto(Control<QWidget>(form, "BaseCodeEdit"), c.codes);
+            if (c.tls)
+                Control<QCheckBox>(form, "SendTLSCB")->click();
+            for (const char* button : {"SpeedButton4", "SpeedButton5", "SpeedButton6"})
+                Control<QToolButton>(form, button)->click();
+            EXPECT_EQ(Control<QLineEdit>(form, "RecDirEdit")->text(), c.recDir);
+            EXPECT_EQ(Control<QLineEdit>(form, "SendFileEdit")->text(), c.sendFile);
+            EXPECT_EQ(Control<QLineEdit>(form, "SendPortEdit")->text(), c.port);
+            form.done(QDialog::Rejected);
+        });
+    }
+}
+
+TEST_F(ExchangeFormTest, TheHintsFollowTheNumberOfCodes)
+{
+    RunNew([](TExchangeForm& form) {
+        const auto hints = [&form] {
+            QStringList texts;
+            for (const char* name : {"RecFTPHintEdit", "RecLocalHintEdit", "SendFTPHintEdit", "SendLocalHintEdit"})
+                texts << Control<QLabel>(form, name)->text();
+            return texts;
+        };
+        EXPECT_EQ(hints(), (QStringList{"Необходимо указывать путь с именем файла. Например, \"/raspred/MEG1.zip\".",
+                                        "Необходимо указывать путь с именем файла. Например, \"/tmp/MEG1.zip\".",
+                                        "Необходимо указывать путь с именем файла. Например, \"/raspred/MEG0.zip\".",
+                                        "Необходимо указывать путь с именем файла. Например, \"/tmp/MEG0.zip\"."}));
+        TypeInto(Control<QWidget>(form, "BaseCodeEdit"), "A,B");
+        EXPECT_EQ(hints(), (QStringList{"Необходимо указывать только путь. Например, \"/raspred/\".",
+                                        "Необходимо указывать только путь. Например, \"/tmp/\".",
+                                        "Необходимо указывать только путь. Например, \"/raspred/\".",
+                                        "Необходимо указывать только путь. Например, \"/tmp/\"."}));
+        form.done(QDialog::Rejected);
+    });
+}
+
+TEST_F(ExchangeFormTest, TheBrowseButtonsTakeThePickedPaths)
+{
+    RunNew([](TExchangeForm& form) {
+        Control<QCheckBox>(form, "InjOnSendCB")->click();
+        Control<QCheckBox>(form, "RecBeforeEventCB")->click();
+        struct Case {
+            const char* button;
+            QString picked;
+            const char* field;
+            QString shown;
+        };
+        const QList<Case> cases = {
+            {"SpeedButton3", "/bases/Склад/", "OneSPathCB", "/bases/Склад/"},
+            {"SpeedButton7", "/inject/out", "InjSendPathEdit", "/inject/out/"},
+            {"SpeedButton2", "/bases/Склад/PC/", "RecDirEdit", "/bases/Склад/PC"},
+            {"SpeedButton1", "/bases/out/MEG0.zip", "SendFileEdit", "/bases/out/MEG0.zip"},
+            {"RecBeforeEventBtn", "/usr/local/bin/перед.sh", "RecBeforeEventEdit", "/usr/local/bin/перед.sh"},
+            {"SpeedButton2", "", "RecDirEdit", "/bases/Склад/PC"},   // cancelled: unchanged
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.button);
+            if (!c.picked.isEmpty())
+                Dialogs::SetNextFileName(c.picked);
+            Control<QToolButton>(form, c.button)->click();
+            QWidget* field = Control<QWidget>(form, c.field);
+            const QString text = qobject_cast<QComboBox*>(field) ? static_cast<QComboBox*>(field)->currentText()
+                                                                 : static_cast<QLineEdit*>(field)->text();
+            EXPECT_EQ(text, c.shown);
+        }
+        form.done(QDialog::Rejected);
+    });
+}
+
+// "Выполнить" starts the row's job for the stored exchange, at once and
+// without a schedule entry; a new exchange has nothing to run.
+TEST_F(ExchangeFormTest, ARowRunsItsJobForTheStoredExchange)
+{
+    TRecordingLauncher launcher;
+    int id = 7;
+    ScheduleRow row(launcher, [&id] { return id; });
+    const auto run = [&row] { Control<QPushButton>(row, "ExecBtn")->click(); };
+    Control<QCheckBox>(row, "WriteIfReadCB")->click();
+    run();
+    Control<QRadioButton>(row, "DRecCB")->click();
+    run();
+    Control<QRadioButton>(row, "DSendCB")->click();
+    run();
+    id = -1;
+    run();
+    EXPECT_EQ(launcher.launched, (QList<TLaunch>{{"chain", 7, true}, {"receive", 7, false}, {"send", 7, false}}));
+}
