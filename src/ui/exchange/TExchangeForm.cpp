@@ -2,7 +2,6 @@
 
 #include "ui_TExchangeForm.h"
 
-#include "app/ProgramFolder.h"
 #include "app/TAppCore.h"
 #include "common/DialogKeys.h"
 #include "common/Dialogs.h"
@@ -10,6 +9,7 @@
 #include "engine/DialUp.h"
 #include "engine/InfobaseFolders.h"
 #include "engine/InfobaseUsers.h"
+#include "help/THelpForm.h"
 #include "platform/DialUpPhonebook.h"
 #include "platform/OneCRegistry.h"
 #include "schedule/ScheduleRow.h"
@@ -19,11 +19,10 @@
 #include "storage/StorageError.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QApplication>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QThread>
-#include <QUrl>
 
 namespace {
 
@@ -342,6 +341,10 @@ void TExchangeForm::Put(const ExchangeSettings& s)
     ui->RecExtrLogCB->setChecked(IsOn(s.RecExtrLog));
     ui->RecArcSizeSE->setValue(s.RecArcSize);
     ui->RecAutoClosePauseSE->setValue(s.RecAutoClosePause);
+    ui->RecSTLSCB->setCurrentIndex(IsOn(s.RecSTLS) ? 1 : 0);
+    ui->SendStartTLSCB->setCurrentIndex(IsOn(s.SendStartTLS) ? 1 : 0);
+    ui->RecFTPTLSCB->setChecked(IsOn(s.RecFTPTLS));
+    ui->SendFTPTLSCB->setChecked(IsOn(s.SendFTPTLS));
     ApplyAllRules();
     RefreshInfobase();
 }
@@ -432,6 +435,10 @@ ExchangeSettings TExchangeForm::Values() const
     s.SendSenderEmail = ui->SendSenderEmailEdit->text();
     s.RecDelLocFileAfter = ui->RecDelLocFileAfterCB->isChecked();
     s.RecAutoClosePause = ui->RecAutoClosePauseSE->value();
+    s.RecSTLS = FlagText(ui->RecSTLSCB->currentIndex() == 1);
+    s.SendStartTLS = FlagText(ui->SendStartTLSCB->currentIndex() == 1);
+    s.RecFTPTLS = FlagText(ui->RecFTPTLSCB->isChecked());
+    s.SendFTPTLS = FlagText(ui->SendFTPTLSCB->isChecked());
     return s;
 }
 
@@ -506,9 +513,8 @@ void TExchangeForm::ConnectButtons()
 {
     connect(ui->OkBtn, &QPushButton::clicked, this, &TExchangeForm::Confirm);
     connect(ui->CancelBtn, &QPushButton::clicked, this, &TExchangeForm::reject);
-    connect(ui->Label10, &QLabel::linkActivated, this, [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(ProgramPath(QStringLiteral("Help/interface2.html"))));
-    });
+    connect(ui->Label10, &QLabel::linkActivated, this, &TExchangeForm::ShowHelp);
+    connect(ui->Image1, &QLabel::linkActivated, this, &TExchangeForm::ShowHelp);
 
     const auto pickFolder = [this](QLineEdit* edit, bool withSeparator) {
         const QString folder = Dialogs::ExistingFolder(this, QStringLiteral("Выбор каталога"), edit->text());
@@ -586,6 +592,14 @@ void TExchangeForm::ConnectButtons()
     connect(ui->AddTimeBtn, &QPushButton::clicked, this, [this] { AddScheduleRow(nullptr); });
 }
 
+// The program's one help window shows the page beside the dialog.
+void TExchangeForm::ShowHelp()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* help = qobject_cast<THelpForm*>(window))
+            help->ShowHelpPage(QStringLiteral("interface2.html"));
+}
+
 void TExchangeForm::ApplyDialUpRules()
 {
     const bool dial = ui->AutoConnCB->isChecked();
@@ -604,7 +618,7 @@ void TExchangeForm::ApplyReceiveTransportRule()
            mail);
     Enable(ui->RecHeaderEdit, mail && one);
     Enable({ui->RecFTPPageControl, ui->RecFTPHostEdit, ui->RecFTPPortSE, ui->RecFtpLoginEdit, ui->RecFTPPswEdit,
-            ui->RecFTPFileEdit, ui->RecFTPPassModeCB, ui->RecFTPProxyTypeCB},
+            ui->RecFTPFileEdit, ui->RecFTPPassModeCB, ui->RecFTPTLSCB, ui->RecFTPProxyTypeCB},
            ftp);
     Enable(ui->RecLocalFileEdit, ui->RecLocalRB->isChecked());
     ApplyProxyRules();
@@ -620,7 +634,7 @@ void TExchangeForm::ApplySendTransportRule()
     Enable(ui->SendHeaderEdit, mail && one);
     Enable({ui->Send1CFormatCB, ui->SpeedButton9, ui->SpeedButton10}, mail && !one);
     Enable({ui->SendFTPPageControl, ui->SendFTPHostEdit, ui->SendFTPPortSE, ui->SendFTPLoginEdit,
-            ui->SendFTPPswEdit, ui->SendFTPFileEdit, ui->SendFTPPassModeCB, ui->SendFTPProxyTypeCB},
+            ui->SendFTPPswEdit, ui->SendFTPFileEdit, ui->SendFTPPassModeCB, ui->SendFTPTLSCB, ui->SendFTPProxyTypeCB},
            ftp);
     Enable(ui->SendLocalFileEdit, ui->SendLocalRB->isChecked());
     ApplySendAuthRule();
@@ -645,8 +659,8 @@ void TExchangeForm::ApplyProxyRules()
 
 void TExchangeForm::ApplyTlsRules()
 {
-    Enable(ui->RecTLSMethodCB, ui->RecTLSCB->isChecked());
-    Enable(ui->SendTLSMethodCB, ui->SendTLSCB->isChecked());
+    Enable({ui->RecTLSMethodCB, ui->RecSTLSCB}, ui->RecTLSCB->isChecked());
+    Enable({ui->SendTLSMethodCB, ui->SendStartTLSCB}, ui->SendTLSCB->isChecked());
 }
 
 void TExchangeForm::ApplyMonoRules()

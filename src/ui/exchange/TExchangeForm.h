@@ -57,6 +57,7 @@ private:
     void Confirm();
     void ConnectRules();
     void ConnectButtons();
+    void ShowHelp();
 
     // The rules that enable controls as their switches change.
     void ApplyDialUpRules();

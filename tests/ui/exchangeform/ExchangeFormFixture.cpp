@@ -188,6 +188,10 @@ QStringList Differences(const ExchangeSettings& a, const ExchangeSettings& b)
     FIELD(SendSenderEmail)
     FIELD(RecDelLocFileAfter)
     FIELD(RecAutoClosePause)
+    FIELD(RecSTLS)
+    FIELD(SendStartTLS)
+    FIELD(RecFTPTLS)
+    FIELD(SendFTPTLS)
     FIELD(LastDo)
     FIELD(LastDoRead)
     FIELD(LastDoWrite)
@@ -306,6 +310,10 @@ ExchangeSettings ExchangeFormTest::FullRecord() const
     s.SendSenderEmail = "from@example.com";
     s.RecDelLocFileAfter = false;
     s.RecAutoClosePause = 300;
+    s.RecSTLS = "y";
+    s.SendStartTLS = "y";
+    s.RecFTPTLS = "y";
+    s.SendFTPTLS = "y";
     return s;
 }
 

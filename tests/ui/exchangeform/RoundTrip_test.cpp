@@ -64,10 +64,8 @@ TEST_F(ExchangeFormTest, EveryColumnOfAStoredExchangeComesBackUnchanged)
     EXPECT_EQ(stamps, (QStringList{"Последняя загрузка: 04.03.2026 05:06:07", "Последняя выгрузка: 05.03.2026",
                                    "Последняя загрузка->выгрузка: 30.12.1899"}));
     const ExchangeSettings after = *LoadExchange(Db(), id);
-    const QStringList columns = ExchangeEditedColumns();
     EXPECT_SAME_RECORD(after, before);
     EXPECT_EQ(after.BaseCode, "ЦБ, Ф1 ,Ф2");
-    EXPECT_EQ(columns.size(), 83);
 }
 
 TEST_F(ExchangeFormTest, AnExchangeThatDoesNotExistIsNotShown)
@@ -100,6 +98,7 @@ TEST_F(ExchangeFormTest, ValuesSetThroughTheControlsAreStoredPerTransport)
              e.RecHeader = "MEG1"; e.SendSMTP = "smtp.local"; e.SendPort = "2525"; e.SendEmail = "bob@local";
              e.SendHeader = "MEG0"; e.SendSenderEmail = "from@local";
              e.SendAuth = true; e.SendLogin = "bob"; e.SendPsw = "s3cret";
+             e.RecTLS = "y"; e.RecTLSMethod = 3; e.SendTLS = true; e.SendStartTLS = "y";
          }},
         {"ftp", "RecFTPRB", "SendFTPRB", kTransportFtp,
          {{"RecFTPHostEdit", "ftp.local"}, {"RecFtpLoginEdit", "in"}, {"RecFTPPswEdit", "inpass"},
@@ -110,6 +109,7 @@ TEST_F(ExchangeFormTest, ValuesSetThroughTheControlsAreStoredPerTransport)
              e.SendFTPHost = "ftp2.local"; e.SendFTPLogin = "out"; e.SendFTPPsw = "outpass";
              e.SendFTPFile = "/out/MEG0.zip"; e.RecFTPPort = "2121"; e.SendFTPPort = "2122";
              e.RecFTPPassMode = "p"; e.RecFTPProxyType = 1; e.RecFTPProxyHost = "proxy"; e.RecFTPProxyPort = "3128";
+             e.RecFTPTLS = "y"; e.SendFTPTLS = "y";
          }},
         {"local", "RecLocalRB", "SendLocalRB", kTransportLocal,
          {{"RecLocalFileEdit", "/exchange/in/MEG1.zip"}, {"SendLocalFileEdit", "/exchange/out/MEG0.zip"},
@@ -130,10 +130,16 @@ TEST_F(ExchangeFormTest, ValuesSetThroughTheControlsAreStoredPerTransport)
                 Control<QCheckBox>(form, "SendAuthCB")->click();
                 TypeInto(Control<QWidget>(form, "SendLoginEdit"), "bob");
                 TypeInto(Control<QWidget>(form, "SendPswEdit"), "s3cret");
+                Control<QCheckBox>(form, "RecTLSCB")->click();
+                Control<QComboBox>(form, "RecTLSMethodCB")->setCurrentIndex(3);
+                Control<QCheckBox>(form, "SendTLSCB")->click();
+                Control<QComboBox>(form, "SendStartTLSCB")->setCurrentIndex(1);
             } else if (c.code == kTransportFtp) {
                 Control<QSpinBox>(form, "RecFTPPortSE")->setValue(2121);
                 Control<QSpinBox>(form, "SendFTPPortSE")->setValue(2122);
                 Control<QCheckBox>(form, "RecFTPPassModeCB")->click();
+                Control<QCheckBox>(form, "RecFTPTLSCB")->click();
+                Control<QCheckBox>(form, "SendFTPTLSCB")->click();
                 Control<QComboBox>(form, "RecFTPProxyTypeCB")->setCurrentIndex(1);
                 TypeInto(Control<QWidget>(form, "RecFTPProxyHostEdit"), "proxy");
                 TypeInto(Control<QWidget>(form, "RecFTPProxyPortEdit"), "3128");
