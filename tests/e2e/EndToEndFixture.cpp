@@ -68,10 +68,12 @@ QStringList EndToEndTest::Environment() const
                       "QUORVANDEL_SYSTEMCTL=true"};
 }
 
-void EndToEndTest::StartProgram()
+void EndToEndTest::StartProgram(const QStringList& launcher)
 {
     program_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(program_->Start(BuiltProgram("quorvandel"), {}, Environment(), Path())) << program_->Error().toStdString();
+    const QString program = launcher.isEmpty() ? BuiltProgram("quorvandel") : launcher.first();
+    const QStringList args = launcher.isEmpty() ? QStringList() : launcher.mid(1) << BuiltProgram("quorvandel");
+    ASSERT_TRUE(program_->Start(program, args, Environment(), Path())) << program_->Error().toStdString();
     const QString channel = CommandChannelPath(Path("run"), "e2e");
     ASSERT_TRUE(WaitUntil([&] { return ChannelAnswers(channel); }, 15000)) << program_->Output().toStdString();
 }

@@ -32,8 +32,9 @@ protected:
     ExchangeSettings Settings(int id);
     TMoment Stamp(int id, const QString& column);
 
-    // Starts the program headless and waits until its command channel answers.
-    void StartProgram();
+    // Starts the program headless and waits until its command channel answers;
+    // a launcher (e.g. setpriv with its options) runs it when given.
+    void StartProgram(const QStringList& launcher = {});
     // A second start hands the command over; the first carries it out and ends.
     void Command(const QStringList& args);
     // A second start hands the command over; the first goes on running.

@@ -1,5 +1,6 @@
 #include "EndToEndFixture.h"
 #include "ProgramHome.h"
+#include "UnendableHolder.h"
 #include "ZipToolCheck.h"
 
 #include <QFileInfo>
@@ -165,4 +166,41 @@ TEST_F(EndToEndTest, SeveralCodesWithAPeerNotLoadedFailTheReceive)
         << program_->Output().toStdString();
     EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
     EXPECT_TRUE(Store("cb").contains("from0A=1")) << Store("cb").toStdString();
+}
+
+// The real program may not end a process of another user (it runs without
+// the right to signal it) that holds the infobase: the forced freeing keeps
+// the lock file and the users marker, the history names the process, and the
+// receive ends before the exclusive load.
+TEST_F(ExchangeEndToEnd, AHolderTheProgramCannotEndKeepsTheInfobaseLocked)
+{
+    REQUIRE_TOOL("setpriv");
+    const QString lock = Path("0a/1Cv7.LCK");
+    WriteFile(lock, "");
+    WriteFile(Path("0a/SYSLOG/links.tmp"), "user\r\n");
+    TUnendableHolder holder;
+    REQUIRE_UNENDABLE_HOLDER(holder, {lock});
+    Sim({"set", Path("cb"), "Simulate/MdEntry=true"});
+    PeerRuns("cb", "WriteTo=0A");
+    const int id = AddExchange();
+    ExchangeSettings e = Settings(id);
+    e.RecMono = "y";
+    e.RecHardFreeUsers = "y";
+    e.RecAutoClosePause = 0;
+    UpdateExchange(id, e);
+
+    StartProgram({"setpriv", "--bounding-set", "-kill", "--inh-caps", "-kill"});
+    Command({"/READ", QString::number(id), "/CLOSE"});
+    EXPECT_TRUE(History().contains(QStringLiteral("[Магазин] - Ошибка! Процесс %1 (python3) не завершен и держит файлы ИБ: %2")
+                                       .arg(holder.Pid())
+                                       .arg(QFileInfo(lock).canonicalFilePath())))
+        << History().toStdString();
+    EXPECT_TRUE(History().contains(
+        QStringLiteral("[Магазин] - Ошибка! ИБ не освобождена: файлы \"1Cv7.LCK\" и \"SYSLOG/links.tmp\" оставлены.")));
+    EXPECT_TRUE(holder.Running());
+    EXPECT_TRUE(QFileInfo::exists(lock));
+    EXPECT_TRUE(QFileInfo::exists(Path("0a/SYSLOG/links.tmp")));
+    EXPECT_FALSE(QFileInfo::exists(Path("0a/QuorvandelStop")));
+    EXPECT_FALSE(Store("0a").contains(QStringLiteral("товар=Стол"))) << "no load beside the live holder";
+    EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
 }
