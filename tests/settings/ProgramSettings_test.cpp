@@ -417,7 +417,9 @@ TEST(ProgramSettings, ConcurrentReadsWhileSettersRun)
                 ++reads;
             }
         });
-    for (int i = 0; i < 20000; ++i) {
+    // On two cores the writes may be over before a reader has run at all:
+    // they go on until the readers have had their turn.
+    for (int i = 0; i < 20000 || reads < 1000; ++i) {
         settings.SetPathTo1C(i % 2 ? first : second);
         settings.SetSoundTimeout(i % 2 ? 1 : 99999);
         settings.SetPlacement("Main", {i, i, i % 2 ? 600 : 900, 700, false});

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ErrorReport.h"
 #include "app/SingleInstance.h"
+#include "platform/ErrorReport.h"
 
 #include <QStringList>
 #include <memory>

@@ -3,9 +3,9 @@
 #include "app/Autostart.h"
 #include "app/JobThreads.h"
 #include "app/LocalChannel.h"
-#include "platform/ErrorReport.h"
 #include "engine/JobHost.h"
 #include "engine/JobLauncher.h"
+#include "platform/ErrorReport.h"
 
 #include <QLoggingCategory>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "engine/JobThread.h"
 
-#include "engine/Messages.h"
 #include "engine/EventCommands.h"
 #include "engine/History.h"
+#include "engine/Messages.h"
 #include "engine/RunLists.h"
 #include "engine/SuccessBalloon.h"
 #include "engine/TryCounter.h"

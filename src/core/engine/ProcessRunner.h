@@ -17,8 +17,8 @@ enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
 // than timeoutMinutes passed on the clock (timeoutMinutes <= 0: no limit);
 // 259 when the program quits meanwhile or its ending stops the programs it
 // started (StartedProgramsMustStop(); no program starts then, -1). A program
-// ended by a signal gives
-// 128 + the signal. Stopping terminates, then kills, the program and every
+// ended by a signal gives 128 + the signal. Stopping terminates, then kills,
+// the program and every
 // process it started. The program runs at the normal priority, never at the
 // lowest one of the job thread that started it. Called on the main thread,
 // it keeps the event loop going (but not user input) while it waits.
