@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """An aiosmtpd SMTP test server on loopback that delivers into a Maildir.
 
-Options: implicit TLS (--cert/--key), AUTH LOGIN with one checked user
-(--user/--password; then a login is required), --no-ehlo to refuse EHLO so the
+Options: implicit TLS (--cert/--key), AUTH LOGIN and PLAIN with one checked
+user (--user/--password; then a login is required; --auth-only MECHANISM
+offers just that one), --no-ehlo to refuse EHLO so the
 client must fall back to HELO, --refuse-rcpt ADDRESS to refuse one recipient. Each delivered letter goes to MAILDIR/new (owned
 like the Maildir, so a Dovecot serving it may take it); one line per letter
 "MAIL FROM <tab> RCPT TO <tab> file" is appended to MAILDIR/../smtp.log.
@@ -64,6 +65,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--auth-only")
     parser.add_argument("--no-ehlo", action="store_true")
     parser.add_argument("--refuse-rcpt")
     args = parser.parse_args()
@@ -73,10 +75,12 @@ def main():
     kwargs = {}
     if args.user is not None:
         def authenticate(server, session, envelope, mechanism, auth_data):
-            ok = (mechanism == "LOGIN" and isinstance(auth_data, LoginPassword)
+            ok = (mechanism in ("LOGIN", "PLAIN") and isinstance(auth_data, LoginPassword)
                   and auth_data.login == args.user.encode() and auth_data.password == args.password.encode())
             return AuthResult(success=ok, handled=False)
         kwargs.update(authenticator=authenticate, auth_required=True, auth_require_tls=False)
+        if args.auth_only:
+            kwargs["auth_exclude_mechanism"] = [m for m in ("LOGIN", "PLAIN") if m != args.auth_only]
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)

@@ -71,6 +71,8 @@ bool TSmtpTestServer::Start(const QString& maildir, const TOptions& options)
         args << "--cert" << options.Cert << "--key" << options.Key;
     if (!options.User.isEmpty())
         args << "--user" << options.User << "--password" << options.Password;
+    if (!options.Mechanism.isEmpty())
+        args << "--auth-only" << options.Mechanism;
     if (options.NoEhlo)
         args << "--no-ehlo";
     if (!options.RefusedRecipient.isEmpty())

@@ -40,12 +40,14 @@ class TSmtpTestServer {
 public:
     struct TOptions {
         QString Cert, Key;          // implicit TLS when set
-        QString User, Password;     // AUTH LOGIN required when set
+        QString User, Password;     // AUTH LOGIN or PLAIN required when set
+        QString Mechanism;          // the one AUTH mechanism offered; both when empty
         bool NoEhlo = false;        // refuses EHLO
         QString RefusedRecipient;   // answered 550 at RCPT TO
 
         TOptions& WithTls(const QString& cert, const QString& key) { Cert = cert; Key = key; return *this; }
         TOptions& WithLogin(const QString& user, const QString& password) { User = user; Password = password; return *this; }
+        TOptions& Offering(const QString& mechanism) { Mechanism = mechanism; return *this; }
         TOptions& WithoutEhlo() { NoEhlo = true; return *this; }
         TOptions& Refusing(const QString& recipient) { RefusedRecipient = recipient; return *this; }
     };

@@ -37,6 +37,8 @@ struct TSettingValues {
     QString SqlStopCommand = QStringLiteral("systemctl stop mssql-server");
     QString SqlStartCommand = QStringLiteral("systemctl start mssql-server");
     QString CAFile;
+    int MailMaxLetterMB = 2048;
+    int MailDiskReserveMB = 256;
 
     QString BlockPsw;                  // the hash form, or empty
     std::optional<int> HistoryHeight;  // none until read or set
@@ -102,6 +104,8 @@ const TKey kMainKeys[] = {
     {QStringLiteral("SqlStopCommand"), &TValues::SqlStopCommand},
     {QStringLiteral("SqlStartCommand"), &TValues::SqlStartCommand},
     {QStringLiteral("CAFile"), &TValues::CAFile},
+    {QStringLiteral("MailMaxLetterMB"), TNumberField{&TValues::MailMaxLetterMB, 1, 1024 * 1024}},
+    {QStringLiteral("MailDiskReserveMB"), TNumberField{&TValues::MailDiskReserveMB, 0, 1024 * 1024}},
 };
 
 template <class... F>
@@ -272,6 +276,8 @@ SETTING_GETTER(QString, DialCommand)
 SETTING_GETTER(QString, SqlStopCommand)
 SETTING_GETTER(QString, SqlStartCommand)
 SETTING_GETTER(QString, CAFile)
+SETTING_GETTER(int, MailMaxLetterMB)
+SETTING_GETTER(int, MailDiskReserveMB)
 #undef SETTING_GETTER
 
 void TProgramSettings::SetFlag(bool TValues::*field, bool on)
@@ -318,6 +324,18 @@ void TProgramSettings::SetSoundTimeout(int minutes)
 {
     QWriteLocker locker(&lock_);
     values_->SoundTimeout = std::clamp(minutes, 1, 99999);
+}
+
+void TProgramSettings::SetMailMaxLetterMB(int megabytes)
+{
+    QWriteLocker locker(&lock_);
+    values_->MailMaxLetterMB = std::clamp(megabytes, 1, 1024 * 1024);
+}
+
+void TProgramSettings::SetMailDiskReserveMB(int megabytes)
+{
+    QWriteLocker locker(&lock_);
+    values_->MailDiskReserveMB = std::clamp(megabytes, 0, 1024 * 1024);
 }
 
 void TProgramSettings::SetOldFile(int days)

@@ -51,6 +51,10 @@ public:
     QString SqlStopCommand() const;
     QString SqlStartCommand() const;
     QString CAFile() const;
+    // A POP3 letter bigger than this many MiB is left on the server, as is one
+    // that would leave less than the reserve free on the work files' disk.
+    int MailMaxLetterMB() const;
+    int MailDiskReserveMB() const;
 
     void SetPathTo1C(const QString& value);
     void SetDetailMes(bool on);
@@ -72,6 +76,8 @@ public:
     void SetSqlStopCommand(const QString& value);
     void SetSqlStartCommand(const QString& value);
     void SetCAFile(const QString& value);
+    void SetMailMaxLetterMB(int megabytes);     // 1..1048576
+    void SetMailDiskReserveMB(int megabytes);   // 0..1048576
 
     // The lock password is held only as a salted hash.
     bool HasBlockPassword() const;

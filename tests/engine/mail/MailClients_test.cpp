@@ -24,7 +24,7 @@ protected:
         ::chmod(QFile::encodeName(Path()).constData(), 0755);
     }
 
-    TMailServer Server(quint16 port, bool tls = false, const QString& caFile = {}) const
+    TMailServer Server(quint16 port, TMailTls tls = TMailTls::None, const QString& caFile = {}) const
     {
         TMailServer server;
         server.Host = "127.0.0.1";
@@ -134,7 +134,7 @@ TEST_F(MailServerTest, Pop3OverTlsVerifiesTheCertificate)
         ASSERT_TRUE(dovecot.Start(Path(QStringLiteral("pop%1").arg(++round)), c.cert, c.key))
             << dovecot.Error().toStdString();
         dovecot.AddLetter(Letter({"Subject: tls"}, "secret data\r\n"));
-        TPop3Client client(Server(dovecot.TlsPort(), true, c.caFile), "alice", "secret");
+        TPop3Client client(Server(dovecot.TlsPort(), TMailTls::FromFirstByte, c.caFile), "alice", "secret");
         if (c.connects) {
             client.Connect();
             EXPECT_EQ(client.MessageCount(), 1) << c.what;
@@ -153,7 +153,7 @@ TEST_F(MailServerTest, Pop3OverTlsVerifiesTheCertificate)
 TEST_F(MailServerTest, MissingCaFileFailsTheConnection)
 {
     REQUIRE_MAIL_SERVERS();
-    TPop3Client client(Server(1, true, Path("none.pem")), "alice", "secret");
+    TPop3Client client(Server(1, TMailTls::FromFirstByte, Path("none.pem")), "alice", "secret");
     EXPECT_THROW(client.Connect(), TMailError);
 }
 
@@ -181,13 +181,15 @@ TEST_F(MailServerTest, SmtpDeliversOverEveryKindOfConnection)
     const struct {
         const char* what;
         TSmtpTestServer::TOptions options;
-        bool tls, authenticate;
+        TMailTls tls;
+        bool authenticate;
     } cases[] = {
-        {"plain", TSmtpTestServer::TOptions(), false, false},
-        {"implicit TLS", TSmtpTestServer::TOptions().WithTls(certs.ServerCert, certs.ServerKey), true, false},
-        {"AUTH LOGIN", TSmtpTestServer::TOptions().WithLogin("sender@example.org", "s3cret"), false, true},
-        {"TLS and AUTH LOGIN", TSmtpTestServer::TOptions().WithTls(certs.ServerCert, certs.ServerKey).WithLogin("sender@example.org", "s3cret"), true, true},
-        {"HELO only", TSmtpTestServer::TOptions().WithoutEhlo(), false, false},
+        {"plain", TSmtpTestServer::TOptions(), TMailTls::None, false},
+        {"implicit TLS", TSmtpTestServer::TOptions().WithTls(certs.ServerCert, certs.ServerKey), TMailTls::FromFirstByte, false},
+        {"AUTH LOGIN", TSmtpTestServer::TOptions().WithLogin("sender@example.org", "s3cret").Offering("LOGIN"), TMailTls::None, true},
+        {"AUTH PLAIN", TSmtpTestServer::TOptions().WithLogin("sender@example.org", "s3cret").Offering("PLAIN"), TMailTls::None, true},
+        {"TLS and AUTH LOGIN", TSmtpTestServer::TOptions().WithTls(certs.ServerCert, certs.ServerKey).WithLogin("sender@example.org", "s3cret").Offering("LOGIN"), TMailTls::FromFirstByte, true},
+        {"HELO only", TSmtpTestServer::TOptions().WithoutEhlo(), TMailTls::None, false},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -199,7 +201,8 @@ TEST_F(MailServerTest, SmtpDeliversOverEveryKindOfConnection)
         letter.setData(kStuffedLetter);
         letter.open(QIODevice::ReadOnly);
         client.Connect();
-        client.Send("sender@example.org", "peer@example.org", letter);
+        const TSmtpDelivery delivery = client.Send("sender@example.org", {"peer@example.org"}, letter, letter.size());
+        EXPECT_TRUE(delivery.Sent && delivery.Refused.isEmpty()) << c.what;
         client.Disconnect();
         const QList<QByteArray> delivered = smtp.Delivered();
         ASSERT_EQ(delivered.size(), 1) << c.what;
@@ -229,7 +232,7 @@ TEST_F(MailServerTest, SmtpRefusedLoginAndAddressesThatWouldInjectCommands)
     QBuffer letter;
     letter.setData(kStuffedLetter);
     letter.open(QIODevice::ReadOnly);
-    EXPECT_THROW(client.Send("sender@example.org", "peer@example.org>\r\nRCPT TO:<evil@example.org", letter),
+    EXPECT_THROW(client.Send("sender@example.org", {"peer@example.org>\r\nRCPT TO:<evil@example.org"}, letter, -1),
                  TMailError);
     client.Disconnect();
     EXPECT_TRUE(smtp.Delivered().isEmpty());

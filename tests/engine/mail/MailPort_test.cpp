@@ -58,7 +58,7 @@ TEST(MailPortTest, ReceiveRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
         const TMailReceiveResult result = MailReceive(job, exchange, {QStringLiteral("AB")}, {}, kShortWait);
         EXPECT_TRUE(result.EndsJob) << c.name;
         EXPECT_EQ(job.lines, QStringList({QStringLiteral("!Неверный номер порта почтового сервера 127.0.0.1"),
-                                          QStringLiteral("!Ошибка! Невозможно подключились к почтовому серверу.")}))
+                                          QStringLiteral("!Ошибка! Невозможно подключиться к почтовому серверу.")}))
             << c.name;
         EXPECT_FALSE(listener.Reached()) << c.name;
     }

@@ -350,7 +350,7 @@ TEST_F(MailTransportTest, ConnectionFailuresEndTheJobWithoutThePassword)
         EXPECT_TRUE(result.EndsJob) << c.what;
         ASSERT_GE(job.Lines().size(), 2) << c.what;
         const auto last = job.Lines().constLast();
-        EXPECT_EQ(last.Text, "Ошибка! Невозможно подключились к почтовому серверу.") << c.what << job.Dump();
+        EXPECT_EQ(last.Text, "Ошибка! Невозможно подключиться к почтовому серверу.") << c.what << job.Dump();
         EXPECT_TRUE(last.IsError);
         EXPECT_EQ(last.Category, "Mail");
         const auto cause = job.Lines()[job.Lines().size() - 2];
@@ -448,7 +448,7 @@ TEST_F(MailTransportTest, SendFailures)
         bool endsJob;
         int delivered;
     } cases[] = {
-        {"login refused", "Wrong-Pass-42", Path("out.zip"), {""}, "Ошибка! Невозможно подключились к почтовому серверу.", true, 0},
+        {"login refused", "Wrong-Pass-42", Path("out.zip"), {""}, "Ошибка! Невозможно подключиться к почтовому серверу.", true, 0},
         {"missing file, one code", "s3cret", Path("none.zip"), {""}, "Ошибка! Невозможно отправить письмо.", true, 0},
         {"missing file, several codes", "s3cret", {}, {"ZZ", "AB"}, "Ошибка! Невозможно отправить письмо.", false, 1},
     };

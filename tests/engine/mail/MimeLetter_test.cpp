@@ -216,7 +216,7 @@ TEST_F(OutgoingLetterTest, ComposedLetterReadsBackWithEverythingIntact)
     WriteFile(archive, data);
     TOutgoingLetter letter;
     letter.Sender = "base@example.org";
-    letter.Recipient = "peer@example.org";
+    letter.Recipients = {"peer@example.org"};
     letter.Subject = QStringLiteral("Выгрузка ЦБ 1CV7");
     letter.Date = QDateTime(QDate(2026, 5, 4), QTime(9, 15, 20));
     letter.AttachmentPath = archive;

@@ -70,13 +70,25 @@ private:
     bool bad_ = false;
 };
 
-void CollectParts(GMimeObject* object, bool topLevel, QList<GMimeObject*>& parts)
+// Deeper nesting than this is no letter a person forwarded.
+constexpr int kMaxNesting = 32;
+
+void CollectParts(GMimeObject* object, bool topLevel, QList<GMimeObject*>& parts, int depth = 0)
 {
+    if (depth > kMaxNesting)
+        return;
+    // A forwarded letter (message/rfc822) carries its attachments inside.
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (GMimeObject* body = inner ? g_mime_message_get_mime_part(inner) : nullptr)
+            CollectParts(body, false, parts, depth + 1);
+        return;
+    }
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         const int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i)
-            CollectParts(g_mime_multipart_get_part(multipart, i), false, parts);
+            CollectParts(g_mime_multipart_get_part(multipart, i), false, parts, depth + 1);
         return;
     }
     // A letter that is nothing but its text has no parts.

@@ -41,8 +41,9 @@ public:
     TIncomingLetter& operator=(const TIncomingLetter&) = delete;
 
     const TLetterHeaders& Headers() const;
-    // The parts in order, nested multiparts flattened; a letter that is one
-    // plain body has none, a letter that is one attachment has that one.
+    // The parts in order, nested multiparts and forwarded letters flattened;
+    // a letter that is one plain body has none, a letter that is one
+    // attachment has that one.
     const QList<TPart>& Parts() const;
     // Decodes part index into target, written whole or not at all (a temporary
     // file renamed into place). Throws TMailError on a broken encoding or a

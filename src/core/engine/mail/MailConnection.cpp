@@ -58,7 +58,7 @@ void TMailConnection::Open()
         throw TMailError(QStringLiteral("Неверный номер порта почтового сервера %1").arg(server_.Host));
     socket_ = std::make_unique<QSslSocket>();
     socket_->setReadBufferSize(kSocketBacklog);
-    if (!server_.Tls) {
+    if (server_.Tls != TMailTls::FromFirstByte) {
         socket_->connectToHost(server_.Host, server_.Port);
         if (!socket_->waitForConnected(server_.TimeoutMs))
             FailWithSocketError(QStringLiteral("Не удалось подключиться к серверу %1").arg(Peer()));
@@ -66,14 +66,45 @@ void TMailConnection::Open()
     }
     socket_->setSslConfiguration(TlsConfiguration(server_));
     socket_->connectToHostEncrypted(server_.Host, server_.Port);
+    WaitForHandshake();
+}
+
+void TMailConnection::StartTls()
+{
+    if (!IsOpen())
+        FailWithSocketError(QStringLiteral("Нет соединения с сервером %1").arg(Peer()));
+    // Anything the server sent after its go-ahead was sent in the clear and
+    // would be read as if it came through the encrypted channel.
+    if (socket_->bytesAvailable() > 0) {
+        socket_->abort();
+        throw TMailError(QStringLiteral("Сервер %1 прислал данные до начала шифрования; соединение прервано")
+                             .arg(Peer()));
+    }
+    socket_->setSslConfiguration(TlsConfiguration(server_));
+    socket_->setPeerVerifyName(server_.Host);
+    socket_->startClientEncryption();
+    WaitForHandshake();
+}
+
+void TMailConnection::WaitForHandshake()
+{
     if (socket_->waitForEncrypted(server_.TimeoutMs))
         return;
     QStringList reasons;
     for (const QSslError& error : socket_->sslHandshakeErrors())
         reasons << error.errorString();
+    const QString socketError = socket_->errorString();
     if (reasons.isEmpty())
-        reasons << socket_->errorString();
+        reasons << socketError;
     socket_->abort();
+    // OpenSSL names a server that speaks nothing newer than TLS 1.1 only by
+    // its alert; the administrator needs to know why we will not talk to it.
+    if (socketError.contains(QLatin1String("unsupported protocol"), Qt::CaseInsensitive)
+        || socketError.contains(QLatin1String("alert protocol version"), Qt::CaseInsensitive))
+        throw TMailError(QStringLiteral("Сервер %1 поддерживает только устаревшие версии SSL/TLS (ниже TLS 1.2), "
+                                        "а программа для безопасности соединяется только по TLS 1.2 и новее. "
+                                        "Обновите настройки шифрования почтового сервера (%2)")
+                             .arg(Peer(), socketError));
     throw TMailError(QStringLiteral("Не удалось установить защищённое соединение SSL/TLS с сервером %1: %2")
                          .arg(Peer(), reasons.join(QStringLiteral("; "))));
 }
@@ -175,6 +206,13 @@ void TMailConnection::Close()
             socket_->waitForDisconnected(qMin(server_.TimeoutMs, 3000));
     }
     socket_->abort();
+    socket_.reset();
+}
+
+void TMailConnection::Abort()
+{
+    if (socket_)
+        socket_->abort();
     socket_.reset();
 }
 

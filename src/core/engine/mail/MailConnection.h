@@ -9,8 +9,9 @@ class QIODevice;
 class QSslSocket;
 
 // A blocking line-oriented connection to a mail server on the calling thread,
-// plain or with implicit TLS. Every wait is bounded by the server's time-out;
-// every failure throws TMailError. Closed (aborted) on destruction.
+// plain, with TLS from the first byte, or upgraded later by StartTls. Every
+// wait is bounded by the server's time-out; every failure throws TMailError.
+// Closed (aborted) on destruction.
 class TMailConnection {
 public:
     explicit TMailConnection(TMailServer server);
@@ -18,9 +19,13 @@ public:
     TMailConnection(const TMailConnection&) = delete;
     TMailConnection& operator=(const TMailConnection&) = delete;
 
-    // Connects and, with TLS, completes the handshake with the certificate
-    // verified against the system roots, the CA file and the host name.
+    // Connects and, with TLS from the first byte, completes the handshake with
+    // the certificate verified against the system roots, the CA file and the
+    // host name. TLS 1.2 or later only.
     void Open();
+    // Starts TLS on the open plain connection once the server agreed to it
+    // (STLS, STARTTLS), with the same checks as Open.
+    void StartTls();
     bool IsOpen() const;
     // One line without its CR LF; a line longer than any server line may be fails.
     QByteArray ReadLine();
@@ -37,12 +42,16 @@ public:
     void Flush();
     // Says goodbye to the socket; never throws.
     void Close();
+    // Drops the connection at once, saying nothing more; never throws.
+    void Abort();
 
     // "host:port", for messages.
     QString Peer() const;
+    TMailTls Tls() const { return server_.Tls; }
 
 private:
     void WaitForData();
+    void WaitForHandshake();
     [[noreturn]] void FailWithSocketError(const QString& what);
 
     TMailServer server_;

@@ -16,6 +16,10 @@
 #include "storage/ProgramSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -30,6 +34,53 @@ QString DateText(const QDateTime& date)
 bool OlderThan(const QDateTime& date, int days)
 {
     return TMoment::FromDateTime(Clock().Now()).Days() - TMoment::FromDateTime(date).Days() > days;
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+// How often a download looks at the disk's free space.
+constexpr qint64 kFreeSpaceCheckStep = 4 * kMiB;
+
+QString MiBText(qint64 bytes)
+{
+    return QString::number((bytes + kMiB - 1) / kMiB);
+}
+
+qint64 FreeSpace(const QString& folder)
+{
+    QStorageInfo storage(folder);
+    storage.refresh();
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+// How big a letter may be, and how much of the disk stays free.
+struct TLetterBounds {
+    qint64 MaxBytes;
+    qint64 ReserveBytes;
+};
+
+TLetterBounds LetterBounds(const TJobContext& job)
+{
+    return {job.Settings().MailMaxLetterMB() * kMiB, job.Settings().MailDiskReserveMB() * kMiB};
+}
+
+// Stops a download that outgrows the bound or the disk; the letter then
+// stays on the server.
+TPop3Client::TWriteGuard DownloadGuard(const TLetterBounds& bounds, const QString& folder)
+{
+    return [bounds, folder, checkedAt = qint64(-kFreeSpaceCheckStep)](qint64 total) mutable {
+        if (total > bounds.MaxBytes)
+            throw TMailError(QStringLiteral("Письмо больше допустимых %1 МБайт: загрузка остановлена, письмо "
+                                            "оставлено на почтовом сервере")
+                                 .arg(MiBText(bounds.MaxBytes)));
+        if (total - checkedAt < kFreeSpaceCheckStep)
+            return;
+        checkedAt = total;
+        const qint64 free = FreeSpace(folder);
+        if (free >= 0 && free < bounds.ReserveBytes + kFreeSpaceCheckStep)
+            throw TMailError(QStringLiteral("На диске \"%1\" остаётся меньше %2 МБайт: загрузка письма "
+                                            "остановлена, письмо оставлено на почтовом сервере")
+                                 .arg(folder, MiBText(bounds.ReserveBytes)));
+    };
 }
 
 // One receive: the job, its exchange and the open mailbox.
@@ -49,8 +100,9 @@ private:
     enum class TSearch { Found, NotFound, EndsJob };
     TSearch FindNewest(const QString& code, int& best);
     bool FetchAndClean(const QString& code, int best, TMailReceiveResult& result);
+    bool LetterFits(int index, const QString& folder);
     bool SaveAttachments(const TIncomingLetter& letter, const QString& code, TMailReceiveResult& result,
-                         bool& allSaved);
+                         int& saved, bool& allSaved);
     QString TargetFor(const TIncomingLetter::TPart& part, const QString& code) const;
     void DeleteLetter(int index);
     void DeleteOlderLetters(const QString& code);
@@ -85,7 +137,8 @@ bool TMailReceiver::ReceiveCode(const QString& code, TMailReceiveResult& result)
     } catch (const TMailError& error) {
         WriteException(error);
         job_.WriteLog(QStringLiteral("Ошибка! Письмо не доставленно."), true, kMail);
-        return several_;
+        // A download cut off drops the connection: the other codes must wait.
+        return several_ && client_.IsConnected();
     }
 }
 
@@ -132,19 +185,26 @@ TMailReceiver::TSearch TMailReceiver::FindNewest(const QString& code, int& best)
 bool TMailReceiver::FetchAndClean(const QString& code, int best, TMailReceiveResult& result)
 {
     const std::unique_ptr<QTemporaryFile> file = NewMailWorkFile();
-    if (!client_.Retrieve(best, *file))
+    const QString folder = QFileInfo(file->fileName()).absolutePath();
+    if (!LetterFits(best, folder))
+        return true;
+    if (!client_.Retrieve(best, *file, DownloadGuard(LetterBounds(job_), folder)))
         return true;
     if (!file->flush())
         throw TMailError(QStringLiteral("Не удалось записать письмо во временный файл: %1").arg(file->errorString()));
     const TIncomingLetter letter(file->fileName(), codePage_);
     job_.WriteLog(QStringLiteral("Найдено нужное письмо от ") + DateText(letter.Headers().Date), false, kMail);
     job_.WriteLog(QStringLiteral("Загружаем письмо..."), false, kMail);
-    if (letter.Parts().isEmpty() && !several_) {
+    const QList<TIncomingLetter::TPart>& parts = letter.Parts();
+    const bool hasAttachment =
+        std::any_of(parts.begin(), parts.end(), [](const TIncomingLetter::TPart& part) { return part.IsAttachment; });
+    if (!hasAttachment && !several_) {
         job_.WriteLog(QStringLiteral("Ошибка! Письмо не имеет вложений."), true, kMail);
         return false;
     }
+    int saved = 0;
     bool allSaved = true;
-    if (!SaveAttachments(letter, code, result, allSaved))
+    if (!SaveAttachments(letter, code, result, saved, allSaved))
         return false;
     if (!exchange_.RecDelFile)
         return true;
@@ -152,15 +212,46 @@ bool TMailReceiver::FetchAndClean(const QString& code, int best, TMailReceiveRes
         job_.WriteLog(QStringLiteral("Письмо оставлено на почтовом сервере: не все вложения сохранены"), false, kMail);
         return true;
     }
+    if (saved == 0) {
+        job_.WriteLog(QStringLiteral("Письмо оставлено на почтовом сервере: из него не сохранено ни одного вложения"),
+                      false, kMail);
+        return true;
+    }
     DeleteLetter(best);
     DeleteOlderLetters(code);
     return true;
 }
 
-// False when a failure ends the job (one code); allSaved tells whether every
-// attachment reached its target.
+// The size the server gives against the bound and the disk's free space.
+bool TMailReceiver::LetterFits(int index, const QString& folder)
+{
+    const TLetterBounds bounds = LetterBounds(job_);
+    const qint64 size = client_.Size(index);
+    if (size < 0)
+        return true;
+    if (size > bounds.MaxBytes) {
+        job_.WriteLog(QStringLiteral("Ошибка! Письмо размером %1 МБайт больше допустимых %2 МБайт: оставлено на "
+                                     "почтовом сервере.")
+                          .arg(MiBText(size), MiBText(bounds.MaxBytes)),
+                      true, kMail);
+        return false;
+    }
+    const qint64 free = FreeSpace(folder);
+    if (free >= 0 && free - size < bounds.ReserveBytes) {
+        job_.WriteLog(QStringLiteral("Ошибка! Для письма размером %1 МБайт мало места на диске \"%2\" (свободно %3 "
+                                     "МБайт, в запасе должно оставаться %4 МБайт): письмо оставлено на почтовом "
+                                     "сервере.")
+                          .arg(MiBText(size), folder, QString::number(free / kMiB), MiBText(bounds.ReserveBytes)),
+                      true, kMail);
+        return false;
+    }
+    return true;
+}
+
+// False when a failure ends the job (one code); saved counts the attachments
+// written, allSaved tells whether every attachment reached its target.
 bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString& code,
-                                    TMailReceiveResult& result, bool& allSaved)
+                                    TMailReceiveResult& result, int& saved, bool& allSaved)
 {
     const QList<TIncomingLetter::TPart>& parts = letter.Parts();
     for (int i = 0; i < parts.size(); ++i) {
@@ -171,6 +262,7 @@ bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString
             job_.WriteLog(QStringLiteral("Записываем файл в ") + target, false, kMail);
             QFile::remove(target);
             letter.SaveAttachment(i, target);
+            ++saved;
             result.ExchangeFile = target;
             if (several_) {
                 if (!result.FetchedCodes.contains(code))
@@ -242,7 +334,7 @@ TMailServer ReceiveServer(const TJobContext& job, const ExchangeSettings& exchan
     TMailServer server;
     server.Host = exchange.RecPOP.trimmed();
     server.Port = MailPortFromText(exchange.RecPort);
-    server.Tls = IsOn(exchange.RecTLS);
+    server.Tls = MailTlsMode(IsOn(exchange.RecTLS), IsOn(exchange.RecSTLS));
     server.TlsMethod = exchange.RecTLSMethod;
     server.CAFile = job.Settings().CAFile();
     server.TimeoutMs = options.TimeoutMs;

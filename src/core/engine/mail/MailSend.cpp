@@ -24,7 +24,7 @@ TMailServer SendServer(const TJobContext& job, const ExchangeSettings& exchange,
     TMailServer server;
     server.Host = exchange.SendSMTP.trimmed();
     server.Port = MailPortFromText(exchange.SendPort);
-    server.Tls = exchange.SendTLS;
+    server.Tls = MailTlsMode(exchange.SendTLS, IsOn(exchange.SendStartTLS));
     server.TlsMethod = exchange.SendTLSMethod;
     server.CAFile = job.Settings().CAFile();
     server.TimeoutMs = options.TimeoutMs;
@@ -45,12 +45,20 @@ QStringList AddressLines(const QString& sendEmail)
     return lines;
 }
 
-void SendLetter(TSmtpClient& client, const TOutgoingLetter& letter)
+// One code's recipient text may name several addresses, separated by ";"
+// as Windows mail programs write them.
+QStringList RecipientAddresses(const QString& recipient)
+{
+    static const QRegularExpression separators(QStringLiteral("[;\\s]+"));
+    return recipient.split(separators, Qt::SkipEmptyParts);
+}
+
+TSmtpDelivery SendLetter(TSmtpClient& client, const TOutgoingLetter& letter)
 {
     const std::unique_ptr<QTemporaryFile> file = NewMailWorkFile();
     WriteOutgoingLetter(letter, file->fileName());
     file->seek(0);
-    client.Send(letter.Sender, letter.Recipient, *file);
+    return client.Send(letter.Sender, letter.Recipients, *file, file->size());
 }
 
 } // namespace
@@ -81,10 +89,11 @@ TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, con
                      false, kMail);
         letter.Sender = exchange.SendSenderEmail.trimmed().isEmpty() ? exchange.SendLogin.trimmed()
                                                                      : exchange.SendSenderEmail.trimmed();
+        QString recipient;
         if (addresses.size() < 2) {
-            letter.Recipient = exchange.SendEmail.trimmed();
+            recipient = exchange.SendEmail.trimmed();
         } else if (k < addresses.size()) {
-            letter.Recipient = addresses[k];
+            recipient = addresses[k];
         } else {
             job.WriteLog(QStringLiteral("Ошибка! Для кода \"%1\" в списке адресов нет адреса получателя.").arg(code),
                          true, kMail);
@@ -104,23 +113,35 @@ TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, con
         } else {
             letter.Subject = code + QStringLiteral("0.zip");
         }
+        letter.Recipients = RecipientAddresses(recipient);
         letter.Date = Clock().Now();
         job.WriteLog(QStringLiteral("Отправка письма с темой \"") + letter.Subject + QStringLiteral("\" на \"")
-                         + letter.Recipient + u'"',
+                         + recipient + u'"',
                      false, kMail);
+        TSmtpDelivery delivery;
         try {
-            SendLetter(client, letter);
+            delivery = SendLetter(client, letter);
         } catch (const TMailError& error) {
             job.WriteLog(error.Message(), true);
-            job.WriteLog(QStringLiteral("Ошибка! Невозможно отправить письмо."), true, kMail);
-            if (!several) {
-                result.EndsJob = true;
-                break;
-            }
+            delivery = {};
+        }
+        for (const TSmtpRefusal& refusal : std::as_const(delivery.Refused))
+            job.WriteLog(QStringLiteral("Сервер не принял адрес получателя \"%1\": %2").arg(refusal.Address, refusal.Reply),
+                         true);
+        if (delivery.Sent && delivery.Refused.isEmpty()) {
+            result.SentCodes.append(code);
+            job.WriteLog(QStringLiteral("Письмо отправлено."), false, kMail);
             continue;
         }
-        result.SentCodes.append(code);
-        job.WriteLog(QStringLiteral("Письмо отправлено."), false, kMail);
+        // A letter that reached only some of its addresses still fails the code:
+        // the others have no archive.
+        job.WriteLog(delivery.Sent ? QStringLiteral("Ошибка! Письмо отправлено не всем получателям.")
+                                   : QStringLiteral("Ошибка! Невозможно отправить письмо."),
+                     true, kMail);
+        if (!several) {
+            result.EndsJob = true;
+            break;
+        }
     }
     job.WriteDetail(QStringLiteral("Отключаемся от почтового сервера"), kMail);
     client.Disconnect();

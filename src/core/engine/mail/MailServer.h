@@ -3,12 +3,23 @@
 #include <QString>
 #include <QtGlobal>
 
+// How a connection is encrypted: not at all, from the first byte, or after
+// the protocol's upgrade command (STLS, STARTTLS) on a plain connection.
+enum class TMailTls { None, FromFirstByte, Upgrade };
+
+// The mode of a direction's settings: the TLS flag, then its upgrade flag.
+inline TMailTls MailTlsMode(bool tls, bool upgrade)
+{
+    if (!tls)
+        return TMailTls::None;
+    return upgrade ? TMailTls::Upgrade : TMailTls::FromFirstByte;
+}
+
 // How to reach a POP3 or SMTP server.
 struct TMailServer {
     QString Host;
     quint16 Port = 0;
-    // Encrypted from the first byte (no STARTTLS).
-    bool Tls = false;
+    TMailTls Tls = TMailTls::None;
     // The stored method number 0..3. OpenSSL 3 offers neither SSL 2 nor SSL 3,
     // so every method negotiates the best protocol it has (TLS 1.2 or later).
     int TlsMethod = 0;

@@ -17,7 +17,7 @@ bool ConnectToMailServer(TJobContext& job, Client& client)
         client.Connect();
     } catch (const TMailError& error) {
         job.WriteLog(error.Message(), true);
-        job.WriteLog(QStringLiteral("Ошибка! Невозможно подключились к почтовому серверу."), true, category);
+        job.WriteLog(QStringLiteral("Ошибка! Невозможно подключиться к почтовому серверу."), true, category);
         return false;
     }
     job.WriteLog(QStringLiteral("Подключились к почтовому серверу!"), false, category);

@@ -28,6 +28,78 @@ void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& add
     g_mime_message_add_mailbox(message, type, nullptr, text.constData());
 }
 
+bool IsPrintableAscii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    return true;
+}
+
+// RFC 2047 words of at most 75 characters, UTF-8 in base64, never splitting
+// a character; readers join adjacent words.
+QByteArray EncodedWords(const QString& text)
+{
+    constexpr qsizetype kMaxBytesPerWord = 45; // 60 characters of base64
+    QList<QByteArray> words;
+    QByteArray chunk;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray character = text.mid(i, length).toUtf8();
+        i += length - 1;
+        if (chunk.size() + character.size() > kMaxBytesPerWord) {
+            words << "=?UTF-8?B?" + chunk.toBase64() + "?=";
+            chunk.clear();
+        }
+        chunk += character;
+    }
+    if (!chunk.isEmpty())
+        words << "=?UTF-8?B?" + chunk.toBase64() + "?=";
+    return words.join(' ');
+}
+
+// The RFC 2231 parameter name*=UTF-8''..., in numbered pieces when long.
+QByteArray ExtendedParameter(const QByteArray& name, const QString& text)
+{
+    constexpr qsizetype kMaxPiece = 60;
+    const QByteArray encoded = text.toUtf8().toPercentEncoding("!#$&+-.^_`|~");
+    if (encoded.size() <= kMaxPiece)
+        return name + "*=UTF-8''" + encoded;
+    QList<QByteArray> pieces;
+    for (qsizetype start = 0, n = 0; start < encoded.size(); ++n) {
+        qsizetype end = qMin(start + kMaxPiece, encoded.size());
+        // A piece never ends inside a %XX escape.
+        if (end < encoded.size() && encoded.at(end - 1) == '%')
+            end -= 1;
+        else if (end < encoded.size() && end >= 2 && encoded.at(end - 2) == '%')
+            end -= 2;
+        pieces << name + '*' + QByteArray::number(n) + '*' + '='
+                      + (n == 0 ? "UTF-8''" : "") + encoded.mid(start, end - start);
+        start = end;
+    }
+    return pieces.join(";\n\t");
+}
+
+// A name with characters outside ASCII goes out in every form in use: older
+// readers and Windows mail programs take RFC 2047 words in name= and
+// filename=, RFC 2231 readers take filename*= and name*=.
+void SetAttachmentName(GMimePart* part, const QString& name)
+{
+    g_mime_part_set_filename(part, name.toUtf8().constData());
+    if (IsPrintableAscii(name))
+        return;
+    const QByteArray words = "\"" + EncodedWords(name) + "\"";
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
+    const auto setRaw = [&](const char* header, const QByteArray& value) {
+        if (GMimeHeader* h = g_mime_header_list_get_header(headers, header))
+            g_mime_header_set_raw_value(h, value.constData());
+    };
+    setRaw("Content-Type", " application/octet-stream;\n\tname=" + words + ";\n\t"
+                               + ExtendedParameter("name", name) + "\n");
+    setRaw("Content-Disposition", " attachment;\n\tfilename=" + words + ";\n\t"
+                                      + ExtendedParameter("filename", name) + "\n");
+}
+
 } // namespace
 
 void WriteOutgoingLetter(const TOutgoingLetter& letter, const QString& path)
@@ -38,7 +110,8 @@ void WriteOutgoingLetter(const TOutgoingLetter& letter, const QString& path)
 
     TGObjectRef<GMimeMessage> message(g_mime_message_new(TRUE));
     AddMailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, letter.Sender);
-    AddMailbox(message.get(), GMIME_ADDRESS_TYPE_TO, letter.Recipient);
+    for (const QString& recipient : letter.Recipients)
+        AddMailbox(message.get(), GMIME_ADDRESS_TYPE_TO, recipient);
     g_mime_message_set_subject(message.get(), letter.Subject.toUtf8().constData(), "utf-8");
     GDateTime* date = g_date_time_new_from_unix_local(letter.Date.toSecsSinceEpoch());
     g_mime_message_set_date(message.get(), date);
@@ -50,11 +123,12 @@ void WriteOutgoingLetter(const TOutgoingLetter& letter, const QString& path)
     g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
 
     TGObjectRef<GMimePart> file(g_mime_part_new_with_type("application", "octet-stream"));
-    g_mime_part_set_filename(file.get(), QFileInfo(letter.AttachmentPath).fileName().toUtf8().constData());
     TGObjectRef<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(attachment.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(file.get(), content.get());
     g_mime_part_set_content_encoding(file.get(), GMIME_CONTENT_ENCODING_BASE64);
+    // Last: a later change of the part would write its headers anew.
+    SetAttachmentName(file.get(), QFileInfo(letter.AttachmentPath).fileName());
     g_mime_multipart_add(mixed.get(), GMIME_OBJECT(file.get()));
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
 

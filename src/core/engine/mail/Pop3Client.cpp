@@ -43,6 +43,15 @@ void TPop3Client::Connect()
     const QByteArray pass = ProtocolText(password_, QStringLiteral("Пароль"));
     connection_.Open();
     ExpectOk(connection_.ReadLine(), "");
+    if (connection_.Tls() == TMailTls::Upgrade) {
+        // Without the upgrade not even the login name goes out.
+        connection_.WriteLine("STLS");
+        const QByteArray answer = connection_.ReadLine();
+        if (!IsOk(answer))
+            throw TMailError(QStringLiteral("Сервер %1 не перешёл на защищённое соединение по команде STLS: %2")
+                                 .arg(connection_.Peer(), QString::fromUtf8(answer)));
+        connection_.StartTls();
+    }
     if (login_.isEmpty())
         return;
     Command("USER " + user, "USER");
@@ -59,6 +68,18 @@ int TPop3Client::MessageCount()
         throw TMailError(QStringLiteral("Непонятный ответ сервера %1 на STAT: %2")
                              .arg(connection_.Peer(), QString::fromLatin1(answer)));
     return count + int(deleted_.size());
+}
+
+qint64 TPop3Client::Size(int index)
+{
+    connection_.WriteLine("LIST " + QByteArray::number(index));
+    const QByteArray answer = connection_.ReadLine();
+    if (!IsOk(answer))
+        return -1;
+    const QList<QByteArray> fields = answer.simplified().split(' ');
+    bool ok = false;
+    const qint64 size = fields.size() > 2 ? fields[2].toLongLong(&ok) : -1;
+    return ok && size >= 0 ? size : -1;
 }
 
 QByteArray TPop3Client::Headers(int index)
@@ -79,15 +100,34 @@ QByteArray TPop3Client::Headers(int index)
 // Works on whole blocks of the answer rather than on lines: a big letter is
 // millions of lines. A dot at the start of a line is dropped, except that
 // a line of one dot ends the letter.
-bool TPop3Client::Retrieve(int index, QIODevice& target)
+bool TPop3Client::Retrieve(int index, QIODevice& target, const TWriteGuard& guard)
 {
     connection_.WriteLine("RETR " + QByteArray::number(index));
     if (!IsOk(connection_.ReadLine()))
         return false;
+    try {
+        ReadLetter(target, guard);
+    } catch (const TMailError&) {
+        // The rest of the letter is still on its way: the session cannot go
+        // on, and it ends without QUIT, so the server deletes nothing.
+        connection_.Abort();
+        throw;
+    }
+    return true;
+}
+
+void TPop3Client::ReadLetter(QIODevice& target, const TWriteGuard& guard)
+{
+    qint64 written = 0;
     const auto write = [&](const char* data, qsizetype size) {
-        if (size > 0 && target.write(data, size) != size)
+        if (size <= 0)
+            return;
+        if (guard)
+            guard(written + size);
+        if (target.write(data, size) != size)
             throw TMailError(QStringLiteral("Не удалось записать письмо во временный файл: %1")
                                  .arg(target.errorString()));
+        written += size;
     };
     QByteArray carry;
     bool lineStart = true;
@@ -109,7 +149,7 @@ bool TPop3Client::Retrieve(int index, QIODevice& target)
                 }
                 write(bytes + runStart, pos - runStart);
                 if (bytes[pos + 1] == '\n' || (bytes[pos + 1] == '\r' && bytes[pos + 2] == '\n'))
-                    return true;
+                    return;
                 ++pos;
                 runStart = pos;
             }

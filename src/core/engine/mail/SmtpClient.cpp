@@ -29,6 +29,27 @@ QByteArray GreetingName()
 
 } // namespace
 
+TSmtpExtensions ParseSmtpExtensions(const QList<QByteArray>& lines)
+{
+    TSmtpExtensions extensions;
+    extensions.Extended = true;
+    for (const QByteArray& line : lines) {
+        // "AUTH=LOGIN PLAIN" is the form of servers older than RFC 4954.
+        QList<QByteArray> words = line.trimmed().toUpper().replace('=', ' ').simplified().split(' ');
+        const QByteArray keyword = words.takeFirst();
+        if (keyword == "STARTTLS") {
+            extensions.StartTls = true;
+        } else if (keyword == "SIZE") {
+            extensions.Size = true;
+        } else if (keyword == "AUTH") {
+            for (const QByteArray& mechanism : std::as_const(words))
+                if (!extensions.Auth.contains(QString::fromLatin1(mechanism)))
+                    extensions.Auth << QString::fromLatin1(mechanism);
+        }
+    }
+    return extensions;
+}
+
 TSmtpClient::TSmtpClient(const TMailServer& server, bool authenticate, QString login, QString password)
     : connection_(server), authenticate_(authenticate), login_(std::move(login)), password_(std::move(password))
 {
@@ -47,15 +68,64 @@ void TSmtpClient::Connect()
     if (greeting != 220)
         throw TMailError(QStringLiteral("Сервер %1 отказал в подключении: %2")
                              .arg(connection_.Peer(), QString::fromUtf8(text)));
-    const QByteArray name = GreetingName();
-    connection_.WriteLine("EHLO " + name);
-    if (ReadReply() != 250)
-        Expect("HELO " + name, "HELO", {250});
+    Greet();
+    if (connection_.Tls() == TMailTls::Upgrade)
+        UpgradeToTls();
     if (authenticate_)
         Login();
 }
 
+void TSmtpClient::Greet()
+{
+    const QByteArray name = GreetingName();
+    connection_.WriteLine("EHLO " + name);
+    QList<QByteArray> lines;
+    if (ReadReply(nullptr, &lines) == 250) {
+        extensions_ = ParseSmtpExtensions(lines.mid(1));
+        return;
+    }
+    Expect("HELO " + name, "HELO", {250});
+    extensions_ = {};
+}
+
+// The extensions offered before TLS may be forged on the way; the ones after
+// it count.
+void TSmtpClient::UpgradeToTls()
+{
+    if (!extensions_.StartTls)
+        throw TMailError(QStringLiteral("Сервер %1 не предлагает STARTTLS: без шифрования письмо не отправляется")
+                             .arg(connection_.Peer()));
+    Expect("STARTTLS", "STARTTLS", {220});
+    connection_.StartTls();
+    Greet();
+}
+
 void TSmtpClient::Login()
+{
+    const QStringList& offered = extensions_.Auth;
+    if (offered.contains(QLatin1String("PLAIN")))
+        LoginPlain();
+    else if (offered.contains(QLatin1String("LOGIN")) || offered.isEmpty())
+        LoginWithPrompts(); // a server that names no mechanism gets the one always used before
+    else
+        throw TMailError(QStringLiteral("Сервер %1 не предлагает вход AUTH PLAIN или AUTH LOGIN (предлагает: %2)")
+                             .arg(connection_.Peer(), offered.join(u' ')));
+}
+
+void TSmtpClient::LoginPlain()
+{
+    const QByteArray login = login_.toUtf8();
+    const QByteArray password = password_.toUtf8();
+    if (login.contains('\0') || password.contains('\0'))
+        throw TMailError(QStringLiteral("Недопустимые символы в логине или пароле"));
+    connection_.WriteLine("AUTH PLAIN " + (QByteArray(1, '\0') + login + '\0' + password).toBase64());
+    QByteArray text;
+    if (ReadReply(&text) != 235)
+        throw TMailError(QStringLiteral("Сервер %1 не принял логин и пароль (AUTH PLAIN): %2")
+                             .arg(connection_.Peer(), QString::fromUtf8(text)));
+}
+
+void TSmtpClient::LoginWithPrompts()
 {
     connection_.WriteLine("AUTH LOGIN");
     QByteArray text;
@@ -73,14 +143,34 @@ void TSmtpClient::Login()
                              .arg(connection_.Peer(), QString::fromUtf8(text)));
 }
 
-void TSmtpClient::Send(const QString& sender, const QString& recipient, QIODevice& letter)
+TSmtpDelivery TSmtpClient::Send(const QString& sender, const QStringList& recipients, QIODevice& letter,
+                                qint64 size)
 {
+    if (recipients.isEmpty())
+        throw TMailError(QStringLiteral("Не указан адрес получателя письма"));
     const QByteArray from = MailboxText(sender);
-    const QByteArray to = MailboxText(recipient);
-    Expect("MAIL FROM:<" + from + ">", "MAIL FROM", {250});
+    QList<QByteArray> to;
+    for (const QString& recipient : recipients)
+        to << MailboxText(recipient);
+    QByteArray mailFrom = "MAIL FROM:<" + from + ">";
+    if (extensions_.Size && size >= 0)
+        mailFrom += " SIZE=" + QByteArray::number(size);
+    Expect(mailFrom, "MAIL FROM", {250});
+    TSmtpDelivery delivery;
     bool inData = false;
     try {
-        Expect("RCPT TO:<" + to + ">", "RCPT TO", {250, 251});
+        for (int i = 0; i < to.size(); ++i) {
+            connection_.WriteLine("RCPT TO:<" + to[i] + ">");
+            QByteArray text;
+            const int code = ReadReply(&text);
+            if (code != 250 && code != 251)
+                delivery.Refused.append({recipients[i].trimmed(), QString::fromUtf8(text)});
+        }
+        if (delivery.Refused.size() == to.size()) {
+            // Without RSET the next letter's MAIL FROM would be refused as well.
+            Reset();
+            return delivery;
+        }
         Expect("DATA", "DATA", {354});
         inData = true;
         SendData(letter);
@@ -89,12 +179,12 @@ void TSmtpClient::Send(const QString& sender, const QString& recipient, QIODevic
             throw TMailError(QStringLiteral("Сервер %1 не принял письмо: %2")
                                  .arg(connection_.Peer(), QString::fromUtf8(text)));
     } catch (const TMailError&) {
-        // A refused recipient leaves the transaction open; without RSET the
-        // next letter's MAIL FROM would be refused as well.
         if (!inData)
             Reset();
         throw;
     }
+    delivery.Sent = true;
+    return delivery;
 }
 
 void TSmtpClient::Reset()
@@ -160,7 +250,7 @@ void TSmtpClient::Disconnect()
     connection_.Close();
 }
 
-int TSmtpClient::ReadReply(QByteArray* text)
+int TSmtpClient::ReadReply(QByteArray* text, QList<QByteArray>* lines)
 {
     for (;;) {
         const QByteArray line = connection_.ReadLine();
@@ -169,6 +259,8 @@ int TSmtpClient::ReadReply(QByteArray* text)
         if (!ok || line.size() < 3)
             throw TMailError(QStringLiteral("Непонятный ответ сервера %1: %2")
                                  .arg(connection_.Peer(), QString::fromUtf8(line)));
+        if (lines)
+            lines->append(line.mid(4));
         if (line.size() == 3 || line.at(3) != '-') {
             if (text)
                 *text = line;
