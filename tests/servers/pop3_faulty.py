@@ -4,6 +4,9 @@ numbered from 1) and misbehaves on request.
 
 --fail-top N / --fail-retr N  answer "-ERR" to TOP / RETR of message N
 --drop-retr N                 send half of message N on RETR, then hang up
+--endless-retr N              answer RETR of message N with its headers and
+                              a body that never ends (LIST gives no size)
+--old-tls CERT KEY            speak TLS 1.0 / 1.1 only, from the first byte
 --hang                        accept connections and never say a word
 Every command received is appended to --log (the PASS argument masked);
 DELE marks are applied (the files removed) at QUIT only, as POP3 requires.
@@ -11,6 +14,7 @@ DELE marks are applied (the files removed) at QUIT only, as POP3 requires.
 import argparse
 import os
 import socket
+import ssl
 import time
 
 
@@ -22,6 +26,8 @@ def main():
     parser.add_argument("--fail-top", type=int, default=0)
     parser.add_argument("--fail-retr", type=int, default=0)
     parser.add_argument("--drop-retr", type=int, default=0)
+    parser.add_argument("--endless-retr", type=int, default=0)
+    parser.add_argument("--old-tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--hang", action="store_true")
     args = parser.parse_args()
 
@@ -29,13 +35,22 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(5)
+    context = None
+    if args.old_tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = ssl.TLSVersion.TLSv1_1
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.load_cert_chain(*args.old_tls)
     while True:
         conn, _ = listener.accept()
         if args.hang:
             time.sleep(3600)
         try:
+            if context:
+                conn = context.wrap_socket(conn, server_side=True)
             serve(conn, args)
-        except (ConnectionError, BrokenPipeError):
+        except (ConnectionError, BrokenPipeError, ssl.SSLError):
             pass
         finally:
             conn.close()
@@ -81,6 +96,16 @@ def serve(conn, args):
                 send(b"-ERR no such message\r\n")
             else:
                 multiline(letters[number - 1].split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n")
+        elif verb == b"LIST" and number and number != args.endless_retr:
+            if 1 <= number <= len(letters):
+                send(b"+OK %d %d\r\n" % (number, len(letters[number - 1])))
+            else:
+                send(b"-ERR no such message\r\n")
+        elif verb == b"RETR" and number and number == args.endless_retr:
+            send(b"+OK\r\n" + letters[number - 1].split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n")
+            line = b"A" * 998 + b"\r\n"
+            while True:
+                send(line * 1024)
         elif verb == b"RETR":
             if number == args.fail_retr or not 1 <= number <= len(letters):
                 send(b"-ERR no such message\r\n")

@@ -1,8 +1,10 @@
 #include "MailServers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -100,6 +102,97 @@ QList<QByteArray> TSmtpTestServer::Delivered() const
     for (const QString& line : Envelopes())
         letters << ReadFile(line.section(u'\t', 2));
     return letters;
+}
+
+namespace {
+
+quint16 OtherFreePort(quint16 taken)
+{
+    quint16 port = FreePort();
+    while (port == taken)
+        port = FreePort();
+    return port;
+}
+
+} // namespace
+
+bool TEximTestServer::Start(const QString& root, const TOptions& options)
+{
+    root_ = root;
+    port_ = FreePort();
+    QStringList args{ServerScript("smtp_exim.py"), "--root", root + "/exim", "--port", QString::number(port_),
+                     "--maildir", root + "/Maildir", "--cert", options.Cert, "--key", options.Key,
+                     "--user", options.User, "--password", options.Password};
+    for (const QString& refused : options.Refused)
+        args << "--refuse" << refused;
+    if (!options.SizeLimit.isEmpty())
+        args << "--size-limit" << options.SizeLimit;
+    if (!process_.Start("/usr/bin/python3", args)) {
+        error_ = process_.Error();
+        return false;
+    }
+    if (!WaitForPort(port_)) {
+        error_ = QString::fromLocal8Bit(process_.Output()) + Log();
+        return false;
+    }
+    return true;
+}
+
+QList<QByteArray> TEximTestServer::WaitForLetters(int count, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFileInfoList files;
+    for (;;) {
+        files = QDir(root_ + "/Maildir/new").entryInfoList(QDir::Files, QDir::Time | QDir::Reversed);
+        if (files.size() >= count || timer.elapsed() > timeoutMs)
+            break;
+        QThread::msleep(50);
+    }
+    QList<QByteArray> letters;
+    for (const QFileInfo& file : files)
+        letters << ReadFile(file.filePath());
+    return letters;
+}
+
+QString TEximTestServer::Log() const
+{
+    return QString::fromLocal8Bit(ReadFile(root_ + "/exim/log/mainlog") + ReadFile(root_ + "/exim/log/paniclog"));
+}
+
+bool TMailutilsPop3TestServer::Start(const QString& root, const QString& cert, const QString& key)
+{
+    root_ = root;
+    port_ = FreePort();
+    tlsPort_ = OtherFreePort(port_);
+    const QStringList args{ServerScript("pop3_mailutils.py"), "--root", root, "--port", QString::number(port_),
+                           "--tls-port", QString::number(tlsPort_), "--cert", cert, "--key", key};
+    if (!process_.Start("/usr/bin/python3", args)) {
+        error_ = process_.Error();
+        return false;
+    }
+    if (!WaitForPort(port_) || !WaitForPort(tlsPort_)) {
+        error_ = QString::fromLocal8Bit(process_.Output());
+        return false;
+    }
+    return true;
+}
+
+void TMailutilsPop3TestServer::AddLetter(const QByteArray& letter)
+{
+    ++added_;
+    WriteFile(QStringLiteral("%1/INBOX/new/%2.M%3P1.test").arg(root_).arg(1700000000 + added_).arg(added_), letter);
+}
+
+int TMailutilsPop3TestServer::LetterCount() const
+{
+    return QDir(root_ + "/INBOX/new").entryList(QDir::Files).size()
+        + QDir(root_ + "/INBOX/cur").entryList(QDir::Files).size();
+}
+
+QString TMailutilsPop3TestServer::Transcript()
+{
+    return QString::fromLocal8Bit(process_.Output());
 }
 
 } // namespace testsupport

@@ -66,4 +66,55 @@ private:
     QString error_;
 };
 
+// Exim as a submission server: STARTTLS, then AUTH PLAIN only (not offered
+// before TLS), a login needed for every recipient. Letters land in
+// ROOT/Maildir; Exim delivers after it has answered, so wait for them.
+class TEximTestServer {
+public:
+    struct TOptions {
+        QString Cert, Key;
+        QString User = QStringLiteral("base@example.org");
+        QString Password = QStringLiteral("s3cret");
+        QStringList Refused;        // answered 550 at RCPT TO
+        QString SizeLimit;          // e.g. "100K"; offered with SIZE
+    };
+    bool Start(const QString& root, const TOptions& options);
+    quint16 Port() const { return port_; }
+    // Waits (bounded) until count letters were delivered; their texts, oldest
+    // first. Fewer when they do not come.
+    QList<QByteArray> WaitForLetters(int count, int timeoutMs = 20000) const;
+    // Exim's own log, for failure messages.
+    QString Log() const;
+    QString Error() const { return error_; }
+
+private:
+    ChildProcess process_;
+    QString root_;
+    quint16 port_ = 0;
+    QString error_;
+};
+
+// GNU Mailutils pop3d beside Dovecot: ROOT/INBOX for "alice@localhost" /
+// "secret"; Port() insists on STLS before the login, TlsPort() is TLS from
+// the first byte.
+class TMailutilsPop3TestServer {
+public:
+    bool Start(const QString& root, const QString& cert, const QString& key);
+    quint16 Port() const { return port_; }
+    quint16 TlsPort() const { return tlsPort_; }
+    void AddLetter(const QByteArray& letter);
+    int LetterCount() const;
+    // The session transcript so far (passwords masked by the server).
+    QString Transcript();
+    QString Error() const { return error_; }
+
+private:
+    ChildProcess process_;
+    QString root_;
+    quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
+    int added_ = 0;
+    QString error_;
+};
+
 } // namespace testsupport

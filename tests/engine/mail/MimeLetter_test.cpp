@@ -8,6 +8,9 @@
 #include "engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
 
+#include "ToolRun.h"
+
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -305,4 +308,104 @@ TEST_F(OneCSubjectTest, ShortIdGivesEmptyFields)
 {
     const QString path = MakeArchive("AB0.zip", {}, {{"1Cv77Dld.id", "a,b,CODE"}});
     EXPECT_EQ(OneCFormatSubject(path, {}, "CP1251"), QStringLiteral("1CV7 data transfer file. CODE  "));
+}
+
+namespace {
+
+// A letter whose one attachment part carries the given Content-Type and
+// Content-Disposition header values.
+QByteArray LetterWithNamedPart(const QByteArray& contentType, const QByteArray& disposition)
+{
+    QByteArray part = "--=_b0\r\nContent-Type: " + contentType + "\r\nContent-Transfer-Encoding: base64\r\n";
+    if (!disposition.isEmpty())
+        part += "Content-Disposition: " + disposition + "\r\n";
+    part += "\r\n" + QByteArray("payload").toBase64() + "\r\n";
+    return Letter({"From: peer@example.org", "Subject: names", "MIME-Version: 1.0",
+                   "Content-Type: multipart/mixed; boundary=\"=_b0\""},
+                  "--=_b0\r\nContent-Type: text/plain\r\n\r\ntext\r\n" + part + "--=_b0--\r\n");
+}
+
+} // namespace
+
+TEST_F(IncomingLetterTest, AttachmentNamesAreReadInEveryFormMailProgramsWrite)
+{
+    const QString name = QStringLiteral("Обмен ЦБ.zip");
+    const QByteArray utf8Word = "\"" + EncodedWord(name, "UTF-8") + "\"";
+    const QByteArray cp1251Word = "\"" + EncodedWord(name, "windows-1251", 'Q') + "\"";
+    const QByteArray extended = "UTF-8''" + name.toUtf8().toPercentEncoding();
+    const QByteArray koiExtended = "koi8-r''" + EncodeText(name, "KOI8-R").toPercentEncoding();
+    const struct {
+        const char* what;
+        QByteArray contentType, disposition;
+    } cases[] = {
+        {"RFC 2047 name= only (Outlook Express)", "application/octet-stream; name=" + cp1251Word, ""},
+        {"RFC 2047 filename=", "application/zip", "attachment; filename=" + utf8Word},
+        {"RFC 2231 filename*=", "application/zip", "attachment; filename*=" + extended},
+        {"RFC 2231 in pieces", "application/zip",
+         "attachment; filename*0*=" + extended.left(extended.indexOf('%', 30)) + "; filename*1*="
+             + extended.mid(extended.indexOf('%', 30))},
+        {"RFC 2231 in KOI8-R", "application/zip", "attachment; filename*=" + koiExtended},
+        {"every form at once", "application/octet-stream; name=" + utf8Word + "; name*=" + extended,
+         "attachment; filename=" + utf8Word + "; filename*=" + extended},
+        {"raw CP1251 (old Windows programs)", "application/octet-stream",
+         "attachment; filename=\"" + EncodeText(name, "CP1251") + "\""},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const QString path = Path(QStringLiteral("l%1.eml").arg(++round));
+        WriteFile(path, LetterWithNamedPart(c.contentType, c.disposition));
+        const TIncomingLetter parsed(path, "CP1251");
+        ASSERT_EQ(parsed.Parts().size(), 2) << c.what;
+        EXPECT_TRUE(parsed.Parts()[1].IsAttachment) << c.what;
+        EXPECT_EQ(parsed.Parts()[1].FileName, name) << c.what;
+    }
+}
+
+TEST_F(OutgoingLetterTest, CyrillicFileNameGoesOutInEveryFormAndOtherProgramsReadIt)
+{
+    TScopedVirtualClock clock;
+    const QString name = QStringLiteral("Обмен данными центральной базы с филиалом №1 за май.zip");
+    WriteFile(Path(name), "archive bytes");
+    TOutgoingLetter letter;
+    letter.Sender = "base@example.org";
+    letter.Recipients = {"peer@example.org", "copy@example.org"};
+    letter.Subject = QStringLiteral("Обмен");
+    letter.Date = QDateTime(QDate(2026, 5, 4), QTime(9, 0));
+    letter.AttachmentPath = Path(name);
+    WriteOutgoingLetter(letter, Path("out.eml"));
+
+    const QByteArray raw = ReadFile(Path("out.eml"));
+    EXPECT_TRUE(raw.contains("To: peer@example.org, copy@example.org\r\n")) << raw.left(400).constData();
+    EXPECT_TRUE(raw.contains("\tname=\"=?UTF-8?B?")) << raw.constData();
+    EXPECT_TRUE(raw.contains("\tfilename=\"=?UTF-8?B?")) << raw.constData();
+    EXPECT_TRUE(raw.contains("filename*0*=UTF-8''%D0%9E")) << raw.constData();
+    EXPECT_FALSE(raw.contains("iso-8859-5")) << raw.constData();
+    for (const QByteArray& line : raw.split('\n')) {
+        EXPECT_LE(line.size(), 78) << line.constData();
+        EXPECT_TRUE(line.isEmpty() || line.endsWith('\r')) << "bare LF in " << line.constData();
+    }
+
+    const TIncomingLetter parsed(Path("out.eml"), "CP1251");
+    ASSERT_EQ(parsed.Parts().size(), 2);
+    EXPECT_EQ(parsed.Parts()[1].FileName, name);
+
+    // Each form alone names the file, for this program and for Python's email
+    // package: the RFC 2047 words as older readers see them, then everything.
+    QByteArray wordsOnly;
+    for (const QByteArray& line : raw.split('\n'))
+        if (!line.contains("name*"))
+            wordsOnly += line + '\n';
+    wordsOnly.replace("=?=\";\r\n", "=?=\"\r\n");
+    WriteFile(Path("words.eml"), wordsOnly);
+    EXPECT_EQ(TIncomingLetter(Path("words.eml"), "CP1251").Parts().value(1).FileName, name) << wordsOnly.constData();
+    REQUIRE_TOOL("/usr/bin/python3");
+    for (const QString& file : {Path("words.eml"), Path("out.eml")}) {
+        const TToolRun python = RunTool(
+            "/usr/bin/python3",
+            {"-c", "import email,sys; from email import policy;"
+                   "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=policy.default);"
+                   "sys.stdout.buffer.write([p.get_filename() for p in m.iter_attachments()][0].encode())",
+             file});
+        EXPECT_EQ(QString::fromUtf8(python.output), name) << file.toStdString();
+    }
 }

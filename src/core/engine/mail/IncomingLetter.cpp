@@ -7,8 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -31,6 +33,80 @@ TLetterHeaders HeadersOf(GMimeMessage* message)
     headers.Subject = Utf8(g_mime_message_get_subject(message));
     headers.Date = LetterDate(QByteArray(g_mime_object_get_header(GMIME_OBJECT(message), "Date")));
     return headers;
+}
+
+// The value of the parameter name, the RFC 2231 form first: a letter may
+// carry the name in both forms, and the older one may be cut short.
+const char* ParameterValue(GMimeParamList* params, const char* name, GMimeParam** found)
+{
+    if (!params)
+        return nullptr;
+    GMimeParam* plain = nullptr;
+    const int count = g_mime_param_list_length(params);
+    for (int i = 0; i < count; ++i) {
+        GMimeParam* param = g_mime_param_list_get_parameter_at(params, i);
+        if (g_ascii_strcasecmp(g_mime_param_get_name(param), name) != 0)
+            continue;
+        if (g_mime_param_get_encoding_method(param) == GMIME_PARAM_ENCODING_METHOD_RFC2231) {
+            *found = param;
+            return g_mime_param_get_value(param);
+        }
+        if (!plain)
+            plain = param;
+    }
+    *found = plain;
+    return plain ? g_mime_param_get_value(plain) : nullptr;
+}
+
+// GMime decodes only the first of several RFC 2047 words in a quoted
+// parameter, as long names are written; this decodes them all.
+QString QuotedWords(GMimeObject* object, const char* header, const char* parameter)
+{
+    GMimeHeader* found = g_mime_header_list_get_header(g_mime_object_get_header_list(object), header);
+    const char* raw = found ? g_mime_header_get_raw_value(found) : nullptr;
+    if (!raw)
+        return {};
+    const QByteArray value(raw);
+    const QRegularExpression quoted(QStringLiteral("(?:^|;)\\s*%1\\s*=\\s*\"([^\"]*)\"")
+                                        .arg(QString::fromLatin1(parameter)),
+                                    QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = quoted.match(QString::fromLatin1(value));
+    if (!match.hasMatch() || !match.captured(1).contains(QLatin1String("=?")))
+        return {};
+    // Word by word: GMime joins the base64 of neighbouring words before it
+    // decodes, which a padded word in the middle breaks.
+    QString text;
+    for (const QString& word : match.captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        char* decoded = g_mime_utils_header_decode_text(nullptr, word.toLatin1().constData());
+        text += Utf8(decoded);
+        g_free(decoded);
+    }
+    return text;
+}
+
+QString FileNameOf(GMimePart* part)
+{
+    GMimeObject* object = GMIME_OBJECT(part);
+    const auto named = [&](GMimeParamList* params, const char* header, const char* parameter) -> std::optional<QString> {
+        GMimeParam* param = nullptr;
+        const char* value = ParameterValue(params, parameter, &param);
+        if (!value)
+            return std::nullopt;
+        if (g_mime_param_get_encoding_method(param) != GMIME_PARAM_ENCODING_METHOD_RFC2231) {
+            const QString words = QuotedWords(object, header, parameter);
+            if (!words.isEmpty())
+                return words;
+        }
+        return Utf8(value);
+    };
+    if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object))
+        if (const auto name = named(g_mime_content_disposition_get_parameters(disposition), "Content-Disposition",
+                                    "filename"))
+            return *name;
+    if (GMimeContentType* type = g_mime_object_get_content_type(object))
+        if (const auto name = named(g_mime_content_type_get_parameters(type), "Content-Type", "name"))
+            return *name;
+    return {};
 }
 
 bool IsAttachment(GMimePart* part)
@@ -157,7 +233,7 @@ TIncomingLetter::TIncomingLetter(const QString& path, const QByteArray& codePage
         TPart part;
         if (GMIME_IS_PART(object)) {
             part.IsAttachment = IsAttachment(GMIME_PART(object));
-            part.FileName = Utf8(g_mime_part_get_filename(GMIME_PART(object)));
+            part.FileName = FileNameOf(GMIME_PART(object));
         }
         data_->parts.append(part);
     }

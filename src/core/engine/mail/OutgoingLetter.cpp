@@ -37,31 +37,42 @@ bool IsPrintableAscii(const QString& text)
 }
 
 // RFC 2047 words of at most 75 characters, UTF-8 in base64, never splitting
-// a character; readers join adjacent words.
+// a character. Each word but the last holds a multiple of three bytes, so no
+// padding stands between words: readers that join the words' base64 before
+// decoding (GMime among them) read the whole name too.
 QByteArray EncodedWords(const QString& text)
 {
-    constexpr qsizetype kMaxBytesPerWord = 45; // 60 characters of base64
+    constexpr qsizetype kMaxBytesPerWord = 39; // 52 characters of base64: a line stays short
+    const QByteArray bytes = text.toUtf8();
     QList<QByteArray> words;
-    QByteArray chunk;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QByteArray character = text.mid(i, length).toUtf8();
-        i += length - 1;
-        if (chunk.size() + character.size() > kMaxBytesPerWord) {
-            words << "=?UTF-8?B?" + chunk.toBase64() + "?=";
-            chunk.clear();
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = start;
+        qsizetype lastEven = -1; // the longest cut so far with a multiple of three bytes
+        while (end < bytes.size()) {
+            qsizetype next = end + 1;
+            while (next < bytes.size() && (static_cast<uchar>(bytes[next]) & 0xC0) == 0x80)
+                ++next;
+            if (next - start > kMaxBytesPerWord)
+                break;
+            end = next;
+            if ((end - start) % 3 == 0)
+                lastEven = end;
         }
-        chunk += character;
+        if (end < bytes.size() && lastEven > start)
+            end = lastEven;
+        words << "=?UTF-8?B?" + bytes.mid(start, end - start).toBase64() + "?=";
+        start = end;
     }
-    if (!chunk.isEmpty())
-        words << "=?UTF-8?B?" + chunk.toBase64() + "?=";
-    return words.join(' ');
+    // Folded inside the quotes: the white space between words is no part of
+    // the name.
+    return words.join("\n\t");
 }
 
 // The RFC 2231 parameter name*=UTF-8''..., in numbered pieces when long.
 QByteArray ExtendedParameter(const QByteArray& name, const QString& text)
 {
-    constexpr qsizetype kMaxPiece = 60;
+    constexpr qsizetype kMaxPiece = 56;
     const QByteArray encoded = text.toUtf8().toPercentEncoding("!#$&+-.^_`|~");
     if (encoded.size() <= kMaxPiece)
         return name + "*=UTF-8''" + encoded;
