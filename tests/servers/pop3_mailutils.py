@@ -6,8 +6,8 @@ password "secret" unless told otherwise) on 127.0.0.1: --port speaks plain
 POP3 that must be upgraded with STLS before the login (as a strict server
 does), --tls-port (optional) TLS from the first byte. Writes its configuration
 under ROOT/mailutils, then becomes pop3d (exec, in the foreground), so
-stopping this process stops the server. Its session transcript goes to
-standard error.
+stopping this process stops the server. Its session transcript (passwords
+masked) is ROOT/mailutils/transcript.log.
 """
 import argparse
 import warnings
@@ -71,6 +71,8 @@ def main():
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
     sys.stdout.flush()
+    log = os.open(os.path.join(conf_dir, "transcript.log"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    os.dup2(log, 2)
     os.execv(pop3d, [pop3d, "--config-file=%s" % conf])
 
 

@@ -172,7 +172,7 @@ bool TMailutilsPop3TestServer::Start(const QString& root, const QString& cert, c
         return false;
     }
     if (!WaitForPort(port_) || !WaitForPort(tlsPort_)) {
-        error_ = QString::fromLocal8Bit(process_.Output());
+        error_ = QString::fromLocal8Bit(process_.Output()) + Transcript();
         return false;
     }
     return true;
@@ -180,8 +180,10 @@ bool TMailutilsPop3TestServer::Start(const QString& root, const QString& cert, c
 
 void TMailutilsPop3TestServer::AddLetter(const QByteArray& letter)
 {
+    // Mailutils reads a Maildir letter with the Unix line ends it stores.
     ++added_;
-    WriteFile(QStringLiteral("%1/INBOX/new/%2.M%3P1.test").arg(root_).arg(1700000000 + added_).arg(added_), letter);
+    WriteFile(QStringLiteral("%1/INBOX/new/%2.M%3P1.test").arg(root_).arg(1700000000 + added_).arg(added_),
+              QByteArray(letter).replace("\r\n", "\n"));
 }
 
 int TMailutilsPop3TestServer::LetterCount() const
@@ -190,9 +192,9 @@ int TMailutilsPop3TestServer::LetterCount() const
         + QDir(root_ + "/INBOX/cur").entryList(QDir::Files).size();
 }
 
-QString TMailutilsPop3TestServer::Transcript()
+QString TMailutilsPop3TestServer::Transcript() const
 {
-    return QString::fromLocal8Bit(process_.Output());
+    return QString::fromLocal8Bit(ReadFile(root_ + "/mailutils/transcript.log"));
 }
 
 } // namespace testsupport

@@ -105,7 +105,7 @@ public:
     void AddLetter(const QByteArray& letter);
     int LetterCount() const;
     // The session transcript so far (passwords masked by the server).
-    QString Transcript();
+    QString Transcript() const;
     QString Error() const { return error_; }
 
 private:

@@ -237,3 +237,203 @@ TEST_F(MailServerTest, SmtpRefusedLoginAndAddressesThatWouldInjectCommands)
     client.Disconnect();
     EXPECT_TRUE(smtp.Delivered().isEmpty());
 }
+
+#define REQUIRE_EXIM()                 \
+    REQUIRE_TOOL("/usr/sbin/exim4");   \
+    REQUIRE_TOOL("/usr/bin/python3");  \
+    REQUIRE_TOOL("openssl")
+
+#define REQUIRE_MAILUTILS()            \
+    REQUIRE_TOOL("/usr/sbin/pop3d");   \
+    REQUIRE_TOOL("/usr/bin/python3");  \
+    REQUIRE_TOOL("openssl")
+
+TEST_F(MailServerTest, SmtpUpgradesWithStartTlsAndLogsInWithPlainOnly)
+{
+    REQUIRE_EXIM();
+    TTestCertificates certs;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs));
+    TEximTestServer exim;
+    ASSERT_TRUE(exim.Start(Path("exim"), {certs.ServerCert, certs.ServerKey})) << exim.Error().toStdString();
+
+    TSmtpClient client(Server(exim.Port(), TMailTls::Upgrade, certs.CaFile), true, "base@example.org", "s3cret");
+    ASSERT_NO_THROW(client.Connect()) << exim.Log().toStdString();
+    QBuffer letter;
+    letter.setData(kStuffedLetter);
+    letter.open(QIODevice::ReadOnly);
+    const TSmtpDelivery delivery = client.Send("base@example.org", {"peer@example.org"}, letter, letter.size());
+    client.Disconnect();
+    EXPECT_TRUE(delivery.Sent);
+    const QList<QByteArray> letters = exim.WaitForLetters(1);
+    ASSERT_EQ(letters.size(), 1) << exim.Log().toStdString();
+    EXPECT_TRUE(letters[0].contains("Envelope-to: peer@example.org"));
+    EXPECT_TRUE(letters[0].contains("with esmtpsa")) << "encrypted and logged in";
+    EXPECT_TRUE(QByteArray(letters[0]).replace("\r\n", "\n").contains(QByteArray(kStuffedLetter).replace("\r\n", "\n").mid(60)));
+
+    // Without TLS the server offers no login: the client says so and never
+    // gets as far as a password.
+    const struct {
+        const char* what;
+        TMailTls tls;
+        const char* reason;
+    } refusals[] = {
+        {"no TLS asked for", TMailTls::None, "AUTH LOGIN"},
+        {"TLS from the first byte on a plain port", TMailTls::FromFirstByte, "SSL/TLS"},
+    };
+    for (const auto& r : refusals) {
+        TSmtpClient plain(Server(exim.Port(), r.tls, certs.CaFile), true, "base@example.org", "s3cret");
+        try {
+            plain.Connect();
+            ADD_FAILURE() << r.what << ": logged in";
+        } catch (const TMailError& error) {
+            EXPECT_TRUE(error.Message().contains(r.reason)) << r.what << ": " << error.what();
+            EXPECT_FALSE(error.Message().contains("s3cret")) << r.what;
+        }
+    }
+}
+
+TEST_F(MailServerTest, SmtpDeclaresTheSizeSoAnOversizedLetterIsRefusedBeforeItIsSent)
+{
+    REQUIRE_EXIM();
+    TTestCertificates certs;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs));
+    TEximTestServer exim;
+    TEximTestServer::TOptions options{certs.ServerCert, certs.ServerKey};
+    options.SizeLimit = "100K";
+    ASSERT_TRUE(exim.Start(Path("exim"), options)) << exim.Error().toStdString();
+    TSmtpClient client(Server(exim.Port(), TMailTls::Upgrade, certs.CaFile), true, "base@example.org", "s3cret");
+    client.Connect();
+    QBuffer letter;
+    letter.setData(Letter({"Subject: big"}, QByteArray(300 * 1024, 'x').replace(QByteArray(1000, 'x'), QByteArray(998, 'x') + "\r\n")));
+    letter.open(QIODevice::ReadOnly);
+    try {
+        client.Send("base@example.org", {"peer@example.org"}, letter, letter.size());
+        ADD_FAILURE() << "an oversized letter was accepted";
+    } catch (const TMailError& error) {
+        EXPECT_TRUE(error.Message().contains("MAIL FROM")) << error.what();
+        EXPECT_TRUE(error.Message().contains("552")) << error.what();
+    }
+    EXPECT_EQ(letter.pos(), 0) << "nothing of the letter was sent";
+    client.Disconnect();
+}
+
+TEST_F(MailServerTest, SmtpDeliversToEveryAcceptedRecipientAndNamesTheRefusedOnes)
+{
+    REQUIRE_EXIM();
+    TTestCertificates certs;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs));
+    TEximTestServer exim;
+    TEximTestServer::TOptions options{certs.ServerCert, certs.ServerKey};
+    options.Refused = {"gone@example.org", "moved@example.org"};
+    ASSERT_TRUE(exim.Start(Path("exim"), options)) << exim.Error().toStdString();
+    TSmtpClient client(Server(exim.Port(), TMailTls::Upgrade, certs.CaFile), true, "base@example.org", "s3cret");
+    client.Connect();
+    QBuffer letter;
+    letter.setData(kStuffedLetter);
+    letter.open(QIODevice::ReadOnly);
+    const TSmtpDelivery some = client.Send(
+        "base@example.org", {"a@example.org", "gone@example.org", "b@example.org"}, letter, letter.size());
+    EXPECT_TRUE(some.Sent);
+    ASSERT_EQ(some.Refused.size(), 1);
+    EXPECT_EQ(some.Refused[0].Address, "gone@example.org");
+    EXPECT_TRUE(some.Refused[0].Reply.startsWith("550")) << some.Refused[0].Reply.toStdString();
+
+    // Nobody accepted: no letter, and the session is fit for the next one.
+    letter.seek(0);
+    const TSmtpDelivery none = client.Send("base@example.org", {"gone@example.org", "moved@example.org"}, letter, letter.size());
+    EXPECT_FALSE(none.Sent);
+    EXPECT_EQ(none.Refused.size(), 2);
+    letter.seek(0);
+    EXPECT_TRUE(client.Send("base@example.org", {"c@example.org"}, letter, letter.size()).Sent);
+    client.Disconnect();
+
+    const QList<QByteArray> letters = exim.WaitForLetters(3);
+    ASSERT_EQ(letters.size(), 3) << exim.Log().toStdString();
+    QStringList to;
+    for (const QByteArray& l : letters)
+        to << QString::fromLatin1(l.mid(l.indexOf("Envelope-to: ") + 13).split('\n').first().trimmed());
+    to.sort();
+    EXPECT_EQ(to, QStringList({"a@example.org", "b@example.org", "c@example.org"}));
+}
+
+TEST_F(MailServerTest, Pop3UpgradesWithStlsBeforeTheLogin)
+{
+    REQUIRE_MAILUTILS();
+    TTestCertificates certs;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs));
+    TMailutilsPop3TestServer mailutils;
+    ASSERT_TRUE(mailutils.Start(Path("mu"), certs.ServerCert, certs.ServerKey)) << mailutils.Error().toStdString();
+    mailutils.AddLetter(kStuffedLetter);
+
+    const struct {
+        const char* what;
+        quint16 port;
+        TMailTls tls;
+        bool works;
+    } cases[] = {
+        {"STLS", mailutils.Port(), TMailTls::Upgrade, true},
+        {"TLS from the first byte", mailutils.TlsPort(), TMailTls::FromFirstByte, true},
+        {"no TLS where the server insists on it", mailutils.Port(), TMailTls::None, false},
+    };
+    for (const auto& c : cases) {
+        TPop3Client client(Server(c.port, c.tls, certs.CaFile), "alice@localhost", "secret");
+        if (!c.works) {
+            EXPECT_THROW(client.Connect(), TMailError) << c.what;
+            continue;
+        }
+        ASSERT_NO_THROW(client.Connect()) << c.what << mailutils.Transcript().toStdString();
+        EXPECT_EQ(client.MessageCount(), 1) << c.what;
+        EXPECT_EQ(client.Size(1), kStuffedLetter.size()) << c.what;
+        QBuffer retrieved;
+        retrieved.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(client.Retrieve(1, retrieved)) << c.what;
+        EXPECT_EQ(retrieved.data(), kStuffedLetter) << c.what;
+        client.Disconnect();
+    }
+    const QString transcript = mailutils.Transcript();
+    EXPECT_LT(transcript.indexOf("C: STLS"), transcript.indexOf("C: USER")) << transcript.toStdString();
+}
+
+TEST_F(MailServerTest, UpgradeRefusedByTheServerSendsNoLogin)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TFaultyPop3Server pop3;
+    ASSERT_TRUE(pop3.Start(Path("box"), {}));
+    TPop3Client client(Server(pop3.Port(), TMailTls::Upgrade), "alice", "secret");
+    try {
+        client.Connect();
+        FAIL() << "connected without TLS";
+    } catch (const TMailError& error) {
+        EXPECT_TRUE(error.Message().contains("STLS")) << error.what();
+    }
+    EXPECT_EQ(pop3.Commands(), QStringList({"STLS"}));
+
+    TSmtpTestServer smtp; // offers no STARTTLS
+    ASSERT_TRUE(smtp.Start(Path("smtp/Maildir"), TSmtpTestServer::TOptions().WithLogin("sender@example.org", "s3cret")))
+        << smtp.Error().toStdString();
+    TSmtpClient smtpClient(Server(smtp.Port(), TMailTls::Upgrade), true, "sender@example.org", "s3cret");
+    try {
+        smtpClient.Connect();
+        FAIL() << "connected without TLS";
+    } catch (const TMailError& error) {
+        EXPECT_TRUE(error.Message().contains("STARTTLS")) << error.what();
+    }
+}
+
+TEST_F(MailServerTest, ServerWithOnlyOldTlsGetsAPlainReason)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_TOOL("openssl");
+    TTestCertificates certs;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs));
+    TFaultyPop3Server old;
+    ASSERT_TRUE(old.Start(Path("box"), {"--old-tls", certs.ServerCert, certs.ServerKey}));
+    TPop3Client client(Server(old.Port(), TMailTls::FromFirstByte, certs.CaFile), "alice", "secret");
+    try {
+        client.Connect();
+        FAIL() << "TLS below 1.2 was spoken";
+    } catch (const TMailError& error) {
+        EXPECT_TRUE(error.Message().contains("только устаревшие версии SSL/TLS (ниже TLS 1.2)")) << error.what();
+    }
+    EXPECT_TRUE(old.Commands().isEmpty());
+}
