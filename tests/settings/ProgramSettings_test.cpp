@@ -70,6 +70,8 @@ QString Shown(const TProgramSettings& s, const QString& key)
         {"SqlStopCommand", [](auto& s) { return s.SqlStopCommand(); }},
         {"SqlStartCommand", [](auto& s) { return s.SqlStartCommand(); }},
         {"CAFile", [](auto& s) { return s.CAFile(); }},
+        {"MailMaxLetterMB", [](auto& s) { return QString::number(s.MailMaxLetterMB()); }},
+        {"MailDiskReserveMB", [](auto& s) { return QString::number(s.MailDiskReserveMB()); }},
     };
     return getters.value(key)(s);
 }
@@ -84,7 +86,7 @@ const QList<QPair<QString, QString>> kDefaults = {
     {"BlockMultiTask", "1"}, {"CodePage", "CP1251"}, {"DialCommand", "rasdial"},
     {"SqlStopCommand", "systemctl stop mssql-server"},
     {"SqlStartCommand", "systemctl start mssql-server"},
-    {"CAFile", ""},
+    {"CAFile", ""},          {"MailMaxLetterMB", "2048"}, {"MailDiskReserveMB", "256"},
 };
 
 } // namespace
@@ -130,6 +132,10 @@ TEST_F(ProgramSettingsFile, ValuesAreClampedAndNonNumbersReadAsDefaults)
         {"CodePage", "CP866", "CP866"},
         {"CodePage", "NO-SUCH-CODEPAGE", "CP1251"},
         {"CodePage", "", "CP1251"},
+        {"MailMaxLetterMB", "0", "1"},
+        {"MailMaxLetterMB", "99999999", "1048576"},
+        {"MailMaxLetterMB", "4096", "4096"},
+        {"MailDiskReserveMB", "-5", "0"},
     };
     for (const auto& c : cases) {
         TProgramSettings settings;
@@ -183,8 +189,8 @@ TEST_F(ProgramSettingsFile, WritesEveryKeyInOrderAndReadsItBack)
                                  "ConfErrOnlyShow", "AutoOff", "ShowInTray", "SoundAlert", "SoundTimeout",
                                  "SoundFilename", "SaveLog", "OldFile", "BlockApp", "BlockPsw",
                                  "BlockMultiTask", "HistoryGB.Height", "CodePage", "DialCommand",
-                                 "SqlStopCommand", "SqlStartCommand", "CAFile",
-                                 "[HelpForm]", "Left", "Top", "Width", "Height", "State",
+                                 "SqlStopCommand", "SqlStartCommand", "CAFile", "MailMaxLetterMB",
+                                 "MailDiskReserveMB", "[HelpForm]", "Left", "Top", "Width", "Height", "State",
                                  "[ItemEditForm]", "Left", "Top", "Width", "Height", "State"}));
     EXPECT_TRUE(text.contains("\nDetailMes=1\n")) << "flags are written as 1 and 0";
     EXPECT_TRUE(text.contains("\nShowInTray=0\n"));

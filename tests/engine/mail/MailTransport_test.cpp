@@ -537,3 +537,203 @@ TEST_F(MailTransportTest, RawEightBitSubjectsMatchAndBrokenPartsStayOnTheServer)
         QFile::remove(Path("in/cb.zip"));
     }
 }
+
+namespace {
+
+// A letter that forwards another one as an attachment (message/rfc822), as
+// mail programs do with "forward as attachment".
+QByteArray ForwardingLetter(const QString& subject, const QString& date, const QByteArray& forwarded)
+{
+    const QByteArray body = "--=_f0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nsee the forwarded letter\r\n"
+                            "--=_f0\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"fwd.eml\"\r\n\r\n"
+        + forwarded + "\r\n--=_f0--\r\n";
+    return Letter({"From: admin@example.org", "To: base@example.org", "Subject: " + subject, "Date: " + date,
+                   "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"=_f0\""},
+                  body);
+}
+
+} // namespace
+
+TEST_F(MailTransportTest, ForwardedArchivesAreFoundAndLettersNothingWasSavedFromStay)
+{
+    REQUIRE_MAIL_SERVERS();
+    const QByteArray inner = ArchiveLetter("Обмен ЦБ", At(4, 7), "cb.zip", "forwarded archive");
+    const QByteArray innerText = Letter({"From: peer@example.org", "Subject: just words"}, "no archive\r\n");
+    const struct {
+        const char* what;
+        QByteArray letter;
+        QStringList codes;
+        QString saved;      // empty: nothing saved
+        QString line;       // a line the history must have
+        bool endsJob;
+    } cases[] = {
+        {"archive inside a forwarded letter", ForwardingLetter("Fwd: Обмен ЦБ", At(4, 8), inner), {""}, "in/cb.zip",
+         "Письмо удалено с почтового сервера", false},
+        {"forwarded letter without an archive, one code", ForwardingLetter("Fwd: Обмен ЦБ", At(4, 8), innerText), {""}, {},
+         "!Ошибка! Письмо не имеет вложений.", true},
+        {"letter without an archive, several codes", MultipartLetter("AB1.zip", At(4, 8), {}), {"AB", "CD"}, {},
+         "Письмо оставлено на почтовом сервере: из него не сохранено ни одного вложения", false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        TPop3TestServer dovecot;
+        ASSERT_TRUE(dovecot.Start(Path(QStringLiteral("pop%1").arg(++round)))) << dovecot.Error().toStdString();
+        dovecot.AddLetter(c.letter);
+        TRecordingJob job;
+        const TMailReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), c.codes);
+        EXPECT_EQ(result.EndsJob, c.endsJob) << c.what << job.Dump();
+        const bool error = c.line.startsWith('!');
+        EXPECT_TRUE(error ? job.HasError(c.line.mid(1)) : job.Has(c.line)) << c.what << job.Dump();
+        if (c.saved.isEmpty()) {
+            EXPECT_EQ(dovecot.LetterCount(), 1) << c.what;
+            EXPECT_TRUE(QDir(Path("in")).entryList(QDir::Files).isEmpty()) << c.what;
+        } else {
+            EXPECT_EQ(ReadFile(Path(c.saved)), "forwarded archive") << c.what;
+            EXPECT_EQ(dovecot.LetterCount(), 0) << c.what;
+            QFile::remove(Path(c.saved));
+        }
+    }
+}
+
+TEST_F(MailTransportTest, LetterAboveTheBoundOrTheDisksReserveStaysOnTheServer)
+{
+    REQUIRE_MAIL_SERVERS();
+    const QByteArray big = ArchiveLetter("Обмен ЦБ", At(4, 8), "cb.zip", RandomBytes(2 * 1024 * 1024));
+    const struct {
+        const char* what;
+        int maxLetterMB, reserveMB;
+        QString line;
+    } cases[] = {
+        {"above the bound", 1, 0, "Ошибка! Письмо размером 3 МБайт больше допустимых 1 МБайт: оставлено на почтовом сервере."},
+        {"under the reserve", 2048, 1024 * 1024, "мало места на диске"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        TPop3TestServer dovecot;
+        ASSERT_TRUE(dovecot.Start(Path(QStringLiteral("pop%1").arg(++round)))) << dovecot.Error().toStdString();
+        dovecot.AddLetter(big);
+        dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(3, 8), "cb.zip", "older"));
+        TRecordingJob job;
+        job.settings.SetMailMaxLetterMB(c.maxLetterMB);
+        job.settings.SetMailDiskReserveMB(c.reserveMB);
+        const TMailReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
+        EXPECT_FALSE(result.EndsJob) << c.what << job.Dump();
+        bool found = false;
+        for (const auto& line : job.Lines())
+            found = found || (line.IsError && line.Text.contains(c.line));
+        EXPECT_TRUE(found) << c.what << job.Dump();
+        EXPECT_EQ(dovecot.LetterCount(), 2) << c.what;
+        EXPECT_FALSE(QFile::exists(Path("in/cb.zip"))) << c.what;
+    }
+
+    // A server that says nothing of the size and never ends the letter.
+    TFaultyPop3Server endless;
+    WriteFile(Path("box/1.eml"), ArchiveLetter("Обмен ЦБ AB1.zip", At(4, 7), "cb.zip", "kept"));
+    WriteFile(Path("box/2.eml"), ArchiveLetter("Обмен ЦБ AB1.zip", At(4, 8), "cb.zip", "endless"));
+    ASSERT_TRUE(endless.Start(Path("box"), {"--endless-retr", "2"}));
+    for (const QStringList& codes : {QStringList{""}, QStringList{"AB", "CD"}}) {
+        TRecordingJob job;
+        job.settings.SetMailMaxLetterMB(1);
+        const TMailReceiveResult result = MailReceive(job, Receiving(endless.Port()), codes);
+        EXPECT_TRUE(result.EndsJob) << job.Dump();
+        EXPECT_TRUE(job.HasError("Письмо больше допустимых 1 МБайт: загрузка остановлена, письмо оставлено на почтовом сервере"))
+            << job.Dump();
+        EXPECT_TRUE(job.HasError("Ошибка! Письмо не доставленно.")) << job.Dump();
+    }
+    EXPECT_TRUE(endless.Commands().filter("DELE").isEmpty());
+    EXPECT_TRUE(endless.Commands().filter("QUIT").isEmpty()) << "the session ends without its deletions";
+    EXPECT_EQ(QDir(Path("box")).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(QDir(Path("home/TempFiles")).entryList(QDir::Files).isEmpty()) << "the part downloaded is removed";
+}
+
+#define REQUIRE_SECOND_SERVERS()       \
+    REQUIRE_TOOL("/usr/sbin/exim4");   \
+    REQUIRE_TOOL("/usr/sbin/pop3d");   \
+    REQUIRE_TOOL("/usr/bin/python3");  \
+    REQUIRE_TOOL("openssl")
+
+TEST_F(MailTransportTest, ArchiveTravelsThroughEximWithStartTlsAndMailutilsWithStls)
+{
+    REQUIRE_SECOND_SERVERS();
+    TTestCertificates certs;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs));
+    TEximTestServer exim;
+    ASSERT_TRUE(exim.Start(Path("exim"), {certs.ServerCert, certs.ServerKey})) << exim.Error().toStdString();
+    TMailutilsPop3TestServer mailutils;
+    ASSERT_TRUE(mailutils.Start(Path("mu"), certs.ServerCert, certs.ServerKey)) << mailutils.Error().toStdString();
+    const QByteArray data = RandomBytes(300 * 1024 + 1);
+    const QString archive = Path(QStringLiteral("out/Обмен ЦБ с филиалом.zip"));
+    WriteFile(archive, data);
+
+    ExchangeSettings send = Sending(exim.Port());
+    send.SendTLS = true;
+    send.SendStartTLS = "y";
+    send.SendAuth = true;
+    send.SendFile = archive;
+    TRecordingJob sender;
+    sender.settings.SetCAFile(certs.CaFile);
+    const TMailSendResult sent = MailSend(sender, send, {""});
+    EXPECT_FALSE(sent.EndsJob) << sender.Dump() << exim.Log().toStdString();
+    EXPECT_TRUE(sender.Has("Письмо отправлено.")) << sender.Dump();
+    const QList<QByteArray> letters = exim.WaitForLetters(1);
+    ASSERT_EQ(letters.size(), 1) << exim.Log().toStdString();
+    mailutils.AddLetter(letters[0]);
+
+    ExchangeSettings receive = Receiving(mailutils.Port());
+    receive.RecLogin = "alice@localhost";
+    receive.RecTLS = "y";
+    receive.RecSTLS = "y";
+    TRecordingJob receiver;
+    receiver.settings.SetCAFile(certs.CaFile);
+    const TMailReceiveResult received = MailReceive(receiver, receive, {""});
+    EXPECT_FALSE(received.EndsJob) << receiver.Dump();
+    EXPECT_EQ(received.ExchangeFile, Path(QStringLiteral("in/Обмен ЦБ с филиалом.zip"))) << receiver.Dump();
+    EXPECT_EQ(ReadFile(received.ExchangeFile), data);
+    EXPECT_EQ(mailutils.LetterCount(), 0) << mailutils.Transcript().toStdString();
+}
+
+TEST_F(MailTransportTest, EveryAddressOfACodeGetsTheLetterAndARefusedOneFailsTheCode)
+{
+    REQUIRE_SECOND_SERVERS();
+    TTestCertificates certs;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certs));
+    TEximTestServer exim;
+    TEximTestServer::TOptions options{certs.ServerCert, certs.ServerKey};
+    options.Refused = {"gone@example.org"};
+    ASSERT_TRUE(exim.Start(Path("exim"), options)) << exim.Error().toStdString();
+    WriteFile(Path("out.zip"), "one code");
+    WriteFile(Path("base/CP/AB0.zip"), "ab");
+    WriteFile(Path("base/CP/CD0.zip"), "cd");
+    const struct {
+        const char* what;
+        QStringList codes;
+        QString sendEmail;
+        bool endsJob;
+        QStringList sentCodes;
+        int letters;
+    } cases[] = {
+        {"one code", {""}, "a@example.org; gone@example.org;b@example.org", true, {}, 2},
+        {"several codes", {"AB", "CD"}, "gone@example.org; c@example.org, d@example.org", false, {"CD"}, 2},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        ExchangeSettings s = Sending(exim.Port());
+        s.SendTLS = true;
+        s.SendStartTLS = "y";
+        s.SendAuth = true;
+        s.SendFile = Path("out.zip");
+        s.SendEmail = c.sendEmail;
+        TRecordingJob job;
+        job.settings.SetCAFile(certs.CaFile);
+        const TMailSendResult result = MailSend(job, s, c.codes);
+        EXPECT_EQ(result.EndsJob, c.endsJob) << c.what << job.Dump();
+        EXPECT_EQ(result.SentCodes, c.sentCodes) << c.what << job.Dump();
+        EXPECT_TRUE(job.HasError("Ошибка! Письмо отправлено не всем получателям.")) << c.what << job.Dump();
+        bool named = false;
+        for (const auto& line : job.Lines())
+            named = named || (line.IsError && line.Text.startsWith("Сервер не принял адрес получателя \"gone@example.org\": 550"));
+        EXPECT_TRUE(named) << c.what << job.Dump();
+        expected += c.letters;
+        EXPECT_EQ(exim.WaitForLetters(expected).size(), expected) << c.what << exim.Log().toStdString();
+    }
+}
