@@ -79,6 +79,10 @@ bool TDurableFile::Open(TFolders folders)
         }
         // Tells RemoveStaleTemporaryFiles of another process that the file is written now.
         ::flock(fd, LOCK_EX | LOCK_NB);
+        // A replaced file keeps its permissions (a settings file its owner made private stays so).
+        struct stat existing {};
+        if (::stat(QFile::encodeName(target_).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+            ::fchmod(fd, existing.st_mode & 07777);
         temporary_ = candidate;
         file_.setFileName(candidate);
         if (!file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {

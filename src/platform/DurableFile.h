@@ -18,7 +18,8 @@
 // ".part" (some twenty bytes whatever the target's name, so a target name of
 // 255 bytes still has a temporary name), held under an advisory lock while it
 // is written; RemoveStaleTemporaryFiles recognises the ones a killed process
-// left. A file not put in place is removed when the object goes.
+// left. A file not put in place is removed when the object goes. A target
+// that exists keeps its permissions.
 class TDurableFile {
 public:
     explicit TDurableFile(const QString& target);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -269,6 +270,17 @@ TEST_F(DurableFileTest, AFullDiskFailsEveryWriterAndKeepsTheOldTarget)
             EXPECT_EQ(FolderEntries(folder), QStringList{"target"});
         }
     }
+}
+
+TEST_F(DurableFileTest, AReplacedFileKeepsItsPermissions)
+{
+    WriteFile(Path("private.ini"), "old");
+    ASSERT_TRUE(QFile::setPermissions(Path("private.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(WriteDurably(Path("private.ini"), "new", QString()), "");
+    EXPECT_EQ(ReadFile(Path("private.ini")), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(Path("private.ini")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(DurableFileTest, AShortOrWrongSizedFileIsNeverPutInPlace)

@@ -37,16 +37,15 @@ TEST(ReceivedListText, LinesReadAsWindowsPeersWriteThem)
         {"a.txt;yesterday;1", nullptr, {}, 0},
     };
     for (const TLineCase& c : cases) {
-        const QList<TReceivedListLine> lines = ParseReceivedList(QString::fromUtf8(c.line));
-        ASSERT_EQ(lines.size(), 1) << c.line;
+        const std::optional<TFileShot> shot = ParseReceivedListLine(QString::fromUtf8(c.line));
         if (!c.file) {
-            EXPECT_FALSE(lines[0].shot) << c.line;
+            EXPECT_FALSE(shot) << c.line;
             continue;
         }
-        ASSERT_TRUE(lines[0].shot) << c.line;
-        EXPECT_EQ(lines[0].shot->file, QString::fromUtf8(c.file)) << c.line;
-        EXPECT_EQ(lines[0].shot->modified, c.modified) << c.line;
-        EXPECT_EQ(lines[0].shot->size, c.size) << c.line;
+        ASSERT_TRUE(shot) << c.line;
+        EXPECT_EQ(shot->file, QString::fromUtf8(c.file)) << c.line;
+        EXPECT_EQ(shot->modified, c.modified) << c.line;
+        EXPECT_EQ(shot->size, c.size) << c.line;
     }
 }
 
@@ -56,10 +55,10 @@ TEST(ReceivedListText, WrittenListReadsBackLineByLine)
                                     {"docs\\Отчёт.ert", At(6, 3, 0, 0, 0), 0}};
     const QString text = FormatReceivedList(files);
     EXPECT_EQ(text, QStringLiteral("a.txt;05.03.2026 09:01:02;10\r\ndocs\\Отчёт.ert;06.03.2026 00:00:00;0"));
-    const QList<TReceivedListLine> lines = ParseReceivedList(text + "\r\n\r\n");
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[1].number, 2);
-    EXPECT_EQ(lines[1].shot->file, files[1].file);
-    EXPECT_EQ(lines[1].shot->modified, files[1].modified);
-    EXPECT_TRUE(ParseReceivedList(QString()).isEmpty());
+    const std::optional<TFileShot> second = ParseReceivedListLine(lines[1]);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->file, files[1].file);
+    EXPECT_EQ(second->modified, files[1].modified);
 }

@@ -58,18 +58,3 @@ QString FormatReceivedList(const QList<TFileShot>& files)
         lines << shot.file + u';' + ReceivedListMoment(shot.modified) + u';' + QString::number(shot.size);
     return lines.join(QStringLiteral("\r\n"));
 }
-
-QList<TReceivedListLine> ParseReceivedList(const QString& text)
-{
-    QList<TReceivedListLine> lines;
-    const QStringList raw = text.split(u'\n');
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        QString line = raw[i];
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (line.trimmed().isEmpty())
-            continue;
-        lines << TReceivedListLine{int(i + 1), line, ParseReceivedListLine(line)};
-    }
-    return lines;
-}

@@ -10,18 +10,11 @@
 // lines separated by CR LF with none after the last.
 QString FormatReceivedList(const QList<TFileShot>& files);
 
-struct TReceivedListLine {
-    int number = 0;      // counted from 1
-    QString text;
-    std::optional<TFileShot> shot; // empty: the line does not read
-};
-
-// Every line that is not empty, read or not. The date-time and the size are
-// the last two fields, so a ";" inside a file name does not break the line.
-// Dates are "dd.MM.yyyy" with "HH:mm:ss" (one-digit days, months and hours
-// too); a date alone means midnight, as Windows writes that moment.
-QList<TReceivedListLine> ParseReceivedList(const QString& text);
-// One line of it, without its line break.
+// One line of it, without its line break; empty when it does not read.
+// The date-time and the size are the last two fields, so a ";" inside a
+// file name does not break the line. Dates are "dd.MM.yyyy" with
+// "HH:mm:ss" (one-digit days, months and hours too); a date alone means
+// midnight, as Windows writes that moment.
 std::optional<TFileShot> ParseReceivedListLine(const QString& line);
 
 // "05.03.2026 09:01:02"
