@@ -13,7 +13,7 @@ namespace {
 
 // A settings file holds some sixty short lines; anything far larger is not
 // one, and reading it whole would cost memory without bound.
-constexpr qint64 MaxFileSize = 8 << 20;
+constexpr qint64 MaxFileSize = 2 << 20;
 constexpr qsizetype MaxLines = 100000;
 
 bool SameName(const QString& a, const QString& b)

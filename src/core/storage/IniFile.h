@@ -19,7 +19,7 @@ public:
     enum class TLoad { Read, Missing, Unreadable };
     // The object is empty unless the file was read. Unreadable: the file
     // cannot be opened or read, is not a regular file, is larger than a
-    // settings file can be (8 MiB or 100,000 lines); error then gives the
+    // settings file can be (2 MiB or 100,000 lines); error then gives the
     // reason. It is never opened
     // blocking and never read beyond the bound.
     // The file is UTF-8; one that is not valid UTF-8 is decoded with the code
