@@ -47,7 +47,7 @@ TCheckOutcome CheckFtp(TFtpSettings settings, const QString& remotePath)
     }
 }
 
-TMailServer Server(const QString& host, const QString& port, bool tls, int tlsMethod, const QString& caFile)
+TMailServer Server(const QString& host, const QString& port, TMailTls tls, int tlsMethod, const QString& caFile)
 {
     TMailServer server;
     server.Host = host.trimmed();
@@ -79,7 +79,8 @@ TCheckOutcome CheckSendFtp(const ExchangeSettings& exchange)
 TCheckOutcome CheckReceiveMail(const ExchangeSettings& exchange, const QString& caFile)
 {
     const TMailServer server =
-        Server(exchange.RecPOP, exchange.RecPort, IsOn(exchange.RecTLS), exchange.RecTLSMethod, caFile);
+        Server(exchange.RecPOP, exchange.RecPort, MailTlsMode(IsOn(exchange.RecTLS), IsOn(exchange.RecSTLS)),
+               exchange.RecTLSMethod, caFile);
     try {
         TPop3Client client(server, exchange.RecLogin, exchange.RecPsw);
         client.Connect();
@@ -97,7 +98,8 @@ TCheckOutcome CheckReceiveMail(const ExchangeSettings& exchange, const QString& 
 TCheckOutcome CheckSendMail(const ExchangeSettings& exchange, const QString& caFile)
 {
     const TMailServer server =
-        Server(exchange.SendSMTP, exchange.SendPort, exchange.SendTLS, exchange.SendTLSMethod, caFile);
+        Server(exchange.SendSMTP, exchange.SendPort, MailTlsMode(exchange.SendTLS, IsOn(exchange.SendStartTLS)),
+               exchange.SendTLSMethod, caFile);
     try {
         TSmtpClient client(server, exchange.SendAuth, exchange.SendLogin, exchange.SendPsw);
         client.Connect();
