@@ -465,14 +465,16 @@ TEST_F(OneCodeReceive, DialsBeforeTheTransportAndHangsUpAfterIt)
         QStringList calls;
     };
     int run = 0;
-    for (const TCase& c : {TCase{0, false, {"Провайдер user secret", "Отбой /d"}},
-                           TCase{0, true, {"Провайдер user secret", "Отбой /d"}},
-                           TCase{691, false, {"Провайдер user secret"}}}) {
+    // The password comes on the standard input, after the "*" that asks for it.
+    for (const TCase& c : {TCase{0, false, {"Провайдер user *", "stdin=secret", "Отбой /d"}},
+                           TCase{0, true, {"Провайдер user *", "stdin=secret", "Отбой /d"}},
+                           TCase{691, false, {"Провайдер user *", "stdin=secret"}}}) {
         SCOPED_TRACE(run);
         host_->lines.clear();
         const QString calls = Path(QStringLiteral("dial%1.txt").arg(++run));
         const QString script = Path(QStringLiteral("dial%1.sh").arg(run));
-        WriteFile(script, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n[ \"$2\" = /d ] && exit 0\nexit %2\n")
+        WriteFile(script, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n[ \"$2\" = /d ] && exit 0\n"
+                                         "IFS= read -r p\necho \"stdin=$p\" >> '%1'\nexit %2\n")
                               .arg(calls)
                               .arg(c.dialExit)
                               .toUtf8());
