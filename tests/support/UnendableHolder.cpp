@@ -50,12 +50,13 @@ QString TUnendableHolder::Start(const QStringList& files)
         return process_.Error();
     if (!process_.Process().waitForReadyRead(20000) || !process_.Process().readAll().startsWith("ready"))
         return QStringLiteral("the holder did not open the files: ") + QString::fromUtf8(process_.Output());
+    pid_ = pid_t(process_.Process().processId());
     return {};
 }
 
 pid_t TUnendableHolder::Pid() const
 {
-    return pid_t(const_cast<ChildProcess&>(process_).Process().processId());
+    return pid_;
 }
 
 bool TUnendableHolder::Running()

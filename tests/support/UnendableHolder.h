@@ -23,6 +23,7 @@ public:
 
 private:
     ChildProcess process_;
+    pid_t pid_ = 0;
 };
 
 // While it lives, the calling thread, and every thread it starts meanwhile,
