@@ -187,6 +187,10 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
     ui->SpeedButton10->setVisible(false);
     ui->ScrollBox1->verticalScrollBar()->setSingleStep(29);
     ui->ScrollBox1->verticalScrollBar()->setTracking(true);
+    // The rows are as wide as the list: room for a whole row and the scroll bar.
+    const ScheduleRow probe(core_, [] { return -1; });
+    ui->ScrollBox1->setMinimumWidth(probe.sizeHint().width() + ui->ScrollBox1->verticalScrollBar()->sizeHint().width()
+                                    + 2 * ui->ScrollBox1->frameWidth());
     ui->PageControl1->setCurrentIndex(0);
     for (QTabWidget* pages : {ui->PageControl2, ui->PageControl3, ui->PageControl4, ui->PageControl5,
                               ui->PageControl6, ui->PageControl7, ui->RecFTPPageControl, ui->SendFTPPageControl})

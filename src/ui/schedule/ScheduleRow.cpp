@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTime>
 #include <QTimeEdit>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -78,30 +79,37 @@ ScheduleRow::ScheduleRow(TJobLauncher& launcher, std::function<int()> exchangeId
     WriteIfReadCB = Named(new QCheckBox(QStringLiteral("Выгружать если была загрузка"), what),
                           QStringLiteral("WriteIfReadCB"));
     MergeRSCH = Named(new QCheckBox(QStringLiteral("Совмещенная загр./выгр."), what), QStringLiteral("MergeRSCH"));
-    ExecBtn = Named(new QPushButton(QStringLiteral("Выполнить"), what), QStringLiteral("ExecBtn"));
-    DelTimeBtn = Named(new QPushButton(QStringLiteral("Удалить"), what), QStringLiteral("DelTimeBtn"));
-    TryCountSE = Named(new QSpinBox(what), QStringLiteral("TryCountSE"));
+    ExecBtn = Named(new QPushButton(QStringLiteral("Выполнить"), this), QStringLiteral("ExecBtn"));
+    DelTimeBtn = Named(new QPushButton(QStringLiteral("Удалить"), this), QStringLiteral("DelTimeBtn"));
+    TryCountSE = Named(new QSpinBox(this), QStringLiteral("TryCountSE"));
     TryCountSE->setRange(0, 1999999);
     auto* radios = new QHBoxLayout;
     radios->addWidget(DRecCB);
     radios->addWidget(DSendCB);
     radios->addWidget(DAutoCB);
     radios->addStretch();
-    auto* tries = new QHBoxLayout;
-    tries->addWidget(LabelFor(QStringLiteral("К-во попыток:"), TryCountSE, what));
-    tries->addWidget(TryCountSE);
-    auto* whatLayout = new QGridLayout(what);
-    whatLayout->addLayout(radios, 0, 0, 1, 2);
-    whatLayout->addWidget(WriteIfReadCB, 1, 0);
-    whatLayout->addWidget(ExecBtn, 1, 1);
-    whatLayout->addWidget(MergeRSCH, 2, 0);
-    whatLayout->addWidget(DelTimeBtn, 2, 1);
-    whatLayout->addLayout(tries, 3, 0);
+    auto* whatLayout = new QVBoxLayout(what);
+    whatLayout->addLayout(radios);
+    whatLayout->addWidget(WriteIfReadCB);
+    whatLayout->addWidget(MergeRSCH);
 
+    // Outside the groups: the row's own buttons and its try count.
+    auto* tries = new QLabel(QStringLiteral("К-во попыток:"), this);
+    tries->setBuddy(TryCountSE);
+    TryCountSE->setAccessibleName(tries->text());
+    auto* side = new QVBoxLayout;
+    side->addWidget(ExecBtn);
+    side->addWidget(DelTimeBtn);
+    side->addWidget(tries);
+    side->addWidget(TryCountSE);
+
+    // Every row lays out alike, whichever mode shows which field.
+    when->setFixedWidth(when->sizeHint().width());
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(when);
     layout->addWidget(what, 1);
+    layout->addLayout(side);
 
     connect(DayCB, &QComboBox::currentIndexChanged, this, [this] {
         if (DayCB->currentIndex() >= 0)
