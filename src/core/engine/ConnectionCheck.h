@@ -18,6 +18,8 @@ struct TCheckOutcome {
 // The FTP checks list the folder of the remote path.
 TCheckOutcome CheckReceiveFtp(const ExchangeSettings& exchange);
 TCheckOutcome CheckSendFtp(const ExchangeSettings& exchange);
+// The mail checks speak TLS as the page says: none, from the first byte, or
+// after STLS / STARTTLS.
 // POP3: login and the number of letters.
 TCheckOutcome CheckReceiveMail(const ExchangeSettings& exchange, const QString& caFile);
 // SMTP: greeting, TLS and, when the server requires it, login.

@@ -7,6 +7,7 @@
 #include "storage/ProgramSettings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,4 +114,51 @@ TEST_F(ExchangeFormTest, TheMailChecksLogInToPop3AndSmtp)
         form.done(QDialog::Rejected);
     });
     EXPECT_EQ(pop3.LetterCount(), 2);
+}
+
+// The protection chosen on the page is what the check speaks: STLS to the
+// POP3 server, STARTTLS to the SMTP server, both upgrading a plain connection.
+TEST_F(ExchangeFormTest, TheMailChecksUpgradeWithStlsAndStartTls)
+{
+    REQUIRE_TOOL("/usr/sbin/exim4");
+    REQUIRE_TOOL("/usr/sbin/pop3d");
+    REQUIRE_TOOL("/usr/bin/python3");
+    REQUIRE_TOOL("openssl");
+    // The servers read their files as unprivileged users of their own.
+    ::chmod(QFile::encodeName(Path()).constData(), 0755);
+    TTestCertificates certificates;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(Path("certs"), certificates));
+    TEximTestServer exim;
+    ASSERT_TRUE(exim.Start(Path("exim"), {certificates.ServerCert, certificates.ServerKey})) << exim.Error().toStdString();
+    TMailutilsPop3TestServer mailutils;
+    ASSERT_TRUE(mailutils.Start(Path("mu"), certificates.ServerCert, certificates.ServerKey))
+        << mailutils.Error().toStdString();
+    mailutils.AddLetter("Subject: one\r\n\r\nbody\r\n");
+    core_->Settings().SetCAFile(certificates.CaFile);
+    RunNew([&](TExchangeForm& form) {
+        TypeInto(Control<QWidget>(form, "RecPopEdit"), "127.0.0.1");
+        TypeInto(Control<QWidget>(form, "RecPortEdit"), QString::number(mailutils.Port()));
+        TypeInto(Control<QWidget>(form, "RecLoginEdit"), "alice@localhost");
+        TypeInto(Control<QWidget>(form, "RecPswEdit"), "secret");
+        // Without the upgrade this server refuses the login.
+        EXPECT_TRUE(CheckOutcome(form, "RecMailCheckBtn").startsWith("Ошибка!"));
+        Control<QCheckBox>(form, "RecTLSCB")->click();
+        Control<QComboBox>(form, "RecSTLSCB")->setCurrentIndex(1);
+        EXPECT_EQ(CheckOutcome(form, "RecMailCheckBtn"),
+                  QStringLiteral("Подключение к POP3-серверу 127.0.0.1:%1 и вход выполнены.\nПисем в ящике: 1.")
+                      .arg(mailutils.Port()))
+            << mailutils.Transcript().toStdString();
+
+        TypeInto(Control<QWidget>(form, "SendSMTPEdit"), "127.0.0.1");
+        TypeInto(Control<QWidget>(form, "SendPortEdit"), QString::number(exim.Port()));
+        Control<QCheckBox>(form, "SendTLSCB")->click();
+        Control<QComboBox>(form, "SendStartTLSCB")->setCurrentIndex(1);
+        Control<QCheckBox>(form, "SendAuthCB")->click();
+        TypeInto(Control<QWidget>(form, "SendLoginEdit"), "base@example.org");
+        TypeInto(Control<QWidget>(form, "SendPswEdit"), "s3cret");
+        EXPECT_EQ(CheckOutcome(form, "SendMailCheckBtn"),
+                  QStringLiteral("Подключение к SMTP-серверу 127.0.0.1:%1 и вход выполнены.").arg(exim.Port()))
+            << exim.Log().toStdString();
+        form.done(QDialog::Rejected);
+    });
 }
