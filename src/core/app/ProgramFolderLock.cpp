@@ -33,6 +33,10 @@ TProgramFolderLock::TResult TProgramFolderLock::Acquire()
 {
     const QByteArray path = QFile::encodeName(path_);
     fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A folder this user may only read still gets its lock when the file is
+    // there; only the channel's name cannot be written then.
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS))
+        fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0)
         return TResult::Failed;
     int locked;

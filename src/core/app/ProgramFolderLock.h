@@ -15,8 +15,9 @@ public:
     TProgramFolderLock(const TProgramFolderLock&) = delete;
     TProgramFolderLock& operator=(const TProgramFolderLock&) = delete;
 
-    // Failed when no lock file can be made there (the folder is missing or
-    // not writable); nothing else can be worked in such a folder either.
+    // Failed when the lock file can be neither made nor opened there (the
+    // folder is missing, or it lacks the file and this user cannot write in
+    // it); nothing can be worked in such a folder either.
     TResult Acquire();
 
     // The holder records where it takes commands.
