@@ -1,13 +1,16 @@
 #include "platform/DurableFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <limits>
 #include <cstring>
 #include <fcntl.h>
@@ -22,10 +25,18 @@ QString SystemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString TemporaryName()
+// Four characters that tell this machine from others writing into a shared folder.
+QString MachineTag()
 {
-    return QStringLiteral(".qv") + QString::number(::getpid(), 36) + u'.'
-           + QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36) + QStringLiteral(".part");
+    static const QString tag = [] {
+        QByteArray id = QSysInfo::machineUniqueId();
+        if (id.isEmpty())
+            id = QSysInfo::machineHostName().toUtf8();
+        const QByteArray digest = QCryptographicHash::hash(id, QCryptographicHash::Sha1);
+        const quint32 value = (quint32(uchar(digest[0])) << 16) | (quint32(uchar(digest[1])) << 8) | uchar(digest[2]);
+        return QString::number(value % (36 * 36 * 36 * 36), 36).rightJustified(4, u'0');
+    }();
+    return tag;
 }
 
 // Makes the rename itself survive a power cut. The file is already on the
@@ -69,7 +80,8 @@ bool TDurableFile::Open(TFolders folders)
         return false;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString candidate = folder + u'/' + TemporaryName();
+        const QString candidate = folder + u'/'
+                                  + TemporaryFileName(::getpid(), QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36));
         const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -221,11 +233,19 @@ bool HasControlCharacter(const QString& name)
     return false;
 }
 
+QString TemporaryFileName(qint64 pid, const QString& unique)
+{
+    return QStringLiteral(".qv") + MachineTag() + QString::number(pid, 36) + u'.' + unique + QStringLiteral(".part");
+}
+
 int RemoveStaleTemporaryFiles(const QString& folder, bool subfolders)
 {
-    static const QRegularExpression own(QStringLiteral("^\\.qv([0-9a-z]+)\\.[0-9a-z]+\\.part$"));
+    static const QRegularExpression own(QStringLiteral("^\\.qv([0-9a-z]{4})([0-9a-z]+)\\.[0-9a-z]+\\.part$"));
     // What versions before this one named their staging files.
     static const QRegularExpression earlier(QStringLiteral("^\\..+\\.[0-9a-z]{1,7}\\.part$"));
+    // Another machine's process cannot be asked whether it lives: its files
+    // go only when nobody has touched them for a day.
+    constexpr qint64 ForeignAgeSeconds = 24 * 3600;
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return 0;
     int removed = 0;
@@ -234,18 +254,24 @@ int RemoveStaleTemporaryFiles(const QString& folder, bool subfolders)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = it.fileName();
-        if (const QRegularExpressionMatch match = own.match(name); match.hasMatch()) {
-            bool ok = false;
-            const qint64 pid = match.captured(1).toLongLong(&ok, 36);
-            if (!ok || pid == ::getpid() || ProcessAlive(pid))
-                continue;
-        } else if (!earlier.match(name).hasMatch()) {
-            continue;
-        }
         const QByteArray encoded = QFile::encodeName(path);
         struct stat info {};
         if (::lstat(encoded.constData(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
+        if (const QRegularExpressionMatch match = own.match(name); match.hasMatch()) {
+            bool ok = false;
+            const qint64 pid = match.captured(2).toLongLong(&ok, 36);
+            if (!ok)
+                continue;
+            if (match.captured(1) != MachineTag()) {
+                if (::time(nullptr) - info.st_mtime < ForeignAgeSeconds)
+                    continue;
+            } else if (pid == ::getpid() || ProcessAlive(pid)) {
+                continue;
+            }
+        } else if (!earlier.match(name).hasMatch()) {
+            continue;
+        }
         const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;

@@ -14,11 +14,11 @@
 // short write or a crash therefore leaves the old target as it was and never
 // an empty or truncated one.
 //
-// The temporary name is ".qv" + the process id + "." + a random part +
-// ".part" (some twenty bytes whatever the target's name, so a target name of
-// 255 bytes still has a temporary name), held under an advisory lock while it
-// is written; RemoveStaleTemporaryFiles recognises the ones a killed process
-// left. A file not put in place is removed when the object goes. A target
+// The temporary name (TemporaryFileName) says which machine and process
+// write it, and is some twenty-five bytes whatever the target's name, so a
+// target name of 255 bytes still has one; it is held under an advisory lock
+// while it is written. RemoveStaleTemporaryFiles recognises the ones a killed
+// process left. A file not put in place is removed when the object goes. A target
 // that exists keeps its permissions.
 class TDurableFile {
 public:
@@ -82,9 +82,14 @@ bool FlushFileSystemOf(const QString& path);
 // a name no file of this program may have.
 bool HasControlCharacter(const QString& name);
 
+// ".qv" + four characters of this machine + the process id + "." + unique +
+// ".part", all in lower-case base 36 but the separators.
+QString TemporaryFileName(qint64 pid, const QString& unique);
+
 // Removes the temporary files of TDurableFile that no live process writes any
 // more (killed during a copy or an extraction), and those of the program's
 // earlier versions (".<name>.<random>.part"), in folder and, with subfolders,
-// below it. Files of this process and of other live processes stay. Gives the
-// number removed.
+// below it. Files of this process, of other live processes and locked ones
+// stay; another machine's (a shared folder) go only after a day untouched.
+// Gives the number removed.
 int RemoveStaleTemporaryFiles(const QString& folder, bool subfolders);

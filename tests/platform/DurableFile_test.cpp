@@ -331,15 +331,24 @@ qint64 DeadProcessId()
 
 QString StagingName(qint64 pid, const char* random = "abc123")
 {
-    return ".qv" + QString::number(pid, 36) + '.' + random + ".part";
+    return TemporaryFileName(pid, random);
+}
+
+// The same name as another machine writing into a shared folder gives it.
+QString ForeignStagingName(const char* random)
+{
+    const QString own = StagingName(1, random);
+    const QString otherTag = own.mid(3, 4) == "0000" ? "0001" : "0000";
+    return own.left(3) + otherTag + own.mid(7);
 }
 
 } // namespace
 
 // Staging files are removed when their writer is gone: a dead process's,
-// those of the earlier versions' form; kept when this process or another
-// live one owns them, or when someone holds the file's lock (a writer on
-// another machine sharing the folder). Other files are never touched.
+// those of the earlier versions' form, another machine's after a day
+// untouched; kept when this process or another live one owns them, when
+// someone holds the file's lock, or when another machine wrote it lately.
+// Other files are never touched.
 TEST_F(DurableFileTest, OnlyStaleStagingFilesAreRemoved)
 {
     QProcess live;
@@ -357,6 +366,8 @@ TEST_F(DurableFileTest, OnlyStaleStagingFilesAreRemoved)
         {StagingName(::getpid()), false},
         {StagingName(live.processId()), false},
         {StagingName(dead, "locked"), false},
+        {ForeignStagingName("fresh"), false},
+        {ForeignStagingName("old"), true},
         {"archive.zip", false},
         {".keep.part", false},
         {"film.part", false},
@@ -364,11 +375,15 @@ TEST_F(DurableFileTest, OnlyStaleStagingFilesAreRemoved)
     };
     for (const auto& c : cases)
         WriteFile(Path(c.name), "x");
+    const QDateTime twoDaysAgo = QDateTime::currentDateTime().addDays(-2);
+    QFile old(Path(ForeignStagingName("old")));
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite) && old.setFileTime(twoDaysAgo, QFileDevice::FileModificationTime));
+    old.close();
     const int locked = ::open(QFile::encodeName(Path(StagingName(dead, "locked"))).constData(), O_RDONLY);
     ASSERT_GE(locked, 0);
     ASSERT_EQ(::flock(locked, LOCK_EX), 0);
 
-    EXPECT_EQ(RemoveStaleTemporaryFiles(Path(), false), 2) << "not below without subfolders";
+    EXPECT_EQ(RemoveStaleTemporaryFiles(Path(), false), 3) << "not below without subfolders";
     EXPECT_EQ(RemoveStaleTemporaryFiles(Path(), true), 1);
     for (const auto& c : cases)
         EXPECT_EQ(QFile::exists(Path(c.name)), !c.removed) << c.name.toStdString();

@@ -3,6 +3,7 @@
 
 #include "engine/contents/InjectedFiles.h"
 #include "engine/contents/ReceivedList.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -106,18 +107,18 @@ TEST_F(ContentsTest, UnreadableListLinesAreReportedWithinBounds)
 // the next extraction into that folder starts; files of others stay.
 TEST_F(ContentsTest, TheNextExtractionRemovesStaleStagingFiles)
 {
-    const QString dead = QString::number(DeadProcessId(), 36);
-    const QString mine = QString::number(::getpid(), 36);
-    MakeFile("in/.qv" + dead + ".k2j4.part", "half");
-    MakeFile("in/docs/.qv" + dead + ".z9.part", "half");
+    const qint64 dead = DeadProcessId();
+    const QString mine = TemporaryFileName(::getpid(), "live");
+    MakeFile("in/" + TemporaryFileName(dead, "k2j4"), "half");
+    MakeFile("in/docs/" + TemporaryFileName(dead, "z9"), "half");
     MakeFile("in/docs/.report.ert.1k3x9z.part", "half of an earlier version");
-    MakeFile("in/.qv" + mine + ".live.part", "being written");
+    MakeFile("in/" + mine, "being written");
     MakeFile("in/own.part", "someone's file");
     const QString archive = ArchiveOf(Path("ab.zip"), {{"Inj\\docs\\a.txt", "a"}});
 
     ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString());
 
-    EXPECT_EQ(AllFiles(Path("in")), (QStringList{".qv" + mine + ".live.part", "docs/a.txt", "own.part"}));
+    EXPECT_EQ(AllFiles(Path("in")), (QStringList{mine, "docs/a.txt", "own.part"}));
     EXPECT_TRUE(job_.lines.filter("Удалены временные файлы прерванного извлечения").size() == 1) << job_.lines.join('\n').toStdString();
 }
 
