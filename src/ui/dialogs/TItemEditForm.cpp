@@ -1,6 +1,7 @@
 #include "dialogs/TItemEditForm.h"
 
 #include "common/DialogKeys.h"
+#include "storage/ProgramSettings.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -79,11 +80,20 @@ QString TItemEditForm::Values() const
     return values.join(QStringLiteral(", "));
 }
 
-bool EditCodeMapping(QWidget* parent, TCodeMappingMode mode, const QString& codes, QString& values)
+bool EditCodeMapping(QWidget* parent, TProgramSettings& settings, TCodeMappingMode mode, const QString& codes,
+                     QString& values)
 {
+    const QString section = QStringLiteral("ItemEditForm");
     TItemEditForm form(parent);
     form.Fill(mode, codes, values);
-    if (form.exec() != QDialog::Accepted)
+    const TWindowPlacement placement = settings.Placement(section);
+    form.setGeometry(placement.Left, placement.Top, placement.Width, placement.Height);
+    if (placement.Maximized)
+        form.setWindowState(form.windowState() | Qt::WindowMaximized);
+    const int answer = form.exec();
+    const QRect normal = form.normalGeometry().isValid() ? form.normalGeometry() : form.geometry();
+    settings.SetPlacement(section, {normal.x(), normal.y(), normal.width(), normal.height(), form.isMaximized()});
+    if (answer != QDialog::Accepted)
         return false;
     values = form.Values();
     return true;

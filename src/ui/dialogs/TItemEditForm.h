@@ -4,6 +4,7 @@
 #include <QString>
 
 class QTableWidget;
+class TProgramSettings;
 
 // What the per-code mapping editor edits: the recipient address of each code
 // (SendEmail) or the letter subject of each code (SendHeader).
@@ -27,5 +28,7 @@ private:
 // Shows the editor modally for codes and values; on "Ok" gives true and puts
 // the new text into values (the i-th entry belongs to the i-th code, by
 // position, so two equal codes keep values of their own); otherwise values
-// stays as it was.
-bool EditCodeMapping(QWidget* parent, TCodeMappingMode mode, const QString& codes, QString& values);
+// stays as it was. The window opens where it was last left (the settings'
+// section "ItemEditForm") and leaves its placement there.
+bool EditCodeMapping(QWidget* parent, TProgramSettings& settings, TCodeMappingMode mode, const QString& codes,
+                     QString& values);

@@ -570,12 +570,12 @@ void TExchangeForm::ConnectButtons()
     });
     connect(ui->SpeedButton9, &QToolButton::clicked, this, [this] {
         QString values = ui->SendEmailEdit->text();
-        if (EditCodeMapping(this, TCodeMappingMode::Email, ui->BaseCodeEdit->text(), values))
+        if (EditCodeMapping(this, core_.Settings(), TCodeMappingMode::Email, ui->BaseCodeEdit->text(), values))
             ui->SendEmailEdit->setText(values);
     });
     connect(ui->SpeedButton10, &QToolButton::clicked, this, [this] {
         QString values = ui->SendHeaderEdit->text();
-        if (EditCodeMapping(this, TCodeMappingMode::Subject, ui->BaseCodeEdit->text(), values))
+        if (EditCodeMapping(this, core_.Settings(), TCodeMappingMode::Subject, ui->BaseCodeEdit->text(), values))
             ui->SendHeaderEdit->setText(values);
     });
 

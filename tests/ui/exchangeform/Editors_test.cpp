@@ -3,6 +3,7 @@
 #include "common/Dialogs.h"
 #include "dialogs/TItemEditForm.h"
 #include "engine/JobLauncher.h"
+#include "storage/ProgramSettings.h"
 #include "schedule/ScheduleRow.h"
 
 #include <QApplication>
@@ -83,11 +84,25 @@ TEST_F(ExchangeFormTest, TheMappingEditorKeepsEachValueAtItsCodesPosition)
             QTest::keyClick(&editor, c.confirm ? Qt::Key_Return : Qt::Key_Escape,
                             c.confirm ? Qt::ControlModifier : Qt::NoModifier);
         });
-        EXPECT_EQ(EditCodeMapping(&parent, TCodeMappingMode::Email, c.codes, values), c.confirm);
+        EXPECT_EQ(EditCodeMapping(&parent, core_->Settings(), TCodeMappingMode::Email, c.codes, values), c.confirm);
         EXPECT_EQ(values, c.result);
         EXPECT_EQ(caption, "Настройка соответствий");
         EXPECT_EQ(keys.size(), c.codes.count(',') + 1);
     }
+    // The window keeps its size for the next time.
+    TWindowPlacement placement = core_->Settings().Placement("ItemEditForm");
+    placement.Width = 421;
+    core_->Settings().SetPlacement("ItemEditForm", placement);
+    int width = 0;
+    InNextModal([&](QWidget& editor) {
+        width = editor.width();
+        editor.resize(433, editor.height());
+        QTest::keyClick(&editor, Qt::Key_Escape);
+    });
+    QString values;
+    EditCodeMapping(&parent, core_->Settings(), TCodeMappingMode::Subject, "A", values);
+    EXPECT_EQ(width, 421);
+    EXPECT_EQ(core_->Settings().Placement("ItemEditForm").Width, 433);
 }
 
 TEST_F(ExchangeFormTest, TheAddressButtonEditsTheRecipientsPerCode)

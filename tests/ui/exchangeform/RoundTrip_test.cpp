@@ -3,6 +3,7 @@
 #include "common/Dialogs.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/OptionList.h"
+#include "storage/Query.h"
 #include "storage/ScheduleEntry.h"
 
 #include <QCheckBox>
@@ -191,9 +192,13 @@ TEST_F(ExchangeFormTest, StoredIndexesOutsideTheirListsAreKept)
     odd.RecFTPProxyType = 9;
     odd.SendFTPProxyType = 6;
     const int id = InsertExchange(Db(), odd);
+    // A transport code outside 1..3 shows no transport and is stored as local.
+    TQuery(Db()).Exec(QStringLiteral("UPDATE `bases` SET `RecMailFTP`=7, `SendMailFTP`=NULL WHERE `ID`=%1").arg(id));
     ASSERT_TRUE(RunEdit(id, [](TExchangeForm& form) {
         EXPECT_EQ(Control<QComboBox>(form, "RecTLSMethodCB")->currentIndex(), -1);
         EXPECT_EQ(Control<QComboBox>(form, "RecFTPProxyTypeCB")->currentIndex(), -1);
+        for (const char* transport : {"RecMailRB", "RecFTPRB", "RecLocalRB", "SendMailRB", "SendFTPRB", "SendLocalRB"})
+            EXPECT_FALSE(Control<QRadioButton>(form, transport)->isChecked()) << transport;
         Control<QPushButton>(form, "OkBtn")->click();
     }));
     const ExchangeSettings stored = *LoadExchange(Db(), id);
@@ -201,4 +206,6 @@ TEST_F(ExchangeFormTest, StoredIndexesOutsideTheirListsAreKept)
     EXPECT_EQ(stored.SendTLSMethod, -2);
     EXPECT_EQ(stored.RecFTPProxyType, 9);
     EXPECT_EQ(stored.SendFTPProxyType, 6);
+    EXPECT_EQ(stored.RecMailFTP, kTransportLocal);
+    EXPECT_EQ(stored.SendMailFTP, kTransportLocal);
 }
