@@ -419,6 +419,28 @@ TEST_F(ProgramTest, ACommandForAMissingExchangeNamesItAndFails)
     EXPECT_TRUE(FirstOutput().contains("[] - Ошибка! Обмен с кодом 98 не найден.")) << FirstOutput().toStdString();
 }
 
+// The service works the folder its unit names; "INSTALL" and "UNINSTALL"
+// from a start with a folder of its own are refused while it runs, and the
+// unit stays as it was.
+TEST_F(ProgramTest, TheServiceSwitchesAreRefusedWhileTheServiceWorksItsFolder)
+{
+    const QByteArray unit = "[Service]\nExecStart=/usr/bin/quorvandel\nEnvironment=QUORVANDEL_HOME=" + home_.toUtf8()
+                            + "\n";
+    WriteFile(Path("systemd/quorvandel.service"), unit);
+    StartFirst();
+    WaitForTheLoop();
+    const QStringList elsewhere{"QUORVANDEL_HOME=" + Path("elsewhere"), "QUORVANDEL_SYSTEMD_DIR=" + Path("systemd"),
+                                "QUORVANDEL_SYSTEMCTL=" + Path("no-systemctl")};
+    for (const QStringList& args : {QStringList{"/UNINSTALL", "/SILENT"}, QStringList{"/INSTALL"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const TRun second = RunSecond(args, elsewhere);
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_TRUE(second.output.contains("Кворвандел уже запущен.")) << second.output.toStdString();
+    }
+    EXPECT_EQ(ReadFile(Path("systemd/quorvandel.service")), unit);
+    EXPECT_TRUE(FirstRuns());
+}
+
 // One instance works a program folder, whatever its session or mode: a
 // start in another session, a service start and "INSTALL" are turned away
 // (nothing registered), and a command from another session still reaches the

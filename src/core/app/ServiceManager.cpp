@@ -1,8 +1,34 @@
-#include "ServiceManager.h"
+#include "app/ServiceManager.h"
+
+#include "platform/ServiceUnit.h"
+
+#include <QFile>
+#include <QString>
 
 #include <unistd.h>
+
+namespace {
+
+// A unit is a few hundred bytes; more is not one this program wrote.
+constexpr qint64 kMaxUnitSize = 65536;
+
+} // namespace
 
 bool IsStartedByServiceManager()
 {
     return getppid() == 1;
+}
+
+QString InstalledServiceProgramFolder()
+{
+    QFile unit(ServiceUnitPath());
+    if (!unit.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray prefix = "Environment=QUORVANDEL_HOME=";
+    for (const QByteArray& line : unit.read(kMaxUnitSize).split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith(prefix))
+            return QFile::decodeName(trimmed.mid(prefix.size()));
+    }
+    return {};
 }

@@ -11,6 +11,7 @@
 #include "storage/ProgramSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <cstdio>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ bool TStartUp::BecomeTheInstance()
         HandOverCommand(holderChannel.isEmpty() ? location.ChannelPath() : holderChannel, alreadyRuns);
         return false;
     }
+    if (HasServiceSwitch(parameters_) && ServiceInstanceRuns()) {
+        reporter_(alreadyRuns);
+        exitCode_ = 1;
+        return false;
+    }
     instance_ = std::make_unique<TSingleInstance>(location);
     const TSingleInstance::TResult result = instance_->Acquire();
     if (result == TSingleInstance::TResult::Acquired) {
@@ -59,6 +65,17 @@ bool TStartUp::BecomeTheInstance()
     HandOverCommand(location.ChannelPath(),
                     result == TSingleInstance::TResult::HeldByOther ? alreadyRuns : instance_->ErrorText());
     return false;
+}
+
+// "INSTALL" and "UNINSTALL" re-register or remove the service: refused while
+// the service works its own folder, also when this start's folder is another.
+bool TStartUp::ServiceInstanceRuns() const
+{
+    const QString serviceFolder = InstalledServiceProgramFolder();
+    if (serviceFolder.isEmpty() || QDir(serviceFolder).absolutePath() == ProgramFolder())
+        return false;
+    TProgramFolderLock serviceLock(serviceFolder);
+    return serviceLock.Acquire() == TProgramFolderLock::TResult::HeldByOther;
 }
 
 void TStartUp::OpenInstance(const TInstanceLocation& location)

@@ -57,6 +57,7 @@ public:
 private:
     // The lock is ours: the core, the stop signals and the channel to the core.
     void OpenInstance(const TInstanceLocation& location);
+    bool ServiceInstanceRuns() const;
     // Another instance runs: it gets this start's command, or the user hears why not.
     void HandOverCommand(const QString& channelPath, const QString& notRunningText);
     // $0408 or a first stop signal: the ending begins; a second stop signal
