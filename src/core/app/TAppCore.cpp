@@ -5,6 +5,7 @@
 #include "engine/Messages.h"
 #include "engine/RunLists.h"
 #include "platform/Clock.h"
+#include "platform/DurableFile.h"
 #include "platform/Notifier.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SoundPlayer.h"
@@ -109,6 +110,9 @@ void TAppCore::Create()
         return;
     }
     EmptyTempFiles(ProgramPath(QStringLiteral("TempFiles")));
+    // What a run killed while it wrote the settings file or extracted logs left.
+    RemoveStaleTemporaryFiles(ProgramFolder(), false);
+    RemoveStaleTemporaryFiles(ProgramPath(QStringLiteral("Logs")), true);
     const QString compactError = database_->Compact();
     if (!compactError.isEmpty())
         ReportError(compactError);
