@@ -18,8 +18,8 @@
 #include "storage/ProgramSettings.h"
 #include "storage/StorageError.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QThread>

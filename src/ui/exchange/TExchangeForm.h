@@ -9,9 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QAbstractButton;
-class QComboBox;
-class QLineEdit;
 class QThread;
 class ScheduleRow;
 class TAppCore;
