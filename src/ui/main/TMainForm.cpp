@@ -5,6 +5,7 @@
 #include "app/TAppCore.h"
 #include "common/Dialogs.h"
 #include "engine/History.h"
+#include "exchange/TExchangeForm.h"
 #include "engine/RunLists.h"
 #include "groups/GDThread.h"
 #include "help/THelpForm.h"
@@ -193,9 +194,11 @@ QWidget* TMainForm::BuildActionsPage()
                       {QStringLiteral("Новая БД"), QStringLiteral("Править БД"), QStringLiteral("Удалить БД"),
                        QStringLiteral("Создать новую ИБ на основе выбранной ИБ")});
     LayOutListGroup(RBDGB, RBDLV, buttons);
-    // The exchange dialog opens from these once it is part of the program.
-    buttons.create->setEnabled(false);
-    buttons.edit->setEnabled(false);
+    connect(buttons.create, &QToolButton::clicked, this, [this] { OpenExchangeDialog(0); });
+    connect(buttons.edit, &QToolButton::clicked, this, [this] {
+        if (const int id = RBDLV->SelectedId())
+            OpenExchangeDialog(id);
+    });
     connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteExchange);
     connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyExchange);
 
@@ -467,6 +470,15 @@ void TMainForm::UpdateStatus()
         ArcLV->SetStatus(row, !lists.ArcRunList.isEmpty() && lists.ArcRunList.first() == ArcLV->RowId(row)
                                   ? kRunning
                                   : QString());
+}
+
+void TMainForm::OpenExchangeDialog(int id)
+{
+    Guarded([&] {
+        TExchangeForm dialog(core_, this);
+        if (id ? dialog.EditExchange(id) : dialog.NewExchange())
+            RefreshExchangeList();
+    });
 }
 
 void TMainForm::DeleteExchange()

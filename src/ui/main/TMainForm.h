@@ -81,6 +81,9 @@ private:
     // With BlockApp on, the lock is engaged (once) when the window goes away.
     void EngageLock();
 
+    // The exchange settings dialog for the exchange id, or a new one for 0;
+    // the list is refreshed when it was confirmed.
+    void OpenExchangeDialog(int id);
     void DeleteExchange();
     void CopyExchange();
     void DeleteGroupAction();
