@@ -7,6 +7,7 @@
 #include "engine/ftp/FtpClient.h"
 #include "engine/ftp/FtpError.h"
 #include "engine/ftp/FtpTransport.h"
+#include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 
 #include <QDir>
@@ -139,6 +140,30 @@ TEST_F(FtpTlsTest, SendWithTheTlsFlagUploadsOverTls)
     plain.settings.SetCAFile(certs_.CaFile);
     EXPECT_TRUE(FtpSend(plain, e, {}, {}, {3000, 5000}));
     EXPECT_TRUE(plain.HasError("Ошибка! Проблемы при работе с FTP.")) << plain.Dump();
+}
+
+// The archive task's TLS flag secures the upload of a dump.
+TEST_F(FtpTlsTest, ArchiveUploadWithTheTlsFlagStoresTheDump)
+{
+    REQUIRE_TOOL("/usr/sbin/vsftpd");
+    const QString why = StartVsftpd(certs_.ServerCert, certs_.ServerKey);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QByteArray dump = BinaryPayload(1 << 20);
+    WriteFile(Path("local/2024-03-05_14-07-09_05.zip"), dump);
+    ArchiveTask task;
+    task.Name = "Ночной архив";
+    task.FTPHost = "127.0.0.1";
+    task.FTPPort = vsftpd_.Port();
+    task.FTPLogin = "anonymous";
+    task.FTPPsw = "quorvandel@localhost";
+    task.FTPMode = "a";
+    task.FTPFile = "in/";
+    task.FTPTLS = "y";
+    TRecordingJob job(false);
+    job.settings.SetCAFile(certs_.CaFile);
+    EXPECT_TRUE(FtpArchiveUpload(job, task, Path("local/2024-03-05_14-07-09_05.zip"), {3000, 5000})) << job.Dump();
+    EXPECT_EQ(ReadFile(Path("root/in/2024-03-05_14-07-09_05.zip")), dump);
+    EXPECT_TRUE(job.ErrorTexts().isEmpty()) << job.Dump();
 }
 
 } // namespace

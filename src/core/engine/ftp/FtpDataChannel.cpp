@@ -17,6 +17,7 @@ namespace {
 // Encrypted data queued in Qt beyond this waits until the socket takes it,
 // so an upload keeps little in memory.
 constexpr qint64 kTlsBacklog = 1 << 20;
+constexpr qint64 kTlsWaitSliceMs = 100;
 
 // Accepted data connections become TLS-capable sockets, so that an encrypted
 // session can run the handshake on them.
@@ -187,26 +188,26 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
             return socket_->error() == QAbstractSocket::RemoteHostClosedError
                 || socket_->state() != QAbstractSocket::ConnectedState;
         };
+        // Qt's TLS layer can hold received records without a further signal
+        // from the socket (the server has sent all and waits for our closing
+        // alert), so the wait goes in short slices, each followed by a look;
+        // the time-out counts from the last progress.
+        const QDeadlineTimer idle(readTimeoutMs_);
         for (;;) {
             if (socket_->bytesAvailable() > 0)
                 return socket_->read(buffer, size);
             if (ended())
                 return 0;
-            // Records that arrived with the handshake sit undecrypted until
-            // something drives the TLS layer; no more data may follow them.
-            if (socket_->encryptedBytesAvailable() > 0) {
-                socket_->flush();
-                if (socket_->bytesAvailable() > 0 || ended())
-                    continue;
-            }
-            const bool ready = socket_->waitForReadyRead(readTimeoutMs_);
+            // Drives the TLS layer over what it holds already: records that
+            // came in with the handshake are decrypted only then.
+            socket_->flush();
             if (socket_->bytesAvailable() > 0 || ended())
                 continue;
-            if (!ready) {
-                if (socket_->error() == QAbstractSocket::SocketTimeoutError)
-                    FailWaiting();
+            if (idle.hasExpired())
+                FailWaiting();
+            if (!socket_->waitForReadyRead(int(qBound<qint64>(1, idle.remainingTime(), kTlsWaitSliceMs)))
+                && socket_->error() != QAbstractSocket::SocketTimeoutError && !ended())
                 throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(socket_->errorString()));
-            }
         }
     }
     if (socket_->bytesAvailable() > 0)
@@ -251,6 +252,12 @@ void TFtpDataChannel::FinishSending()
         while (socket_->bytesToWrite() > 0)
             if (!socket_->waitForBytesWritten(readTimeoutMs_))
                 FailWaiting();
+        // What the server sent and nobody read (its session tickets) would
+        // turn the close into a reset, and a server that has not read the
+        // end of the file yet would lose it; nothing of it is needed now.
+        char unread[4096];
+        while (::recv(int(socket_->socketDescriptor()), unread, sizeof unread, MSG_DONTWAIT) > 0) {
+        }
         socket_->disconnectFromHost();
         if (socket_->state() != QAbstractSocket::UnconnectedState && !socket_->waitForDisconnected(readTimeoutMs_))
             FailWaiting();
