@@ -3,11 +3,13 @@
 #include "engine/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
+#include "archive/TArcItemForm.h"
 #include "common/Dialogs.h"
 #include "engine/History.h"
 #include "exchange/TExchangeForm.h"
 #include "engine/RunLists.h"
 #include "groups/GDThread.h"
+#include "groups/TGDForm.h"
 #include "help/THelpForm.h"
 #include "history/THistoryPane.h"
 #include "main/ProgramIcon.h"
@@ -277,9 +279,15 @@ QWidget* TMainForm::BuildGroupActionsPage()
     grid->addLayout(top, 0, 1);
     grid->addLayout(column, 1, 0);
     grid->addWidget(GDLV, 1, 1);
-    // The group action editor opens from these once it is part of the program.
-    buttons.create->setEnabled(false);
-    buttons.edit->setEnabled(false);
+    // A fresh editor for each opening; the list follows a save.
+    connect(buttons.create, &QToolButton::clicked, this, [this] {
+        if (TGDForm(core_, this).NewGroupAction())
+            Guarded([this] { RefreshGroupActionList(); });
+    });
+    connect(buttons.edit, &QToolButton::clicked, this, [this] {
+        if (const int id = GDLV->SelectedId(); id && TGDForm(core_, this).EditGroupAction(id))
+            Guarded([this] { RefreshGroupActionList(); });
+    });
     connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteGroupAction);
     connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyGroupAction);
     connect(run, &QPushButton::clicked, this, [this] {
@@ -314,9 +322,15 @@ QWidget* TMainForm::BuildArchivePage()
         {QStringLiteral("Новая архивация"), QStringLiteral("Править архивацию"), QStringLiteral("Удалить архивацию"),
          QStringLiteral("Создать новую архивацию на основе выбранной архивации")});
     LayOutListGroup(ArcGB, ArcLV, buttons);
-    // The archive task dialog opens from these once it is part of the program.
-    buttons.create->setEnabled(false);
-    buttons.edit->setEnabled(false);
+    // A fresh dialog for each opening; the list follows a save.
+    connect(buttons.create, &QToolButton::clicked, this, [this] {
+        if (TArcItemForm(core_, this).NewArchiveTask())
+            Guarded([this] { RefreshArchiveTaskList(); });
+    });
+    connect(buttons.edit, &QToolButton::clicked, this, [this] {
+        if (const int id = ArcLV->SelectedId(); id && TArcItemForm(core_, this).EditArchiveTask(id))
+            Guarded([this] { RefreshArchiveTaskList(); });
+    });
     connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteArchiveTask);
     connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyArchiveTask);
 

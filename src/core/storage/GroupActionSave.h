@@ -1,0 +1,16 @@
+#pragma once
+
+#include "storage/GroupAction.h"
+
+#include <QList>
+
+class TSettingsDatabase;
+
+// Stores a group action as its editor confirms it, in one transaction: the
+// action (a new one when id is -1, its Start and LastDo then as given) and its
+// conditions and actions, which replace the stored items in the given order
+// (conditions first). Each item keeps the LastDo it carries. Gives the
+// action's id. On any failure it throws TStorageError and the database is as
+// it was.
+int SaveGroupActionWithItems(TSettingsDatabase& db, int id, const GroupAction& action,
+                             const QList<GroupActionItem>& conditions, const QList<GroupActionItem>& actions);
