@@ -155,6 +155,8 @@ TArcItemForm::TArcItemForm(TAppCore& core, QWidget* parent) : QDialog(parent), c
     PageControl1->addTab(BuildStoragePage(), QStringLiteral("Хранилище архивов"));
     PageControl1->addTab(BuildEventsPage(), QStringLiteral("События"));
     PageControl1->addTab(BuildSchedulePage(), QStringLiteral("Расписание"));
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i));
 
     OkBtn = Named(new QPushButton(QStringLiteral("Ok")), QStringLiteral("OkBtn"), QStringLiteral("Ok"));
     OkBtn->setToolTip(QStringLiteral("Ctrl+Enter"));
@@ -219,6 +221,7 @@ QWidget* TArcItemForm::BuildInfobasePage()
     warning->setStyleSheet(QStringLiteral("color: red;"));
     auto* hint = new QLabel(QStringLiteral("Путь к ИБ не должен оканчиваться на слеш. Например, /srv/1c/Trade"));
     hint->setObjectName(QStringLiteral("OneSPathHint"));
+    hint->setAccessibleName(hint->text());
 
     auto* grid = new QGridLayout(page);
     grid->addWidget(Buddy(QStringLiteral("Путь к ИБ:"), OneSPathCB), 0, 0);

@@ -152,7 +152,7 @@ TGDForm::TGDForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
     connect(CancelBtn, &QPushButton::clicked, this, &TGDForm::reject);
     connect(help, &QLabel::linkActivated, this, &TGDForm::ShowHelp);
     InstallConfirmKey(*this, [this] { Confirm(); });
-    resize(QSize(640, 560).expandedTo(sizeHint()));
+    resize(QSize(720, 600).expandedTo(sizeHint()));
 }
 
 bool TGDForm::Prepare()

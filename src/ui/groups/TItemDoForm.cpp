@@ -32,6 +32,7 @@ TItemDoForm::TItemDoForm(TAppCore& core, const QList<TExchangeListRow>& exchange
     : QFrame(parent), core_(core)
 {
     setObjectName(QStringLiteral("TItemDoForm"));
+    setAccessibleName(QStringLiteral("Строка: ИБ и действие"));
     setFrameShape(QFrame::StyledPanel);
     auto* status = Named(new QLabel(QStringLiteral("Простой")), QStringLiteral("StatusLabel"), QStringLiteral("Статус"));
     BaseCB = Named(new QComboBox, QStringLiteral("BaseCB"), QStringLiteral("ИБ:"));

@@ -1,0 +1,62 @@
+#include "ArcGdFixture.h"
+
+#include "OneCSim.h"
+#include "common/Dialogs.h"
+#include "main/TMainForm.h"
+#include "main/TRecordListView.h"
+#include "storage/ProgramSettings.h"
+#include "engine/RunLists.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+// A task made in the dialog from the main window, then run by "Архивировать
+// выбранную": the real archive job runs onec-sim's Configurator on the
+// infobase and leaves its dump in the folder the dialog named.
+TEST_F(ArcGdTest, ATaskMadeInTheDialogMakesItsDumpFromTheMainWindow)
+{
+    ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
+    const TSimRun init = RunOneCSim({"init", Path("ib"), "--code=CB", "--peer=0A", "--record=item=Стол"});
+    ASSERT_EQ(init.exitCode, 0) << init.output.toStdString();
+    RegisterInfobase(Path("ib"));
+    QDir().mkpath(Path("dumps"));
+    core_->Settings().SetPathTo1C(BuiltProgram("onec-sim"));
+
+    TMainForm window(*core_);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool filled = false;
+    QTimer::singleShot(0, &window, [&] {
+        auto* form = qobject_cast<TArcItemForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Working(), 20000);
+        TypeInto(Control<QLineEdit>(*form, "NameEdit"), "Склад");
+        TypeInto(Control<QLineEdit>(*form, "ArcPathEdit"), Path("dumps"));
+        filled = true;
+        QTest::keyClick(form, Qt::Key_Return, Qt::ControlModifier);
+        if (form->isVisible())
+            form->reject();
+    });
+    ClickOn(window.findChild<QAbstractButton*>("NewArcBtn"));
+    ASSERT_TRUE(filled);
+    TRecordListView& list = window.ArchiveTaskList();
+    ASSERT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.Text(0, 1), "Склад");
+    list.SelectRow(0);
+    ClickOn(window.findChild<QAbstractButton*>("ArcSelBtn"));
+    QTRY_VERIFY_WITH_TIMEOUT(core_->RunLists().ArcRunList.isEmpty() &&
+                                 !QDir(Path("dumps")).entryList({"*.zip"}, QDir::Files).isEmpty(),
+                             60000);
+    const QStringList dumps = QDir(Path("dumps")).entryList({"*.zip"}, QDir::Files);
+    ASSERT_EQ(dumps.size(), 1);
+    EXPECT_GT(QFileInfo(Path("dumps/") + dumps[0]).size(), 0);
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+}
