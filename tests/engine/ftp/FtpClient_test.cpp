@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -162,14 +164,33 @@ TEST_P(FtpClientTest, LocalFolderThatCannotBeWrittenFailsBeforeTheTransfer)
     EXPECT_EQ(client.List("/in/base.zip").size(), 1);
 }
 
-TEST_P(FtpClientTest, UploadOfAMissingLocalFileFailsAndSendsNothing)
+// A missing file, or a FIFO in the archive's place (which would block a plain
+// open until a writer came), fails at once with the reason and sends nothing.
+TEST_P(FtpClientTest, UploadOfAMissingOrNonRegularLocalFileFailsAndSendsNothing)
 {
     START_SERVER();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("local/fifo.zip")).constData(), 0644), 0);
+    const struct {
+        const char* name;
+        QString reason;
+    } cases[] = {
+        {"none.zip", "Файл для отправки не открыт: не удалось открыть файл \"" + Path("local/none.zip") + "\""},
+        {"fifo.zip", "Файл для отправки не открыт: \"" + Path("local/fifo.zip") + "\" не является обычным файлом"},
+    };
     TFtpClient client(Settings());
     client.Connect();
-    EXPECT_THROW(client.Upload(Path("local/none.zip"), "/in/none.zip"), TFtpError);
-    EXPECT_FALSE(QFile::exists(Path("server/in/none.zip")));
-    EXPECT_TRUE(client.Connected());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        try {
+            client.Upload(Path("local/" + name), "/in/" + name);
+            ADD_FAILURE() << "uploaded";
+        } catch (const TFtpError& e) {
+            EXPECT_TRUE(e.Message().startsWith(c.reason)) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(Path("server/in/" + name)));
+        EXPECT_TRUE(client.Connected());
+    }
 }
 
 // sendfile refuses files such as those under /proc; they go through a buffer.

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <sys/stat.h>
+
 using namespace mailtest;
 using namespace testsupport;
 using testsupport::ReadFile;
@@ -241,12 +243,29 @@ TEST_F(OutgoingLetterTest, ComposedLetterReadsBackWithEverythingIntact)
     EXPECT_EQ(ReadFile(Path("back.zip")), data);
 }
 
-TEST_F(OutgoingLetterTest, MissingFileThrows)
+// A FIFO in the archive's place would block a plain open until a writer came.
+TEST_F(OutgoingLetterTest, MissingOrNonRegularFileThrowsAtOnce)
 {
-    TOutgoingLetter letter;
-    letter.AttachmentPath = Path("none.zip");
-    letter.Date = QDateTime::currentDateTime();
-    EXPECT_THROW(WriteOutgoingLetter(letter, Path("out.eml")), TMailError);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.zip")).constData(), 0644), 0);
+    const struct {
+        const char* name;
+        QString reason;
+    } cases[] = {
+        {"none.zip", "Файл для отправки не открыт: не удалось открыть файл \"" + Path("none.zip") + "\""},
+        {"fifo.zip", "Файл для отправки не открыт: \"" + Path("fifo.zip") + "\" не является обычным файлом"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOutgoingLetter letter;
+        letter.AttachmentPath = Path(QString::fromLatin1(c.name));
+        letter.Date = QDateTime::currentDateTime();
+        try {
+            WriteOutgoingLetter(letter, Path("out.eml"));
+            ADD_FAILURE() << "written";
+        } catch (const TMailError& e) {
+            EXPECT_TRUE(e.Message().startsWith(c.reason)) << e.Message().toStdString();
+        }
+    }
 }
 
 TEST(SubjectMatch, OneCodeAndSeveralCodes)

@@ -5,6 +5,7 @@
 #include "engine/ftp/FtpLogin.h"
 #include "engine/ftp/FtpTls.h"
 #include "platform/DurableFile.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -262,9 +263,11 @@ void TFtpClient::Download(const QString& remote, const QString& local)
 void TFtpClient::Upload(const QString& local, const QString& remote)
 {
     RequireConnected();
-    QFile file(local);
-    if (!file.open(QIODevice::ReadOnly))
-        throw TFtpError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(local, file.errorString()));
+    QFile file;
+    QString error;
+    // A FIFO in the archive's place would hang the send in open().
+    if (!OpenRegularFile(file, local, error))
+        throw TFtpError(QStringLiteral("Файл для отправки не открыт: ") + error);
     ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<TFtpDataChannel> data = OpenDataChannel();
     StartTransfer(QStringLiteral("STOR ") + remote, *data);

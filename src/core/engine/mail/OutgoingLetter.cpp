@@ -2,10 +2,13 @@
 
 #include "engine/mail/GMimeSupport.h"
 #include "engine/mail/MailError.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 
 namespace {
@@ -20,6 +23,21 @@ TGObjectRef<GMimeStream> OpenFileStream(const QString& path, int flags, const QS
         throw TMailError(failure.arg(path, reason));
     }
     return stream;
+}
+
+// A FIFO in the archive's place would hang the send in open(): the file is
+// opened as a regular one first and GMime reads its own copy of the descriptor.
+TGObjectRef<GMimeStream> OpenAttachmentStream(const QString& path)
+{
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(file, path, error))
+        throw TMailError(QStringLiteral("Файл для отправки не открыт: ") + error);
+    const int fd = ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw TMailError(QStringLiteral("Файл для отправки не открыт: не удалось открыть файл \"%1\": %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return TGObjectRef<GMimeStream>(g_mime_stream_fs_new(fd));
 }
 
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& address)
@@ -116,8 +134,7 @@ void SetAttachmentName(GMimePart* part, const QString& name)
 void WriteOutgoingLetter(const TOutgoingLetter& letter, const QString& path)
 {
     EnsureGMime();
-    TGObjectRef<GMimeStream> attachment = OpenFileStream(
-        letter.AttachmentPath, O_RDONLY, QStringLiteral("Не удалось открыть файл \"%1\": %2"));
+    TGObjectRef<GMimeStream> attachment = OpenAttachmentStream(letter.AttachmentPath);
 
     TGObjectRef<GMimeMessage> message(g_mime_message_new(TRUE));
     AddMailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, letter.Sender);
