@@ -1,5 +1,6 @@
 #include "platform/OneCRegistry.h"
 
+#include "platform/DurableFile.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
@@ -7,8 +8,11 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -181,10 +185,11 @@ public:
                 text += line.Text + QStringLiteral("\r\n");
         }
         QDir().mkpath(QFileInfo(path_).absolutePath());
-        QSaveFile file(path_);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        TDurableFile file(path_);
+        // The store holds the infobases' settings of this user alone.
+        if (!file.Open() || ::fchmod(file.Device().handle(), 0600) != 0 || !file.Write(text.toUtf8()) || !file.Commit())
             throw TRegistryError(QStringLiteral("Ошибка! Не удалось записать файл реестра 1С \"%1\": %2")
-                                     .arg(path_, file.errorString()));
+                                     .arg(path_, file.Error().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : file.Error()));
     }
 
 private:

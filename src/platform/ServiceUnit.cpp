@@ -1,12 +1,16 @@
 #include "ServiceUnit.h"
 
+#include "DurableFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,14 +89,13 @@ bool MayWriteUnitFolder()
 
 bool WriteUnitFile(const QByteArray& text, QString* error = nullptr)
 {
-    QSaveFile file(ServiceUnitPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    TDurableFile file(ServiceUnitPath());
+    // systemd reads units as any user may: 0644 whatever the umask.
+    if (!file.Open() || ::fchmod(file.Device().handle(), 0644) != 0 || !file.Write(text) || !file.Commit()) {
         if (error)
-            *error = file.errorString();
+            *error = file.Error().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : file.Error();
         return false;
     }
-    QFile::setPermissions(ServiceUnitPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                 | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     return true;
 }
 

@@ -1,8 +1,9 @@
 #include "XdgAutostart.h"
 
+#include "DurableFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -118,8 +119,8 @@ bool WriteAutostartEntry(const QString& exec)
                             "Exec=" + EscapedValue(exec).toUtf8() + "\n"
                             "Icon=quorvandel\n"
                             "Terminal=false\n";
-    QSaveFile file(AutostartEntryPath());
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    TDurableFile file(AutostartEntryPath());
+    return file.Open() && file.Write(text) && file.Commit();
 }
 
 bool RemoveAutostartEntry()

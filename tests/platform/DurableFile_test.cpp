@@ -9,6 +9,9 @@
 #include "engine/mail/MailError.h"
 #include "engine/zip/ZipArchive.h"
 #include "platform/DurableFile.h"
+#include "platform/OneCRegistry.h"
+#include "platform/ServiceUnit.h"
+#include "platform/XdgAutostart.h"
 #include "storage/IniFile.h"
 
 #include <QDir>
@@ -270,6 +273,69 @@ TEST_F(DurableFileTest, AFullDiskFailsEveryWriterAndKeepsTheOldTarget)
             EXPECT_EQ(FolderEntries(folder), QStringList{"target"});
         }
     }
+}
+
+// The service unit, the autostart entry and the 1C registry store are small:
+// a disk full to the last byte fails them, the old file stays whole and
+// nothing is left beside it; with room they are written with their modes
+// (any user reads a unit, only its owner the store).
+TEST_F(DurableFileTest, PlatformFilesOnAFullDiskKeepTheOldFileAndGetTheirModes)
+{
+    SmallFileSystem tmpfs(64 * 1024);
+    REQUIRE_MOUNTED(tmpfs);
+    qputenv("QUORVANDEL_SYSTEMD_DIR", QFile::encodeName(tmpfs.Path("unit")));
+    qputenv("QUORVANDEL_AUTOSTART_DIR", QFile::encodeName(tmpfs.Path("autostart")));
+    qputenv("QUORVANDEL_SYSTEMCTL", QFile::encodeName(Path("no-systemctl")));
+    const struct {
+        const char* name;
+        QString target;
+        std::function<bool()> write;
+        mode_t mode;
+    } writers[] = {
+        {"service unit", tmpfs.Path("unit/quorvandel.service"), [] { return InstallProgramService().text.contains("записана"); }, 0644},
+        {"autostart entry", tmpfs.Path("autostart/Quorvandel.desktop"), [] { return WriteAutostartEntry("/usr/bin/quorvandel"); }, 0644},
+        {"registry store", tmpfs.Path("registry/OneCRegistry.reg"),
+         [&] {
+             try {
+                 TOneCRegistry(tmpfs.Path("registry/OneCRegistry.reg")).SetString("Software\\Base", "Path", "/srv/base");
+                 return true;
+             } catch (const TRegistryError&) {
+                 return false;
+             }
+         },
+         0600},
+    };
+    for (const auto& writer : writers) {
+        QDir().mkpath(QFileInfo(writer.target).absolutePath());
+        WriteFile(writer.target, "old content");
+    }
+    const QString filler = tmpfs.Path("filler");
+    {
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(fd);
+    }
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(std::string("full disk, ") + writer.name);
+        EXPECT_FALSE(writer.write());
+        EXPECT_EQ(ReadFile(writer.target), "old content");
+        EXPECT_EQ(FolderEntries(QFileInfo(writer.target).absolutePath()), QStringList{QFileInfo(writer.target).fileName()});
+    }
+    QFile::remove(filler);
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(std::string("room, ") + writer.name);
+        EXPECT_TRUE(writer.write());
+        EXPECT_NE(ReadFile(writer.target), "old content");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(writer.target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, writer.mode);
+    }
+    qunsetenv("QUORVANDEL_SYSTEMD_DIR");
+    qunsetenv("QUORVANDEL_AUTOSTART_DIR");
+    qunsetenv("QUORVANDEL_SYSTEMCTL");
 }
 
 TEST_F(DurableFileTest, AReplacedFileKeepsItsPermissions)
