@@ -93,11 +93,23 @@ void EndToEndTest::HandOver(const QStringList& args)
 
 void EndToEndTest::KillProgramAndItsConfigurator(const QString& infobase)
 {
+    ASSERT_NO_FATAL_FAILURE(KillProgram());
+    for (const pid_t pid : ConfiguratorsOn(infobase))
+        ::kill(pid, SIGKILL);
+}
+
+void EndToEndTest::KillProgram()
+{
     program_->Process().kill();
     ASSERT_TRUE(program_->WaitForEnd(10000));
+}
+
+QList<pid_t> EndToEndTest::ConfiguratorsOn(const QString& infobase) const
+{
     // The Configurator outlives the program; it is found by its command line.
     const QString sim = QFileInfo(BuiltProgram("onec-sim")).canonicalFilePath();
     const QByteArray folder = QFile::encodeName(infobase);
+    QList<pid_t> found;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         const pid_t pid = pid_t(entry.toInt(&numeric));
@@ -106,8 +118,9 @@ void EndToEndTest::KillProgramAndItsConfigurator(const QString& infobase)
         const QByteArray commandLine = ReadFile("/proc/" + entry + "/cmdline");
         if (QFile::symLinkTarget("/proc/" + entry + "/exe") == sim && commandLine.contains("CONFIG")
             && commandLine.contains(folder))
-            ::kill(pid, SIGKILL);
+            found << pid;
     }
+    return found;
 }
 
 void EndToEndTest::RunJob(const QString& command, int id)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <sys/types.h>
 
 // The real program in a home of the test's own (QUORVANDEL_HOME, a runtime
 // folder and a session of its own), against onec-sim infobases in the
@@ -42,6 +43,10 @@ protected:
     // Kills the program (SIGKILL) and the Configurator runs it left behind on
     // the infobase, as a power cut would end them.
     void KillProgramAndItsConfigurator(const QString& infobase);
+    // Kills the program alone (SIGKILL): its Configurator runs go on.
+    void KillProgram();
+    // The onec-sim Configurator runs (batch mode) working the infobase.
+    QList<pid_t> ConfiguratorsOn(const QString& infobase) const;
     // StartProgram, then Command: one job of the exchange, e.g. RunJob("/READ", id).
     void RunJob(const QString& command, int id);
 

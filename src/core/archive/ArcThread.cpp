@@ -153,6 +153,9 @@ bool TArcThread::MakeArchive(const ArchiveTask& task)
         WriteLog(ParameterFileFailureText(TConfiguratorVariant::Archive), true);
         return false;
     }
+    // Freeing the infobase would end a Configurator of ours still at work there.
+    if (!CheckNoConfiguratorRunning(*this, task.OneSPath))
+        return false;
     if (UsersConnected(task.OneSPath) && !FreeInfobase(task))
         return false;
     PrepareOneCRegistry(*this, task.OneSPath, TConfiguratorVariant::Archive);

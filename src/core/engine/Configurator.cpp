@@ -58,6 +58,13 @@ private:
     bool busy_ = false;
 };
 
+void WriteConfiguratorBusyLine(TJobContext& job)
+{
+    job.WriteLog(QStringLiteral("Ошибка! В ИБ ещё работает конфигуратор, запущенный программой раньше; "
+                                "новый запуск отменён, ИБ занята."),
+                 true);
+}
+
 } // namespace
 
 QString InfobaseTitleForFolder(const QString& folder)
@@ -116,6 +123,14 @@ bool CheckOneCProgram(TJobContext& job, const QString& category)
     return false;
 }
 
+bool CheckNoConfiguratorRunning(TJobContext& job, const QString& folder)
+{
+    if (!TInfobaseRunLock(folder).Busy())
+        return true;
+    WriteConfiguratorBusyLine(job);
+    return false;
+}
+
 int RunConfigurator(TJobContext& job, const QString& folder, const QString& user,
                     const QString& password, const QString& parameterFile, int timeoutMinutes)
 {
@@ -132,9 +147,7 @@ bool CheckConfiguratorResult(TJobContext& job, TConfiguratorVariant variant, int
     if (result == 0)
         return true;
     if (result == ConfiguratorBusy) {
-        job.WriteLog(QStringLiteral("Ошибка! В ИБ ещё работает конфигуратор, запущенный программой раньше; "
-                                    "новый запуск отменён, ИБ занята."),
-                     true);
+        WriteConfiguratorBusyLine(job);
         return false;
     }
     job.WriteLog(variant == TConfiguratorVariant::Receive ? QStringLiteral("Ошибка! Автоообмен завершен с ошибкой.")

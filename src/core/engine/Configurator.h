@@ -36,6 +36,13 @@ bool CheckOneCProgram(TJobContext& job, const QString& category = QString());
 // (by this run or one that has crashed since) still works in the infobase.
 constexpr int ConfiguratorBusy = -2;
 
+// False, after the busy line, while a Configurator this program started (by
+// this run or one that has crashed since) still works in the infobase: a job
+// asks before it frees the infobase, so that freeing it never ends that run
+// nor puts a stop file beside it. A folder where no lock can be made does not
+// count as busy.
+bool CheckNoConfiguratorRunning(TJobContext& job, const QString& folder);
+
 // Starts the program named by PathTo1C in batch mode, hidden, and waits at
 // most timeoutMinutes (0: no limit). Gives RunAndWait's result: the exit code,
 // -1 when it could not start, 1 when it was stopped at the time-out; or

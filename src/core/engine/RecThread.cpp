@@ -154,6 +154,10 @@ bool TRecThread::Work(const ExchangeSettings& exchange)
 {
     const QStringList codes = JobCodeList(exchange.BaseCode);
     const bool several = codes.size() > 1;
+    // A Configurator of ours that outlived a crash of the program may still be
+    // loading here: nothing is fetched, freed or stopped beside it.
+    if (!CheckNoConfiguratorRunning(*this, exchange.OneSPath))
+        return false;
     RemoveStopFile(*this, exchange.OneSPath);
     if (!DialConnection(*this, exchange, Receive))
         return false;
@@ -173,7 +177,8 @@ bool TRecThread::Work(const ExchangeSettings& exchange)
     const bool configurationFound = ConfigurationFound(*this, exchange, exchangeFile);
     const bool bigFile = TooBigForConnectedUsers(*this, exchange, exchangeFile);
     TStopFileGuard stopFile(*this, exchange.OneSPath);
-    if ((configurationFound || bigFile) && !stopFile.FreeInfobase(exchange))
+    if ((configurationFound || bigFile)
+        && (!CheckNoConfiguratorRunning(*this, exchange.OneSPath) || !stopFile.FreeInfobase(exchange)))
         return false;
 
     const QString parameterFile = WriteReceiveParameterFile(exchange, configurationFound);
