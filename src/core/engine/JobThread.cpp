@@ -11,6 +11,7 @@
 #include "platform/SoundPlayer.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
+#include "storage/Query.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -145,8 +146,17 @@ void TJobThread::RunRegisteredJob()
 void TJobThread::RunSuccessSteps(const ExchangeSettings& exchange)
 {
     RunEventCommand(*this, eventList_, QStringLiteral("AfterEventSuc"));
-    WriteRunStamps(exchange);
-    ResetTryCounter(Database(), scheduleEntryId_);
+    WriteDetail(QStringLiteral("Помечаем последнее время обновления"));
+    {
+        // The stamps and the cleared counter land together or not at all.
+        TTransaction transaction(Database());
+        WriteRunStamps(exchange);
+        ResetTryCounter(Database(), scheduleEntryId_);
+        transaction.Commit();
+    }
+    // The codes received since the last send have now been served.
+    if (direction_ == TJobDirection::Send)
+        OnMainThread([&] { host_.RunLists().RemoveStatusItems(exchangeId_); });
     ShowSuccessBalloon(host_, DoneText(direction_, exchangeName_));
     const double minutes = double(Clock().TickCount() - startTick_) / 60000.0;
     if (Settings().SoundAlert() && minutes >= double(Settings().SoundTimeout())) {

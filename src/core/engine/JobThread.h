@@ -46,7 +46,8 @@ protected:
     // an error line and false (or an exception, which the frame reports).
     virtual bool Work(const ExchangeSettings& exchange) = 0;
     // The job's run stamps and bookkeeping of a success, written after the
-    // success event command and before the try counter is cleared.
+    // success event command in one transaction with the cleared try counter:
+    // database writes only, no history line while the transaction is open.
     virtual void WriteRunStamps(const ExchangeSettings& exchange) = 0;
 
     TJobHost& Host() { return host_; }

@@ -201,7 +201,6 @@ bool TRecThread::Work(const ExchangeSettings& exchange)
 void TRecThread::WriteRunStamps(const ExchangeSettings&)
 {
     WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastRecDate"), archiveDate_);
-    WriteDetail(QStringLiteral("Помечаем последнее время обновления"));
     WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastDoRead"), TMoment::FromDateTime(Clock().Now()));
 }
 

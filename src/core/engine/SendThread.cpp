@@ -62,9 +62,7 @@ bool TSendThread::Work(const ExchangeSettings& exchange)
 
 void TSendThread::WriteRunStamps(const ExchangeSettings&)
 {
-    WriteDetail(QStringLiteral("Помечаем последнее время обновления"));
     WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastDoWrite"), TMoment::FromDateTime(Clock().Now()));
-    OnMainThread([&] { Host().RunLists().RemoveStatusItems(ExchangeId()); });
 }
 
 // Taken once, so that the parameter file, the files tested and those

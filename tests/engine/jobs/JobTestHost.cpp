@@ -93,6 +93,7 @@ bool TScriptedJob::Work(const ExchangeSettings& exchange)
 void TScriptedJob::WriteRunStamps(const ExchangeSettings&)
 {
     ++stampsWritten;
+    WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastDoRead"), TMoment(1.0));
 }
 
 bool RunToEnd(const QList<TJobThread*>& jobs)

@@ -64,7 +64,8 @@ public:
         return OnMainThread(std::forward<Call>(call));
     }
 
-    // Counts the calls of WriteRunStamps in the host-wide counter.
+    // Counts the calls of WriteRunStamps in the host-wide counter; each writes
+    // the stamp LastDoRead as day 1.
     static int StampsWritten();
     static void ResetStamps();
 

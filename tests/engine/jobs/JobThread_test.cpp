@@ -7,6 +7,7 @@
 #include "engine/ProcessRunner.h"
 #include "engine/TryCounter.h"
 #include "storage/OptionList.h"
+#include "storage/Query.h"
 #include "storage/ScheduleEntry.h"
 
 #include <QDir>
@@ -301,6 +302,32 @@ TEST_F(JobThreadTest, ScheduledJobCountsItsTriesAndASuccessClearsThem)
     ASSERT_TRUE(RunToEnd({Job(id, succeeds, TJobDirection::Receive, entryId)}));
     EXPECT_EQ(ReadScheduleTryUsed(host_->database, entryId), 0);
     EXPECT_EQ(ReadScheduleTryUsed(host_->database, otherId), 0);
+}
+
+// The run stamps and the cleared try counter land together or not at all: a
+// refused clearing leaves the stamp unwritten, says so and shows no success.
+TEST_F(JobThreadTest, ASuccessIsWrittenWholeOrNotAtAll)
+{
+    const int id = host_->AddExchange("Склад");
+    ScheduleEntry entry;
+    entry.Base_id = id;
+    entry.Day = 7;
+    const int entryId = InsertScheduleEntry(host_->database, entry);
+    TQuery(host_->database)
+        .Exec("CREATE TRIGGER `refuse` BEFORE UPDATE OF `try_used` ON `sync_times` WHEN NEW.`try_used` = 0 "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    ASSERT_TRUE(RunToEnd({Job(id, {}, TJobDirection::Receive, entryId)}));
+    EXPECT_EQ(TScriptedJob::StampsWritten(), 1);
+    EXPECT_EQ(ReadExchangeStamp(host_->database, id, "LastDoRead").Days(), 0.0);
+    EXPECT_EQ(ReadScheduleTryUsed(host_->database, entryId), 1);
+    EXPECT_TRUE(host_->balloons.isEmpty());
+    EXPECT_TRUE(host_->errorFlags.contains(true)) << host_->lines.join('\n').toStdString();
+
+    TQuery(host_->database).Exec("DROP TRIGGER `refuse`;");
+    ASSERT_TRUE(RunToEnd({Job(id, {}, TJobDirection::Receive, entryId)}));
+    EXPECT_EQ(ReadExchangeStamp(host_->database, id, "LastDoRead").Days(), 1.0);
+    EXPECT_EQ(ReadScheduleTryUsed(host_->database, entryId), 0);
 }
 
 TEST_F(JobThreadTest, TryCounterOfAMissingEntryStartsFromZero)
