@@ -12,27 +12,35 @@
 
 namespace testsupport {
 
+namespace {
+
+quint16 OtherFreePort(quint16 taken)
+{
+    quint16 port = FreePort();
+    while (port == taken)
+        port = FreePort();
+    return port;
+}
+
+} // namespace
+
 bool TPop3TestServer::Start(const QString& root, const QString& cert, const QString& key)
 {
     root_ = root;
-    port_ = FreePort();
-    QStringList args{ServerScript("pop3_server.py"), "--root", root, "--port", QString::number(port_)};
-    if (!cert.isEmpty()) {
-        tlsPort_ = FreePort();
-        while (tlsPort_ == port_)
-            tlsPort_ = FreePort();
-        args << "--tls-port" << QString::number(tlsPort_) << "--cert" << cert << "--key" << key;
-    }
-    if (!process_.Start("/usr/bin/python3", args)) {
-        error_ = process_.Error();
-        return false;
-    }
-    if (!WaitForPort(port_) || (tlsPort_ && !WaitForPort(tlsPort_))) {
-        error_ = QString::fromLocal8Bit(process_.Output())
-            + QString::fromLocal8Bit(ReadFile(root + "/dovecot/dovecot.log"));
-        return false;
-    }
-    return true;
+    const bool started = StartOnFreePorts(process_, "/usr/bin/python3", [&](QList<quint16>& ports) {
+        port_ = FreePort();
+        ports << port_;
+        QStringList args{ServerScript("pop3_server.py"), "--root", root, "--port", QString::number(port_)};
+        if (!cert.isEmpty()) {
+            tlsPort_ = OtherFreePort(port_);
+            ports << tlsPort_;
+            args << "--tls-port" << QString::number(tlsPort_) << "--cert" << cert << "--key" << key;
+        }
+        return args;
+    }, error_);
+    if (!started)
+        error_ += QString::fromLocal8Bit(ReadFile(root + "/dovecot/dovecot.log"));
+    return started;
 }
 
 void TPop3TestServer::AddLetter(const QByteArray& letter)
@@ -67,27 +75,22 @@ QList<QByteArray> TPop3TestServer::Letters() const
 bool TSmtpTestServer::Start(const QString& maildir, const TOptions& options)
 {
     maildir_ = maildir;
-    port_ = FreePort();
-    QStringList args{ServerScript("smtp_server.py"), "--port", QString::number(port_), "--maildir", maildir};
-    if (!options.Cert.isEmpty())
-        args << "--cert" << options.Cert << "--key" << options.Key;
-    if (!options.User.isEmpty())
-        args << "--user" << options.User << "--password" << options.Password;
-    if (!options.Mechanism.isEmpty())
-        args << "--auth-only" << options.Mechanism;
-    if (options.NoEhlo)
-        args << "--no-ehlo";
-    if (!options.RefusedRecipient.isEmpty())
-        args << "--refuse-rcpt" << options.RefusedRecipient;
-    if (!process_.Start("/usr/bin/python3", args)) {
-        error_ = process_.Error();
-        return false;
-    }
-    if (!WaitForPort(port_)) {
-        error_ = QString::fromLocal8Bit(process_.Output());
-        return false;
-    }
-    return true;
+    return StartOnFreePorts(process_, "/usr/bin/python3", [&](QList<quint16>& ports) {
+        port_ = FreePort();
+        ports << port_;
+        QStringList args{ServerScript("smtp_server.py"), "--port", QString::number(port_), "--maildir", maildir};
+        if (!options.Cert.isEmpty())
+            args << "--cert" << options.Cert << "--key" << options.Key;
+        if (!options.User.isEmpty())
+            args << "--user" << options.User << "--password" << options.Password;
+        if (!options.Mechanism.isEmpty())
+            args << "--auth-only" << options.Mechanism;
+        if (options.NoEhlo)
+            args << "--no-ehlo";
+        if (!options.RefusedRecipient.isEmpty())
+            args << "--refuse-rcpt" << options.RefusedRecipient;
+        return args;
+    }, error_);
 }
 
 QStringList TSmtpTestServer::Envelopes() const
@@ -104,38 +107,24 @@ QList<QByteArray> TSmtpTestServer::Delivered() const
     return letters;
 }
 
-namespace {
-
-quint16 OtherFreePort(quint16 taken)
-{
-    quint16 port = FreePort();
-    while (port == taken)
-        port = FreePort();
-    return port;
-}
-
-} // namespace
-
 bool TEximTestServer::Start(const QString& root, const TOptions& options)
 {
     root_ = root;
-    port_ = FreePort();
-    QStringList args{ServerScript("smtp_exim.py"), "--root", root + "/exim", "--port", QString::number(port_),
-                     "--maildir", root + "/Maildir", "--cert", options.Cert, "--key", options.Key,
-                     "--user", options.User, "--password", options.Password};
-    for (const QString& refused : options.Refused)
-        args << "--refuse" << refused;
-    if (!options.SizeLimit.isEmpty())
-        args << "--size-limit" << options.SizeLimit;
-    if (!process_.Start("/usr/bin/python3", args)) {
-        error_ = process_.Error();
-        return false;
-    }
-    if (!WaitForPort(port_)) {
-        error_ = QString::fromLocal8Bit(process_.Output()) + Log();
-        return false;
-    }
-    return true;
+    const bool started = StartOnFreePorts(process_, "/usr/bin/python3", [&](QList<quint16>& ports) {
+        port_ = FreePort();
+        ports << port_;
+        QStringList args{ServerScript("smtp_exim.py"), "--root", root + "/exim", "--port", QString::number(port_),
+                         "--maildir", root + "/Maildir", "--cert", options.Cert, "--key", options.Key,
+                         "--user", options.User, "--password", options.Password};
+        for (const QString& refused : options.Refused)
+            args << "--refuse" << refused;
+        if (!options.SizeLimit.isEmpty())
+            args << "--size-limit" << options.SizeLimit;
+        return args;
+    }, error_);
+    if (!started)
+        error_ += Log();
+    return started;
 }
 
 QList<QByteArray> TEximTestServer::WaitForLetters(int count, int timeoutMs) const
@@ -163,19 +152,16 @@ QString TEximTestServer::Log() const
 bool TMailutilsPop3TestServer::Start(const QString& root, const QString& cert, const QString& key)
 {
     root_ = root;
-    port_ = FreePort();
-    tlsPort_ = OtherFreePort(port_);
-    const QStringList args{ServerScript("pop3_mailutils.py"), "--root", root, "--port", QString::number(port_),
+    const bool started = StartOnFreePorts(process_, "/usr/bin/python3", [&](QList<quint16>& ports) {
+        port_ = FreePort();
+        tlsPort_ = OtherFreePort(port_);
+        ports << port_ << tlsPort_;
+        return QStringList{ServerScript("pop3_mailutils.py"), "--root", root, "--port", QString::number(port_),
                            "--tls-port", QString::number(tlsPort_), "--cert", cert, "--key", key};
-    if (!process_.Start("/usr/bin/python3", args)) {
-        error_ = process_.Error();
-        return false;
-    }
-    if (!WaitForPort(port_) || !WaitForPort(tlsPort_)) {
-        error_ = QString::fromLocal8Bit(process_.Output()) + Transcript();
-        return false;
-    }
-    return true;
+    }, error_);
+    if (!started)
+        error_ += Transcript();
+    return started;
 }
 
 void TMailutilsPop3TestServer::AddLetter(const QByteArray& letter)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -38,9 +39,53 @@ QString ServerScript(const QString& name)
 
 quint16 FreePort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    // Below 32768, where Linux takes the local ends of outgoing connections.
+    constexpr int kFirst = 20000;
+    constexpr int kLast = 32767;
+    for (;;) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(kFirst, kLast + 1));
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+}
+
+namespace {
+
+bool AllAnswer(const QList<quint16>& ports)
+{
+    for (const quint16 port : ports) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(500))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool StartOnFreePorts(ChildProcess& process, const QString& program,
+                      const std::function<QStringList(QList<quint16>& ports)>& choosePorts, QString& error)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QList<quint16> ports;
+        const QStringList arguments = choosePorts(ports);
+        if (!process.Start(program, arguments)) {
+            error = process.Error();
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 15000 && process.Process().state() == QProcess::Running) {
+            if (AllAnswer(ports) && !process.Process().waitForFinished(100))
+                return true;
+            QThread::msleep(50);
+        }
+        error = QString::fromLocal8Bit(process.Output());
+        process.Stop();
+    }
+    return false;
 }
 
 bool WaitForPort(quint16 port, int timeoutMs)

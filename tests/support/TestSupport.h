@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -33,7 +34,9 @@ QString BuiltProgram(const QString& name);
 // Path of a script under tests/servers.
 QString ServerScript(const QString& name);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, picked at random below
+// the kernel's range for the local ends of outgoing connections, so that no
+// client socket of a parallel test takes it before the server binds it.
 quint16 FreePort();
 
 // Waits until something accepts connections on 127.0.0.1:port.
@@ -77,5 +80,13 @@ private:
     std::unique_ptr<QProcess> process_;
     QByteArray output_;
 };
+
+// Starts a server program on fresh free ports: choosePorts picks them (with
+// FreePort) and gives the arguments. A server of a parallel test may still take
+// a port between the choice and the bind, and ours then ends or never answers:
+// a fresh set is tried, five times at most. Ready when every port answers while
+// ours still runs. False with the server's output in error otherwise.
+bool StartOnFreePorts(ChildProcess& process, const QString& program,
+                      const std::function<QStringList(QList<quint16>& ports)>& choosePorts, QString& error);
 
 } // namespace testsupport

@@ -12,11 +12,14 @@ bool TFaultyPop3Server::Start(const QString& folder, const QStringList& extraArg
     folder_ = folder;
     log_ = folder + ".log";
     QDir().mkpath(folder);
-    port_ = FreePort();
-    const QStringList args = QStringList{ServerScript("pop3_faulty.py"), "--port", QString::number(port_),
-                                         "--folder", folder, "--log", log_}
-        + extraArgs;
-    return process_.Start("/usr/bin/python3", args) && WaitForPort(port_);
+    QString error;
+    return StartOnFreePorts(process_, "/usr/bin/python3", [&](QList<quint16>& ports) {
+        port_ = FreePort();
+        ports << port_;
+        return QStringList{ServerScript("pop3_faulty.py"), "--port", QString::number(port_), "--folder", folder,
+                           "--log", log_}
+            + extraArgs;
+    }, error);
 }
 
 QStringList TFaultyPop3Server::Commands() const
