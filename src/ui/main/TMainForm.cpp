@@ -5,6 +5,8 @@
 #include "app/TAppCore.h"
 #include "archive/TArcItemForm.h"
 #include "common/Dialogs.h"
+#include "dialogs/TAuthForm.h"
+#include "dialogs/TDescConfForm.h"
 #include "engine/History.h"
 #include "exchange/TExchangeForm.h"
 #include "engine/RunLists.h"
@@ -16,6 +18,8 @@
 #include "main/TRecordListView.h"
 #include "main/TSettingsPage.h"
 #include "main/WidgetNames.h"
+#include "lock/UnlockWindow.h"
+#include "tray/TTrayIcon.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/GroupAction.h"
@@ -160,7 +164,12 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
     setCentralWidget(central);
     BuildStatusBar();
 
+    // The auxiliary windows, created once and reused; the tray icon is
+    // added by the start-up once the window's visibility is decided.
+    descConf_ = new TDescConfForm(this);
+    auth_ = new TAuthForm(this);
     help_ = new THelpForm(core_.Settings(), this);
+    tray_ = new TTrayIcon(*this, core_);
     connect(settingsPage_, &TSettingsPage::HelpRequested, this, &TMainForm::ShowHelpPage);
 
     ConnectCore();
@@ -598,6 +607,11 @@ void TMainForm::HideWindow()
         hide();
     else if (!isMinimized())
         showMinimized();
+}
+
+bool TMainForm::UnlockWindow()
+{
+    return ::UnlockWindow(core_, *auth_);
 }
 
 void TMainForm::ShowWindow()

@@ -10,10 +10,13 @@ class QSplitter;
 class QTabWidget;
 class QToolButton;
 class TAppCore;
+class TAuthForm;
+class TDescConfForm;
 class THelpForm;
 class THistoryPane;
 class TRecordListView;
 class TSettingsPage;
+class TTrayIcon;
 
 // The administrator's console "Кворвандел": the exchanges, group actions and
 // archive tasks with what runs now, the buttons that start jobs, the program
@@ -46,6 +49,9 @@ public:
     void ShowWindow();
     void SetTrayAvailable(bool available);
     bool TrayAvailable() const { return trayAvailable_; }
+    // True when the window may open: not locked, or the lock password was
+    // given at the prompt (which asks again after a wrong one).
+    bool UnlockWindow();
 
     // Placement, column widths, the history pane's height and a typed lock
     // password into the live settings, so the settings file gets them.
@@ -55,6 +61,9 @@ public:
 
     THistoryPane& HistoryPane() { return *history_; }
     THelpForm& HelpForm() { return *help_; }
+    TAuthForm& AuthForm() { return *auth_; }
+    TDescConfForm& DescConfForm() { return *descConf_; }
+    TTrayIcon& Tray() { return *tray_; }
     TRecordListView& ExchangeList() { return *RBDLV; }
     TRecordListView& GroupActionList() { return *GDLV; }
     TRecordListView& ArchiveTaskList() { return *ArcLV; }
@@ -113,6 +122,9 @@ private:
     TSettingsPage* settingsPage_ = nullptr;
     THistoryPane* history_ = nullptr;
     THelpForm* help_ = nullptr;
+    TAuthForm* auth_ = nullptr;
+    TDescConfForm* descConf_ = nullptr;
+    TTrayIcon* tray_ = nullptr;
     QLabel* statusPanels_[3] = {};
     QTimer StatusTimer;
 };

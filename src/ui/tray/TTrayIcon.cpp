@@ -1,0 +1,158 @@
+#include "tray/TTrayIcon.h"
+
+#include "app/TAppCore.h"
+#include "dialogs/TAuthForm.h"
+#include "engine/Messages.h"
+#include "main/ProgramIcon.h"
+#include "main/TMainForm.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+
+TTrayIcon::TTrayIcon(TMainForm& form, TAppCore& core)
+    : QObject(&form),
+      form_(form),
+      core_(core),
+      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      menu_(std::make_unique<QMenu>())
+{
+    setObjectName(QStringLiteral("TrayIcon"));
+    icon_.setIcon(ProgramIcon());
+    icon_.setToolTip(QStringLiteral("Кворвандел"));
+
+    menu_->setObjectName(QStringLiteral("TrayMenu"));
+    const auto add = [this](const QString& name, const QString& caption) {
+        QAction* action = menu_->addAction(caption);
+        action->setObjectName(name);
+        return action;
+    };
+    QAction* allRead = add(QStringLiteral("AllReadTrayA"), QStringLiteral("Загрузить все ИБ"));
+    QAction* allWrite = add(QStringLiteral("AllWriteTrayA"), QStringLiteral("Выгрузить все ИБ"));
+    QAction* allReadWrite = add(QStringLiteral("AllReadWriteTrayA"), QStringLiteral("Загрузить->Выгрузить все ИБ"));
+    menu_->addSeparator();
+    show_ = add(QStringLiteral("ShowTrayA"), QStringLiteral("Показать"));
+    close_ = add(QStringLiteral("CloseTrayA"), QStringLiteral("Закрыть"));
+    // The same messages the command line sends: the core starts the jobs and
+    // reports what fails.
+    connect(allRead, &QAction::triggered, this, [this] { core_.PostMessage(msg::AllRead, 0, 0); });
+    connect(allWrite, &QAction::triggered, this, [this] { core_.PostMessage(msg::AllWrite, 0, 0); });
+    connect(allReadWrite, &QAction::triggered, this, [this] { core_.PostMessage(msg::AllReadWrite, 0, 0); });
+    connect(show_, &QAction::triggered, this, &TTrayIcon::Open);
+    connect(close_, &QAction::triggered, this, [this] { core_.PostMessage(msg::Close, 0, 0); });
+    connect(menu_.get(), &QMenu::aboutToShow, this, &TTrayIcon::UpdateMenu);
+    icon_.setContextMenu(menu_.get());
+
+    connect(&icon_, &QSystemTrayIcon::activated, this, &TTrayIcon::Activated);
+    connect(&core_, &TAppCore::MessageArrived, this, [this](int message, qint64 wParam, qint64 lParam) {
+        if (message == msg::TrayIcon)
+            Callback(wParam, lParam);
+    });
+    connect(&form_, &TMainForm::LockEngaged, this, &TTrayIcon::DisableClose);
+    // A program started locked cannot be closed from the tray either.
+    if (core_.Locked())
+        DisableClose();
+
+    watch_.setInterval(WatchIntervalMs);
+    connect(&watch_, &QTimer::timeout, this, &TTrayIcon::Watch);
+}
+
+TTrayIcon::~TTrayIcon() = default;
+
+void TTrayIcon::SetTrayProbe(std::function<bool()> trayAvailable)
+{
+    trayAvailable_ = std::move(trayAvailable);
+    Watch();
+}
+
+void TTrayIcon::SetTrayIcon(TTrayOperation operation)
+{
+    switch (operation) {
+    case TTrayOperation::Add:
+        added_ = true;
+        watch_.start();
+        Watch();
+        break;
+    case TTrayOperation::Delete:
+        added_ = false;
+        watch_.stop();
+        icon_.hide();
+        shown_ = false;
+        form_.SetTrayAvailable(false);
+        break;
+    case TTrayOperation::Modify:
+        icon_.setIcon(ProgramIcon());
+        icon_.setToolTip(QStringLiteral("Кворвандел"));
+        break;
+    }
+}
+
+void TTrayIcon::Watch()
+{
+    const bool available = added_ && trayAvailable_();
+    if (available == shown_)
+        return;
+    shown_ = available;
+    if (available) {
+        icon_.show();
+        form_.SetTrayAvailable(true);
+        return;
+    }
+    icon_.hide();
+    form_.SetTrayAvailable(false);
+    // The window was in the tray that has gone: it waits on the task bar.
+    if (!form_.isVisible())
+        form_.showMinimized();
+}
+
+void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        Callback(TrayIconId, traymouse::LeftButtonUp);
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        Callback(TrayIconId, traymouse::LeftDoubleClick);
+        break;
+    default:
+        // The context menu opens by itself; aboutToShow updates it.
+        break;
+    }
+}
+
+void TTrayIcon::Callback(qint64 iconId, qint64 mouseMessage)
+{
+    if (iconId != TrayIconId)
+        return;
+    switch (mouseMessage) {
+    case traymouse::LeftButtonUp:
+    case traymouse::LeftDoubleClick:
+        Open();
+        break;
+    case traymouse::RightButtonUp:
+        UpdateMenu();
+        menu_->popup(QCursor::pos());
+        break;
+    default:
+        break;
+    }
+}
+
+void TTrayIcon::Open()
+{
+    // A second click while the prompt waits for the password does nothing.
+    if (form_.AuthForm().isVisible())
+        return;
+    if (form_.UnlockWindow())
+        form_.ShowWindow();
+}
+
+void TTrayIcon::UpdateMenu()
+{
+    show_->setEnabled(!form_.isVisible() || form_.isMinimized());
+}
+
+void TTrayIcon::DisableClose()
+{
+    close_->setEnabled(false);
+}

@@ -1,0 +1,97 @@
+#include "TrayLockFixture.h"
+
+#include "common/Dialogs.h"
+#include "dialogs/TAuthForm.h"
+#include "tray/TTrayIcon.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace testsupport {
+
+PromptAnswers::PromptAnswers(TAuthForm& prompt) : prompt_(prompt)
+{
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, &PromptAnswers::Tick);
+    timer_.start();
+}
+
+void PromptAnswers::Add(std::function<void(TAuthForm&)> action)
+{
+    actions_.push_back(std::move(action));
+}
+
+void PromptAnswers::AddTyped(const QString& text)
+{
+    Add([text](TAuthForm& prompt) {
+        QLineEdit& field = prompt.PasswordField();
+        field.selectAll();
+        QTest::keyClick(&field, Qt::Key_Delete);
+        QTest::keyClicks(&field, text);
+        QTest::mouseClick(&prompt.OkButton(), Qt::LeftButton);
+    });
+}
+
+void PromptAnswers::AddCancel()
+{
+    Add([](TAuthForm& prompt) { QTest::mouseClick(&prompt.CancelButton(), Qt::LeftButton); });
+}
+
+void PromptAnswers::Tick()
+{
+    const bool open = prompt_.isVisible();
+    if (open && !open_) {
+        captions << prompt_.windowTitle();
+        presets << prompt_.PasswordField().text();
+        if (actions_.empty()) {
+            ADD_FAILURE() << "the password prompt opened once more than the test expected";
+            prompt_.reject();
+        } else {
+            const auto action = std::move(actions_.front());
+            actions_.pop_front();
+            action(prompt_);
+        }
+    }
+    open_ = open;
+}
+
+void TrayLockTest::SetUp()
+{
+    SandboxTest::SetUp();
+    QDir().mkpath(Path(QStringLiteral("home")));
+    programFolder_.emplace(Path(QStringLiteral("home")));
+    core_ = std::make_unique<TAppCore>();
+    core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
+    core_->Create();
+    core_->ReadSettings();
+    Dialogs::ArmTestHooks(true);
+    Dialogs::TakeShownTexts();
+}
+
+void TrayLockTest::TearDown()
+{
+    form_.reset();
+    core_.reset();
+    programFolder_.reset();
+    Dialogs::ArmTestHooks(false);
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
+}
+
+TMainForm& TrayLockTest::Open()
+{
+    form_ = std::make_unique<TMainForm>(*core_);
+    form_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    return *form_;
+}
+
+void TrayLockTest::AddTray(bool present)
+{
+    trayPresent_ = present;
+    form_->Tray().SetTrayProbe([this] { return trayPresent_; });
+    form_->Tray().SetTrayIcon(TTrayOperation::Add);
+}
+
+} // namespace testsupport
