@@ -3,6 +3,9 @@
 // a second. Reports the longest stall of the event loop, the median refresh
 // of the exchange list and the memory before and after the pane's bound is
 // reached. QUORVANDEL_BENCH_LINES sets the number of lines (100,000).
+// Besides: the lock password check, which runs on the main thread when the
+// prompt is confirmed, and hiding and showing the window (tray, lock) with a
+// full history pane.
 #include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
 #include "engine/History.h"
@@ -13,7 +16,9 @@
 #include "storage/ExchangeSettings.h"
 #include "storage/GroupAction.h"
 #include "storage/Query.h"
+#include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
+#include "tray/TTrayIcon.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -161,6 +166,39 @@ void BM_HistoryFeed(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HistoryFeed)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The PBKDF2 check of a typed lock password: the event loop waits this long
+// after "Ок" of the password prompt.
+void BM_UnlockPasswordCheck(benchmark::State& state)
+{
+    TProgramSettings settings;
+    settings.SetBlockPassword(QStringLiteral("Кладовая#7"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(settings.CheckBlockPassword(QStringLiteral("кладовая#7")));
+}
+BENCHMARK(BM_UnlockPasswordCheck)->Unit(benchmark::kMillisecond);
+
+// Hiding the window into the tray and showing it again, with the history
+// pane at its bound and the lists full.
+void BM_HideAndShowWithFullPane(benchmark::State& state)
+{
+    TWindowHome home;
+    home.form->Tray().SetTrayProbe([] { return true; });
+    home.form->Tray().SetTrayIcon(TTrayOperation::Add);
+    THistory& history = home.core->History();
+    for (int i = 0; i < THistoryPane::HistoryPaneLines; ++i)
+        history.ShowJobLine(QStringLiteral("09:00:05[Обмен %1] - Получено письмо с архивом обмена").arg(i % 1000),
+                            i % 10 == 0, {}, {});
+    home.form->HistoryPane().Flush();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        home.form->HideWindow();
+        QApplication::processEvents();
+        home.form->ShowWindow();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_HideAndShowWithFullPane)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

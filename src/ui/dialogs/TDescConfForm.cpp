@@ -1,5 +1,6 @@
 #include "dialogs/TDescConfForm.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -95,4 +96,15 @@ void TDescConfForm::ShowSnippet()
     move(area.center() - rect().center());
     text_->moveCursor(QTextCursor::Start);
     exec();
+}
+
+void ShowConfigurationSnippet(QWidget* caller)
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<TDescConfForm*>(window)) {
+            form->ShowSnippet();
+            return;
+        }
+    TDescConfForm form(caller);
+    form.ShowSnippet();
 }

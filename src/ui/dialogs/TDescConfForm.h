@@ -25,3 +25,7 @@ public:
 private:
     QPlainTextEdit* text_ = nullptr;
 };
+
+// Shows the program's snippet window (the one created at start) over caller,
+// or a window of its own where the program has none.
+void ShowConfigurationSnippet(QWidget* caller);

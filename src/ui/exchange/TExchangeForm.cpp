@@ -5,6 +5,7 @@
 #include "app/TAppCore.h"
 #include "common/DialogKeys.h"
 #include "common/Dialogs.h"
+#include "dialogs/TDescConfForm.h"
 #include "dialogs/TItemEditForm.h"
 #include "engine/DialUp.h"
 #include "engine/InfobaseFolders.h"
@@ -197,6 +198,15 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
         pages->setCurrentIndex(0);
     ConnectRules();
     ConnectButtons();
+    // What the hint "(?)------>" of the user-freeing check box points at: the
+    // lines the infobase's configuration needs for its users to be asked out.
+    const QString snippetName = QStringLiteral("Описание подстройки конфигурации");
+    auto* snippet = new QLabel(QStringLiteral("<a href=\"#\">(?)</a>"), this);
+    snippet->setObjectName(QStringLiteral("DescConfL"));
+    snippet->setAccessibleName(snippetName);
+    snippet->setToolTip(snippetName);
+    connect(snippet, &QLabel::linkActivated, this, [this] { ShowConfigurationSnippet(this); });
+    ui->gridlayout_54->addWidget(snippet, 0, 2);
     InstallConfirmKey(*this, [this] { Confirm(); });
     resize(sizeHint().expandedTo(QSize(540, 534)));
     setFixedSize(size());

@@ -29,7 +29,11 @@ void PromptAnswers::AddTyped(const QString& text)
         QLineEdit& field = prompt.PasswordField();
         field.selectAll();
         QTest::keyClick(&field, Qt::Key_Delete);
-        QTest::keyClicks(&field, text);
+        // Key by key, Cyrillic too (keyClicks knows ASCII only).
+        for (const QChar c : text) {
+            QTest::sendKeyEvent(QTest::Press, &field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, &field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
         QTest::mouseClick(&prompt.OkButton(), Qt::LeftButton);
     });
 }
@@ -54,7 +58,8 @@ void PromptAnswers::Tick()
             action(prompt_);
         }
     }
-    open_ = open;
+    // After an action that closed it, the prompt's next opening is a new one.
+    open_ = prompt_.isVisible();
 }
 
 void TrayLockTest::SetUp()
