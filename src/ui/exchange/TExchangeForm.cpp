@@ -206,7 +206,7 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
     snippet->setAccessibleName(snippetName);
     snippet->setToolTip(snippetName);
     connect(snippet, &QLabel::linkActivated, this, [this] { ShowConfigurationSnippet(this); });
-    ui->gridlayout_54->addWidget(snippet, 0, 2);
+    ui->hboxlayout_47->insertWidget(ui->hboxlayout_47->indexOf(ui->RecArcSizeSE) + 1, snippet);
     InstallConfirmKey(*this, [this] { Confirm(); });
     resize(sizeHint().expandedTo(QSize(540, 534)));
     setFixedSize(size());
