@@ -224,10 +224,12 @@ TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndIsNoLongerDue)
     auto* runner = new TGDThread(*host_, *host_, gd);
     const quint64 begin = clock_->TickCount();
     TMoment stoppedAfter;
-    // Stopped an hour into the pause after the first pass, on the main thread.
+    // Stopped a minute into the pause after the first pass, on the main
+    // thread. Each second of the pause is a wait that costs real time, so a
+    // longer stretch only measures how loaded the machine is.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (clock_->TickCount() - begin < 3600000u)
+        if (clock_->TickCount() - begin < 60000u)
             return;
         watch.stop();
         ASSERT_EQ(host_->lists.GDThreadList.size(), 1);
