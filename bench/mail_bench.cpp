@@ -112,7 +112,7 @@ std::unique_ptr<TDovecot> StartDovecot(const QString& name, const std::function<
     if (!box->process.waitForStarted() || !WaitForPort(box->port))
         return nullptr;
     // The first login indexes the mailbox; that is not what is measured.
-    TMailServer server{"127.0.0.1", box->port, false, 0, {}, 600000};
+    TMailServer server{"127.0.0.1", box->port, TMailTls::None, 0, {}, 600000};
     TPop3Client client(server, "alice", "secret");
     client.Connect();
     client.MessageCount();
@@ -236,7 +236,7 @@ void BM_RetrieveOurs(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        TPop3Client client({"127.0.0.1", gBigBox->port, false, 0, {}, 60000}, "alice", "secret");
+        TPop3Client client({"127.0.0.1", gBigBox->port, TMailTls::None, 0, {}, 60000}, "alice", "secret");
         client.Connect();
         QFile out(gDir->filePath("retr-ours.eml"));
         out.open(QIODevice::WriteOnly);
