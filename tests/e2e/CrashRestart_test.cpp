@@ -1,8 +1,10 @@
 #include "EndToEndFixture.h"
+#include "FtpServers.h"
 #include "ProgramHome.h"
 #include "engine/JobDirection.h"
 #include "storage/OptionList.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <csignal>
@@ -59,6 +61,25 @@ protected:
         return e;
     }
 
+    // The folder "share" served by a real FTP server instead, as the root the
+    // transfers go to and come from.
+    void UseFtp(ExchangeSettings& e)
+    {
+        REQUIRE_PYFTPDLIB();
+        // The FTP download, unlike the local copy, makes no receive folder.
+        ASSERT_TRUE(QDir().mkpath(Path("share")) && QDir().mkpath(Path("0a/in")));
+        const QString error = ftp_.Start(Path("share"));
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        e.RecMailFTP = e.SendMailFTP = kTransportFtp;
+        e.RecFTPHost = e.SendFTPHost = "127.0.0.1";
+        e.RecFTPPort = e.SendFTPPort = QString::number(ftp_.Port());
+        e.RecFtpLogin = e.SendFTPLogin = "user";
+        e.RecFTPPsw = e.SendFTPPsw = "secret";
+        e.RecFTPPassMode = e.SendFTPPassMode = "p";
+        e.RecFTPFile = "/CB-0A.zip";
+        e.SendFTPFile = "/0A-CB.zip";
+    }
+
     // An event list whose command for key runs the hold script and is waited for.
     QString HoldingEvent(const QString& key) const
     {
@@ -82,6 +103,7 @@ protected:
     }
 
     QString holdScript_;
+    TPyFtpServer ftp_;
 };
 
 // Where the run is held when the program is killed.
@@ -96,6 +118,7 @@ struct TKillCase {
     const char* name;
     TJobDirection direction;
     THold hold;
+    bool ftp = false;
 };
 
 class KilledExchange : public CrashRestartEndToEnd, public ::testing::WithParamInterface<TKillCase> {};
@@ -110,6 +133,8 @@ TEST_P(KilledExchange, TheNextRunFinishesTheExchangeWithNothingLost)
     const TKillCase& c = GetParam();
     const bool receive = c.direction == TJobDirection::Receive;
     ExchangeSettings e = NewExchange();
+    if (c.ftp)
+        ASSERT_NO_FATAL_FAILURE(UseFtp(e));
     QString& events = receive ? e.RecEvent : e.SendEvent;
     if (c.hold == THold::BeforeEvent)
         events = HoldingEvent("BeforeEvent");
@@ -148,7 +173,7 @@ TEST_P(KilledExchange, TheNextRunFinishesTheExchangeWithNothingLost)
     // was loaded and then deleted (RecDelLocFileAfter), so the next run finds
     // no new one and writes no stamp.
     if (receive && c.hold == THold::AfterSuccess)
-        EXPECT_TRUE(History().contains(QStringLiteral("Ошибка! Файл \"%1\" не найден.").arg(Path("share/CB-0A.zip"))));
+        EXPECT_TRUE(History().contains(QStringLiteral("не найден"))) << History().toStdString();
     else
         EXPECT_GT(Stamp(id, stamp).Days(), 0.0) << History().toStdString();
     if (receive) {
@@ -171,7 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TKillCase{"SendBeforeTheUnload", TJobDirection::Send, THold::BeforeEvent},
                       TKillCase{"SendDuringTheUnload", TJobDirection::Send, THold::Configurator},
                       TKillCase{"SendAfterTheArchiveWasWrittenBeforeTheCopy", TJobDirection::Send, THold::Dial},
-                      TKillCase{"SendAfterTheCopyBeforeTheStamp", TJobDirection::Send, THold::AfterSuccess}),
+                      TKillCase{"SendAfterTheCopyBeforeTheStamp", TJobDirection::Send, THold::AfterSuccess},
+                      TKillCase{"FtpReceiveDuringTheLoadAfterTheSourceWasDeleted", TJobDirection::Receive,
+                                THold::Configurator, true},
+                      TKillCase{"FtpReceiveAfterTheLoadBeforeTheStamp", TJobDirection::Receive, THold::AfterSuccess,
+                                true},
+                      TKillCase{"FtpSendDuringTheUnload", TJobDirection::Send, THold::Configurator, true},
+                      TKillCase{"FtpSendAfterTheArchiveWasWrittenBeforeTheUpload", TJobDirection::Send, THold::Dial,
+                                true},
+                      TKillCase{"FtpSendAfterTheUploadBeforeTheStamp", TJobDirection::Send, THold::AfterSuccess,
+                                true}),
     [](const ::testing::TestParamInfo<TKillCase>& info) { return std::string(info.param.name); });
 
 // A Configurator a killed program left loading is ours still: the next
