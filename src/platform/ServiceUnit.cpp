@@ -1,6 +1,7 @@
 #include "ServiceUnit.h"
 
 #include "DurableFile.h"
+#include "platform/ErrorReport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,6 +65,17 @@ QString Executable()
     return QCoreApplication::applicationFilePath();
 }
 
+// The same file, however the path reaches it (/bin and /usr/bin are one
+// folder on a merged-/usr system).
+bool IsThisExecutable(const QString& program)
+{
+    if (program.isEmpty())
+        return false;
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    const QString own = QFileInfo(Executable()).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(program) == QDir::cleanPath(Executable()) : canonical == own;
+}
+
 // Quoted for ExecStart, where systemd expands "%" specifiers even in the
 // program's path.
 QString QuotedForExecStart(const QString& executable)
@@ -99,9 +111,9 @@ bool WriteUnitFile(const QByteArray& text, QString* error = nullptr)
     return true;
 }
 
-bool ReadUnitFile(QByteArray& text)
+bool ReadUnitFile(const QString& path, QByteArray& text)
 {
-    QFile file(ServiceUnitPath());
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxUnitSize)
         return false;
     text = file.readAll();
@@ -160,30 +172,29 @@ QByteArray ServiceUnitText(const QString& executable)
            "WantedBy=multi-user.target\n";
 }
 
-QByteArray WithExecStart(const QByteArray& unitText, const QString& executable)
+QString ServiceUnitProgram(const QByteArray& unitText)
 {
-    QList<QByteArray> lines = unitText.split('\n');
-    bool replaced = false;
-    qsizetype serviceSection = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray trimmed = lines[i].trimmed();
-        if (trimmed == "[Service]")
-            serviceSection = i;
-        if (trimmed.startsWith("ExecStart=")) {
-            lines[i] = ExecStartLine(executable);
-            replaced = true;
-        }
+    QByteArray command;
+    bool inService = false;
+    for (const QByteArray& line : unitText.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('['))
+            inService = trimmed == "[Service]";
+        else if (inService && trimmed.startsWith("ExecStart="))
+            command = trimmed.mid(trimmed.indexOf('=') + 1).trimmed(); // an empty one resets the list
     }
-    if (!replaced) {
-        if (serviceSection < 0) {
-            if (!lines.isEmpty() && lines.last().isEmpty())
-                lines.removeLast();
-            lines << QByteArray() << "[Service]" << ExecStartLine(executable) << QByteArray();
-        } else {
-            lines.insert(serviceSection + 1, ExecStartLine(executable));
-        }
+    // The prefixes that change how systemd runs the program, not which one.
+    while (!command.isEmpty() && QByteArray("-@:+!").contains(command.front()))
+        command.remove(0, 1);
+    QByteArray program;
+    if (command.startsWith('"')) {
+        const qsizetype end = command.indexOf('"', 1);
+        program = end < 0 ? QByteArray() : command.mid(1, end - 1);
+    } else {
+        program = command.left(command.indexOf(' ') < 0 ? command.size() : command.indexOf(' '));
     }
-    return lines.join('\n');
+    program.replace("%%", "%");
+    return QString::fromUtf8(program);
 }
 
 bool IsServiceAutostart()
@@ -211,28 +222,56 @@ bool CreateProgramService()
     return true;
 }
 
-void SetServiceStartType(bool automatic)
+TServiceUnitOwner ServiceUnitOwner(QString* program)
+{
+    QString path = ServiceUnitPath();
+    if (!QFileInfo::exists(path)) {
+        path = LoadedUnitPath();
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            return TServiceUnitOwner::Missing;
+    }
+    QByteArray text;
+    if (!ReadUnitFile(path, text))
+        return TServiceUnitOwner::Unreadable;
+    const QString runs = ServiceUnitProgram(text);
+    if (program)
+        *program = runs;
+    return IsThisExecutable(runs) ? TServiceUnitOwner::ThisProgram : TServiceUnitOwner::AnotherProgram;
+}
+
+void EnableProgramService()
 {
     if (!MayWriteUnitFolder())
         return;
-    if (!QFileInfo::exists(ServiceUnitPath())) {
-        // A unit that a package installed elsewhere is the service already,
-        // and stays as the package made it.
-        if (LoadedUnitPath().isEmpty() && !CreateProgramService())
+    QString program;
+    switch (ServiceUnitOwner(&program)) {
+    case TServiceUnitOwner::Missing:
+        if (!CreateProgramService())
             return;
-    } else {
-        QByteArray text;
-        if (!ReadUnitFile(text))
-            return;
-        const QByteArray updated = WithExecStart(text, Executable());
-        if (updated != text) {
-            if (!IsServiceExecutablePath(Executable()) || !WriteUnitFile(updated))
-                return;
-            RunSystemctl({QStringLiteral("daemon-reload")});
-        }
+        break;
+    case TServiceUnitOwner::ThisProgram:
+        break;
+    case TServiceUnitOwner::AnotherProgram:
+        // A test copy closed as root must not take over the production service.
+        ReportToStandardError(QStringLiteral("Служба %1 запускает другую программу (%2), а не эту (%3): "
+                                             "служба оставлена как есть. Чтобы служба запускала эту программу, "
+                                             "выполните от имени администратора «%3 /INSTALL».")
+                                  .arg(ServiceUnitName(), program.isEmpty() ? QStringLiteral("без ExecStart") : program,
+                                       Executable()));
+        return;
+    case TServiceUnitOwner::Unreadable:
+        return;
     }
-    if (IsServiceAutostart() != automatic)
-        RunSystemctl({automatic ? QStringLiteral("enable") : QStringLiteral("disable"), ServiceUnitName()});
+    if (!IsServiceAutostart())
+        RunSystemctl({QStringLiteral("enable"), ServiceUnitName()});
+}
+
+void DisableProgramService()
+{
+    if (!MayWriteUnitFolder() || ServiceUnitOwner() != TServiceUnitOwner::ThisProgram)
+        return;
+    if (IsServiceAutostart())
+        RunSystemctl({QStringLiteral("disable"), ServiceUnitName()});
 }
 
 TServiceRegistration InstallProgramService()

@@ -16,9 +16,10 @@ QString ServiceUnitPath();
 // The unit as the program registers it, running `executable` without switches.
 QByteArray ServiceUnitText(const QString& executable);
 
-// The unit text with every ExecStart= line replaced by one that runs
-// `executable`; the rest (an administrator's additions) stays as it is.
-QByteArray WithExecStart(const QByteArray& unitText, const QString& executable);
+// The program an ExecStart= line of the unit text runs (the last one of its
+// [Service] section, systemd's prefixes and quotes taken off); empty when
+// there is none.
+QString ServiceUnitProgram(const QByteArray& unitText);
 
 // systemd refuses to run a program whose path holds a backslash, a quote or
 // a control character, however it is quoted.
@@ -32,11 +33,29 @@ bool IsServiceAutostart();
 // False when the unit file cannot be written (no rights).
 bool CreateProgramService();
 
-// Registers the unit when systemd knows none, points the program's own unit
-// at this executable, and enables it (automatic) or disables it. Without rights to the unit folder, or when
-// the unit cannot be read or written, the service stays as it was. Failures
-// are not reported.
-void SetServiceStartType(bool automatic);
+// Whose the service is, as its unit file says.
+enum class TServiceUnitOwner {
+    Missing,        // systemd knows no such unit
+    ThisProgram,    // its ExecStart runs this very executable
+    AnotherProgram, // it runs another copy of the program, or something else
+    Unreadable,     // the file is there but cannot be read
+};
+
+// Looks at the unit in the unit folder, else at the one systemd loads from
+// elsewhere (a package's); `program` gets the program the unit runs.
+TServiceUnitOwner ServiceUnitOwner(QString* program = nullptr);
+
+// The service as a settings write leaves it when autostart "as a service" is
+// chosen: a missing unit is registered for this executable, and the unit of
+// this executable is enabled. A unit that runs another copy is never
+// re-pointed nor enabled (that is said on standard error). Without rights to
+// the unit folder nothing changes.
+void EnableProgramService();
+
+// The service as a settings write leaves it when another choice is made: the
+// unit of this executable is disabled, but neither written nor removed; the
+// unit of another copy is left alone.
+void DisableProgramService();
 
 // What the switches "INSTALL" and "UNINSTALL" did, in Russian.
 struct TServiceRegistration {

@@ -14,11 +14,14 @@ QString ExpectedAutostartCommand()
 TAutostartState ReadAutostart()
 {
     TAutostartState state;
-    if (IsServiceAutostart())
+    const bool service = IsServiceAutostart();
+    if (service)
         state.way = TAutostartWay::AsService;
     const std::optional<QString> exec = ReadAutostartExec();
-    if (exec && exec->toLower() == ExpectedAutostartCommand().toLower())
+    if (exec && exec->toLower() == ExpectedAutostartCommand().toLower()) {
         state.way = TAutostartWay::AsProgram;
+        state.serviceAlsoEnabled = service;
+    }
     state.on = state.way != TAutostartWay::None;
     return state;
 }
@@ -30,7 +33,12 @@ void WriteAutostart(const TAutostartState& state)
         WriteAutostartEntry(ExpectedAutostartCommand());
     else
         RemoveAutostartEntry();
-    SetServiceStartType(state.on && state.way == TAutostartWay::AsService);
+    if (state.on && state.way == TAutostartWay::AsService)
+        EnableProgramService();
+    else if (!(state.serviceAlsoEnabled && state.on && state.way == TAutostartWay::AsProgram))
+        DisableProgramService();
+    // Else both were found and "as a program" still stands as the page showed it:
+    // the enabled service is the administrator's, and stays until another choice.
 }
 
 int RegisterServiceBySwitch(const QStringList& parameters, const TErrorReporter& report)

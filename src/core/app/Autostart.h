@@ -15,6 +15,9 @@ enum class TAutostartWay { None, AsService, AsProgram };
 struct TAutostartState {
     bool on = false;                          // "Автоматически запускать программу при старте системы"
     TAutostartWay way = TAutostartWay::None;  // "Как службу" / "Как программу (при входе в систему)"
+    // Both kinds were found: "as a program" is shown, and the enabled service
+    // stays enabled until the user makes another choice.
+    bool serviceAlsoEnabled = false;
 
     // The option buttons are enabled only while the check box is on.
     bool ChoicesEnabled() const { return on; }
@@ -30,8 +33,9 @@ QString ExpectedAutostartCommand();
 TAutostartState ReadAutostart();
 
 // The entry is written when the check box and "as a program" are set, and
-// removed otherwise; the service is registered (where the rights allow) and
-// enabled only for "as a service".
+// removed otherwise. "As a service" registers (where the rights allow) and
+// enables the service of this program; another choice disables it, except
+// when both kinds were found and "as a program" was kept.
 void WriteAutostart(const TAutostartState& state);
 
 // Service mode with "INSTALL" or "UNINSTALL": registers or removes the

@@ -136,13 +136,13 @@ TEST_F(AutostartTest, WithoutAWorkingSystemctlTheServiceReadsAsOff)
     EXPECT_EQ(ReadAutostart(), Off);
 }
 
-TEST_F(AutostartTest, AsAProgramWritesTheEntryAndRegistersTheUnitDisabled)
+TEST_F(AutostartTest, AsAProgramWritesTheEntryAndNoUnit)
 {
     WriteAutostart(AsProgram);
     EXPECT_EQ(ReadAutostartExec(), ExpectedAutostartCommand());
-    EXPECT_EQ(Unit(), ServiceUnitText(Executable()));
-    EXPECT_FALSE(systemctl_->Enabled());
-    EXPECT_FALSE(systemctl_->Commands().contains("enable quorvandel.service")) << systemctl_->Calls().join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("systemd/quorvandel.service")));
+    for (const QString& command : systemctl_->Commands())
+        EXPECT_FALSE(command == "daemon-reload" || command.startsWith("enable")) << command.toStdString();
     EXPECT_EQ(ReadAutostart(), AsProgram);
 }
 
@@ -201,27 +201,103 @@ TEST_F(AutostartTest, WithoutRightsToTheUnitFolderOnlyTheEntryChanges)
         EXPECT_EQ(command, "is-enabled quorvandel.service");
 }
 
-TEST_F(AutostartTest, AnExistingUnitKeepsTheAdministratorsLinesAndRunsThisProgram)
+// Whatever a write does, an existing unit keeps every byte; only the unit of
+// this very program is enabled, and another copy's unit is named on standard error.
+struct TExistingUnitCase {
+    const char* name;
+    const char* execStart;  // "%1" stands for this executable
+    bool viaSymlink;        // %1 is a link to this executable
+    bool enabled;
+};
+
+class ExistingUnitTest : public AutostartTest, public ::testing::WithParamInterface<TExistingUnitCase> {
+protected:
+    QByteArray UnitText()
+    {
+        QString program = Executable();
+        if (GetParam().viaSymlink) {
+            program = Path("link/quorvandel");
+            EXPECT_TRUE(QDir().mkpath(Path("link")));
+            EXPECT_TRUE(QFile::link(Executable(), program));
+        }
+        return "[Unit]\nDescription=Кворвандел. Служба\n\n[Service]\n"
+               + QString::fromUtf8(GetParam().execStart).arg(program).toUtf8() + "\nUser=exchange\n";
+    }
+};
+
+TEST_P(ExistingUnitTest, AsAServiceEnablesOnlyThisProgramsUnitAndRewritesNone)
 {
-    WriteFile(Path("systemd/quorvandel.service"),
-              "[Unit]\nDescription=Кворвандел. Служба\n\n[Service]\nExecStart=\"/opt/old/quorvandel\"\nUser=exchange\n");
+    const QByteArray text = UnitText();
+    WriteFile(Path("systemd/quorvandel.service"), text);
+    testing::internal::CaptureStderr();
     WriteAutostart(AsService);
-    EXPECT_EQ(Unit(), "[Unit]\nDescription=Кворвандел. Служба\n\n[Service]\nExecStart=\"" + Executable().toUtf8()
-                          + "\"\nUser=exchange\n");
-    EXPECT_EQ(systemctl_->Commands().count("daemon-reload"), 1);
-    // Unchanged the next time: no reload, and an enabled unit is not enabled again.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Unit(), text);
+    EXPECT_EQ(systemctl_->Enabled(), GetParam().enabled);
+    EXPECT_FALSE(systemctl_->Commands().contains("daemon-reload"));
+    EXPECT_EQ(said.find("оставлена как есть") != std::string::npos, !GetParam().enabled) << said;
+    // Enabled once: the next write finds it so.
     WriteAutostart(AsService);
-    EXPECT_EQ(systemctl_->Commands().count("daemon-reload"), 1);
-    EXPECT_EQ(systemctl_->Commands().count("enable quorvandel.service"), 1);
+    EXPECT_LE(systemctl_->Commands().count("enable quorvandel.service"), 1);
 }
 
-TEST_F(AutostartTest, AUnitInstalledByAPackageIsEnabledAsItIs)
+TEST_P(ExistingUnitTest, AnotherChoiceDisablesOnlyThisProgramsUnit)
 {
-    systemctl_->SetLoadedFrom("/usr/lib/systemd/system/quorvandel.service");
+    WriteFile(Path("systemd/quorvandel.service"), UnitText());
+    systemctl_->SetEnabled(true);
+    WriteAutostart(Off);
+    EXPECT_EQ(systemctl_->Enabled(), !GetParam().enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, ExistingUnitTest,
+    ::testing::Values(TExistingUnitCase{"this_program", "ExecStart=\"%1\"", false, true},
+                      TExistingUnitCase{"this_program_unquoted_with_prefix", "ExecStart=-%1 /HIDE", false, true},
+                      TExistingUnitCase{"this_program_through_a_link", "ExecStart=\"%1\"", true, true},
+                      TExistingUnitCase{"the_last_of_two_lines", "ExecStart=/opt/old/quorvandel\nExecStart=\"%1\"", false, true},
+                      TExistingUnitCase{"another_copy", "ExecStart=\"/opt/old/quorvandel\"", false, false},
+                      TExistingUnitCase{"reset_to_nothing", "ExecStart=\"%1\"\nExecStart=", false, false},
+                      TExistingUnitCase{"no_exec_start", "Type=simple", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AutostartTest, BothKindsFoundStayUntilTheUserChoosesOtherwise)
+{
+    WriteAutostart(AsService);
+    WriteEntry(ExpectedAutostartCommand());
+    ASSERT_TRUE(systemctl_->Enabled());
+    const TAutostartState shown = ReadAutostart();
+    ASSERT_EQ(shown.way, TAutostartWay::AsProgram);
+    WriteAutostart(shown);
+    EXPECT_TRUE(systemctl_->Enabled());
+    EXPECT_TRUE(EntryExists());
+
+    TAutostartState switchedOff = shown;
+    switchedOff.on = false;
+    WriteAutostart(switchedOff);
+    EXPECT_FALSE(systemctl_->Enabled());
+    EXPECT_FALSE(EntryExists());
+}
+
+TEST_F(AutostartTest, AUnitInstalledByAPackageIsEnabledAsItIsWhenItRunsThisProgram)
+{
+    WriteFile(Path("lib/quorvandel.service"), ServiceUnitText(Executable()));
+    systemctl_->SetLoadedFrom(Path("lib/quorvandel.service"));
     WriteAutostart(AsService);
     EXPECT_FALSE(QFileInfo::exists(Path("systemd/quorvandel.service")));
     EXPECT_FALSE(systemctl_->Commands().contains("daemon-reload"));
     EXPECT_TRUE(systemctl_->Enabled());
+}
+
+TEST_F(AutostartTest, APackagedUnitOfTheInstalledProgramIsLeftToIt)
+{
+    WriteFile(Path("lib/quorvandel.service"), ServiceUnitText("/usr/bin/quorvandel-elsewhere"));
+    systemctl_->SetLoadedFrom(Path("lib/quorvandel.service"));
+    testing::internal::CaptureStderr();
+    WriteAutostart(AsService);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(QFileInfo::exists(Path("systemd/quorvandel.service")));
+    EXPECT_FALSE(systemctl_->Enabled());
+    EXPECT_NE(said.find("/usr/bin/quorvandel-elsewhere"), std::string::npos) << said;
 }
 
 TEST_F(AutostartTest, AUnitThatCannotBeReadKeepsItsStartType)
@@ -232,12 +308,18 @@ TEST_F(AutostartTest, AUnitThatCannotBeReadKeepsItsStartType)
     EXPECT_TRUE(systemctl_->Calls().isEmpty()) << systemctl_->Calls().join("\n").toStdString();
 }
 
-TEST(ServiceUnitText, PlacesAnExecStartWhereNoneIs)
+TEST(ServiceUnitText, TheProgramOfTheUnitIsReadBack)
 {
-    EXPECT_EQ(WithExecStart("[Unit]\nDescription=x\n\n[Service]\nType=simple\n", "/usr/bin/quorvandel"),
-              "[Unit]\nDescription=x\n\n[Service]\nExecStart=\"/usr/bin/quorvandel\"\nType=simple\n");
-    EXPECT_EQ(WithExecStart("[Unit]\nDescription=x\n", "/usr/bin/quorvandel"),
-              "[Unit]\nDescription=x\n\n[Service]\nExecStart=\"/usr/bin/quorvandel\"\n");
+    const std::pair<QByteArray, QString> cases[] = {
+        {ServiceUnitText("/srv/100%/quorvandel"), "/srv/100%/quorvandel"},
+        {"[Service]\nExecStart=\"/opt/with space/quorvandel\" /HIDE\n", "/opt/with space/quorvandel"},
+        {"[Service]\nExecStart=!@/usr/bin/quorvandel quorvandel\n", "/usr/bin/quorvandel"},
+        {"[Service]\nExecStart=\"/unterminated\n", ""},
+        {"[Unit]\nExecStart=/not/in/service\n", ""},
+        {"", ""},
+    };
+    for (const auto& [text, program] : cases)
+        EXPECT_EQ(ServiceUnitProgram(text), program) << text.toStdString();
 }
 
 TEST(ServiceUnitText, ThePackagedUnitIsTheOneTheProgramWrites)
