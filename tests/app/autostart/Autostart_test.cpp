@@ -19,7 +19,7 @@ using namespace testsupport;
 void PrintTo(const TAutostartState& state, std::ostream* os)
 {
     static const char* const ways[] = {"none", "as a service", "as a program"};
-    *os << (state.on ? "on, " : "off, ") << ways[int(state.way)];
+    *os << (state.on ? "on, " : "off, ") << ways[int(state.way)] << (state.serviceAlsoEnabled ? ", service too" : "");
 }
 
 namespace {
@@ -27,6 +27,7 @@ namespace {
 constexpr TAutostartState Off{false, TAutostartWay::None};
 constexpr TAutostartState AsService{true, TAutostartWay::AsService};
 constexpr TAutostartState AsProgram{true, TAutostartWay::AsProgram};
+constexpr TAutostartState AsProgramAndService{true, TAutostartWay::AsProgram, true};
 
 // The unit folder, the autostart folder and systemctl of this test only.
 class AutostartTest : public SandboxTest {
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TReadCase{"enabled_service", true, TEntry::None, AsService},
                       TReadCase{"entry", false, TEntry::Expected, AsProgram},
                       TReadCase{"entry_in_other_letter_case", false, TEntry::ExpectedInUpperCase, AsProgram},
-                      TReadCase{"both_the_entry_wins", true, TEntry::Expected, AsProgram},
+                      TReadCase{"both_the_entry_wins", true, TEntry::Expected, AsProgramAndService},
                       TReadCase{"entry_without_hide", false, TEntry::WithoutHide, Off},
                       TReadCase{"entry_of_another_program", true, TEntry::OfAnotherProgram, AsService},
                       TReadCase{"entry_switched_off_by_the_desktop", false, TEntry::SwitchedOffByTheDesktop, Off}),

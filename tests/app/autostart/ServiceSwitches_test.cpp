@@ -150,9 +150,23 @@ TEST_F(ServiceSwitchTest, ARunOfTheProgramKeepsTheAutostartItFound)
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_TRUE(ReadFile(Path("home/Quorvandel.ini")).contains("[Main]"));
     EXPECT_TRUE(ReadFile(Path("autostart/Quorvandel.desktop")).contains("Exec=" + exec.toUtf8()));
-    // Every save leaves the service registered; without that choice it stays disabled.
-    EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(ProgramPath()));
+    // Without the choice "as a service" a save registers no service.
+    EXPECT_FALSE(QFileInfo::exists(UnitPath()));
     EXPECT_FALSE(systemctl_->Enabled());
+}
+
+TEST_F(ServiceSwitchTest, ACopyClosedAsTheServiceOfAnotherCopyLeavesThatService)
+{
+    const QByteArray production = ServiceUnitText("/opt/production/quorvandel");
+    WriteFile(UnitPath(), production);
+    systemctl_->SetEnabled(true);
+    const TRun run = Run({"/CLOSE"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(ReadFile(UnitPath()), production);
+    EXPECT_TRUE(systemctl_->Enabled());
+    EXPECT_FALSE(systemctl_->Commands().contains("daemon-reload"));
+    EXPECT_TRUE(run.output.contains("/opt/production/quorvandel")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("оставлена как есть")) << run.output.toStdString();
 }
 
 } // namespace
