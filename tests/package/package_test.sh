@@ -19,7 +19,7 @@ fail() { echo "package test: FAILED: $1" >&2; exit 1; }
 step() { echo "package test: $1"; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (it installs and purges the package with apt)"
-for tool in dpkg-buildpackage dh lintian apt-get systemd-analyze desktop-file-validate appstreamcli rsvg-convert; do
+for tool in dpkg-buildpackage dh lintian apt-get strings systemd-analyze desktop-file-validate appstreamcli rsvg-convert; do
   command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps installs it)"
 done
 for p in quorvandel onec-sim; do
@@ -59,8 +59,9 @@ help=/usr/share/quorvandel/help
 for page in index.html interface.html interface2.html arc.html gd.html; do
   [ -s "$help/$page" ] || fail "$help/$page is not installed"
 done
-# The installed program looks there after its program folder's Help/.
-grep -qaF "$help" /usr/bin/quorvandel || fail "the installed program does not look for help in $help"
+# The installed program looks there after its program folder's Help/ (its
+# texts are UTF-16 in the binary).
+strings -el /usr/bin/quorvandel | grep -qxF "$help" || fail "the installed program does not look for help in $help"
 
 step "the systemd unit, installed but neither enabled nor started"
 unit=$(grep -E '/lib/systemd/system/quorvandel\.service$' "$work/files") || fail "no unit installed"
