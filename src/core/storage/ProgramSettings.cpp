@@ -112,6 +112,9 @@ template <class... F>
 struct TOverloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang before 17).
+template <class... F>
+TOverloaded(F...) -> TOverloaded<F...>;
 
 // A decimal number, saturated to 64 bits; none for anything else.
 std::optional<qint64> ParseNumber(const QString& text)

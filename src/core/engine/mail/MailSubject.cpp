@@ -40,7 +40,12 @@ QString OneCFormatSubject(const QString& zipPath, const QString& zipPassword, co
     QByteArray bytes;
     if (!entry || !archive.ExtractToMemory(*entry, bytes))
         return {};
-    const QStringList fields = DecodeText(bytes, codePage).split(u',');
+    return OneCFormatSubjectOfId(bytes, codePage);
+}
+
+QString OneCFormatSubjectOfId(const QByteArray& idFile, const QByteArray& codePage)
+{
+    const QStringList fields = DecodeText(idFile, codePage).split(u',');
     const auto field = [&](int i) { return i < fields.size() ? fields[i].trimmed() : QString(); };
     return QStringLiteral("1CV7 data transfer file. ") + field(2) + u' ' + Quoted(field(5)) + u' ' + Quoted(field(7));
 }

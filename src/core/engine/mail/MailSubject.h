@@ -14,3 +14,5 @@ bool SubjectMatchesCode(const QString& subject, const QString& code, const QStri
 // file. " + field 2 + " " + the quoted part of field 5 + " " + that of field 7.
 // Empty when the archive, the entry or the password does not open.
 QString OneCFormatSubject(const QString& zipPath, const QString& zipPassword, const QByteArray& codePage);
+// The same subject from the bytes of "1Cv77Dld.id".
+QString OneCFormatSubjectOfId(const QByteArray& idFile, const QByteArray& codePage);
