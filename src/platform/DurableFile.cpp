@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -123,8 +124,22 @@ bool TDurableFile::Write(const char* data, qint64 size)
             return false;
         }
         done += n;
-        written_ += n;
+        position_ += n;
+        written_ = std::max(written_, position_);
     }
+    return true;
+}
+
+bool TDurableFile::Seek(qint64 offset)
+{
+    if (!file_.isOpen() || writeFailed_)
+        return false;
+    if (offset < 0 || ::lseek(file_.handle(), off_t(offset), SEEK_SET) < 0) {
+        writeFailed_ = true;
+        error_ = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(target_, SystemError(offset < 0 ? EINVAL : errno));
+        return false;
+    }
+    position_ = offset;
     return true;
 }
 

@@ -38,6 +38,12 @@ public:
     // Every byte or false (a short write is a failure, with its reason).
     bool Write(const char* data, qint64 size);
     bool Write(const QByteArray& data) { return Write(data.constData(), data.size()); }
+    // Moves where the next Write goes, for formats that fill in a header
+    // once the data behind it is written; the size check then expects the
+    // furthest byte written.
+    bool Seek(qint64 offset);
+    qint64 Position() const { return position_; }
+    qint64 Size() const { return written_; }
     // The last-modification time the target gets.
     void SetModified(const QDateTime& modified) { modified_ = modified; }
 
@@ -68,7 +74,8 @@ private:
     QString temporary_;
     QFile file_;
     QDateTime modified_;
-    qint64 written_ = 0;
+    qint64 written_ = 0;   // the furthest byte
+    qint64 position_ = 0;
     bool completed_ = false;
     bool writeFailed_ = false;
     QString error_;

@@ -1,3 +1,4 @@
+#include "SmallFileSystem.h"
 #include "TestSupport.h"
 #include "ZipTestTools.h"
 
@@ -9,7 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace ziptest;
@@ -237,6 +245,107 @@ TEST_F(ZipArchiveTest, FailedCloseLeavesTheOriginalArchive)
     EXPECT_FALSE(zip.IsOpen());
     EXPECT_EQ(ReadFile(Path("a.zip")), before);
     EXPECT_EQ(QDir(Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.zip"});
+}
+
+namespace {
+
+QByteArray Incompressible(qsizetype size)
+{
+    std::mt19937 random(11);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(random());
+    return data;
+}
+
+QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+// A rewrite that does not fit on a real small disk fails with the disk's
+// reason, keeps the old archive byte for byte (or leaves none when there was
+// none) and no temporary file beside it.
+TEST_F(ZipArchiveTest, ARewriteOnAFullDiskKeepsTheOriginalArchive)
+{
+    SmallFileSystem disk(256 * 1024);
+    REQUIRE_MOUNTED(disk);
+    const QString existing = disk.Path("exchange.zip");
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(existing, TZipArchive::TMode::Create));
+        ASSERT_TRUE(zip.AddFromMemory("old.bin", Incompressible(100 * 1024)));
+        ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+    }
+    const QByteArray before = ReadFile(existing);
+    const struct {
+        const char* name;
+        QString path;
+        TZipArchive::TMode mode;
+    } cases[] = {
+        {"an entry added to an archive", existing, TZipArchive::TMode::Change},
+        {"an archive started anew", disk.Path("new.zip"), TZipArchive::TMode::Create},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(c.path, c.mode)) << zip.LastError().toStdString();
+        ASSERT_TRUE(zip.AddFromMemory("new.bin", Incompressible(200 * 1024)));
+        EXPECT_FALSE(zip.Close());
+        EXPECT_TRUE(zip.LastError().startsWith(QStringLiteral("Не удалось сохранить zip-архив \"%1\"").arg(c.path)))
+            << zip.LastError().toStdString();
+        EXPECT_TRUE(zip.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << zip.LastError().toStdString();
+        EXPECT_EQ(ReadFile(existing), before);
+        EXPECT_EQ(FilesIn(disk.Path()), QStringList{"exchange.zip"});
+    }
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Open(existing, TZipArchive::TMode::Read));
+    EXPECT_EQ(zip.Entries().size(), 1);
+}
+
+// A rewrite killed midway leaves the old archive whole and its staging file,
+// which the next change of an archive in that folder removes.
+TEST_F(ZipArchiveTest, ARewriteKilledMidwayKeepsTheArchiveAndItsLeftoverGoesNextTime)
+{
+    const QString path = Path("exchange.zip");
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(path, TZipArchive::TMode::Create));
+        ASSERT_TRUE(zip.AddFromMemory("old.txt", "old"));
+        ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+    }
+    const QByteArray before = ReadFile(path);
+    const QByteArray big = Incompressible(64 * 1024 * 1024);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Deflating this much takes seconds: the parent kills it long before.
+        TZipArchive zip;
+        if (zip.Open(path, TZipArchive::TMode::Change) && zip.AddFromMemory("big.bin", big))
+            zip.Close();
+        ::_exit(0);
+    }
+    QStringList entries;
+    for (int i = 0; i < 20000 && (entries = FilesIn(Path())).size() < 2; ++i)
+        ::usleep(500);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the rewrite ended before it was killed";
+    ASSERT_EQ(entries.size(), 2) << entries.join(' ').toStdString();
+    EXPECT_EQ(ReadFile(path), before);
+    const QStringList left = FilesIn(Path()).filter(QRegularExpression("^\\.qv.*\\.part$"));
+    ASSERT_EQ(left.size(), 1) << FilesIn(Path()).join(' ').toStdString();
+
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Open(path, TZipArchive::TMode::Change)) << zip.LastError().toStdString();
+    EXPECT_EQ(FilesIn(Path()), QStringList{"exchange.zip"});
+    ASSERT_TRUE(zip.AddFromMemory("new.txt", "new"));
+    ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
+    ASSERT_TRUE(zip.Open(path, TZipArchive::TMode::Read));
+    EXPECT_EQ(zip.Entries().size(), 2);
 }
 
 TEST_F(ZipArchiveTest, DamagedOrForeignFilesFailToOpenWithRussianReason)

@@ -1,5 +1,6 @@
 #include "engine/zip/ZipArchive.h"
 
+#include "engine/zip/ArchiveFileSource.h"
 #include "engine/zip/DeflateQueue.h"
 #include "engine/zip/DosDateTime.h"
 #include "engine/zip/MaskMatch.h"
@@ -300,10 +301,29 @@ bool TZipArchive::Open(const QString& path, TMode mode, const QByteArray& passwo
         lastError_ = QStringLiteral("Не удалось открыть zip-архив \"%1\": это не обычный файл").arg(path);
         return false;
     }
-    int error = 0;
-    archive_ = zip_open(QFile::encodeName(path).constData(), flags, &error);
-    if (!archive_)
-        return Fail(QStringLiteral("Не удалось открыть zip-архив \"%1\"").arg(path), error);
+    if (mode == TMode::Read) {
+        int error = 0;
+        archive_ = zip_open(QFile::encodeName(path).constData(), flags, &error);
+        if (!archive_)
+            return Fail(QStringLiteral("Не удалось открыть zip-архив \"%1\"").arg(path), error);
+    } else {
+        // What a rewrite of an archive here left when it was killed.
+        RemoveStaleTemporaryFiles(info.absolutePath(), false);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = NewArchiveFileSource(path, &source_, &error);
+        if (source) {
+            archive_ = zip_open_from_source(source, flags, &error);
+            if (!archive_)
+                zip_source_free(source);
+        }
+        const int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        if (!archive_) {
+            source_ = nullptr;
+            return Fail(QStringLiteral("Не удалось открыть zip-архив \"%1\"").arg(path), code);
+        }
+    }
     if (!password_.isEmpty() && zip_set_default_password(archive_, password_.constData()) != 0)
         return FailWithArchiveError(QStringLiteral("Не удалось задать пароль к zip-архиву \"%1\"").arg(path));
     return true;
@@ -592,9 +612,13 @@ bool TZipArchive::Close()
         if (const QString failed = queue ? queue->FirstFailure() : QString(); !failed.isEmpty())
             what += QStringLiteral(": не удалось прочитать файл \"%1\"").arg(failed);
         FailWithArchiveError(what);
+        // The reason the disk gave (a full disk, a short write).
+        if (const QString written = ArchiveWriteError(source_); !written.isEmpty())
+            lastError_ += QStringLiteral(": ") + written;
         zip_discard(archive_);
     }
     archive_ = nullptr;
+    source_ = nullptr;
     return saved;
 }
 
@@ -603,6 +627,7 @@ void TZipArchive::Discard()
     if (archive_)
         zip_discard(archive_);
     archive_ = nullptr;
+    source_ = nullptr;
 }
 
 QByteArray ZipPasswordBytes(const QString& password, const QByteArray& codePage)

@@ -12,6 +12,7 @@
 
 struct zip;
 struct zip_source;
+class TArchiveFileSource;
 class TEntrySource;
 class TDeflateQueue;
 class QIODevice;
@@ -119,6 +120,8 @@ private:
     std::unique_ptr<TDeflateQueue> DeflateAhead();
 
     zip* archive_ = nullptr;
+    // The archive file as a rewrite sees it; libzip owns it, none when read only.
+    TArchiveFileSource* source_ = nullptr;
     QString path_;
     QByteArray password_;
     QByteArray legacyCodePage_ = "CP866";
