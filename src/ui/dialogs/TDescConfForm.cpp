@@ -81,12 +81,18 @@ TDescConfForm::TDescConfForm(QWidget* parent) : QDialog(parent)
     QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     text_->setFont(code);
     text_->setTabStopDistance(QFontMetricsF(code).horizontalAdvance(u' ') * 4);
-    text_->setPlainText(SnippetLines().join(u'\n'));
+    const QStringList lines = SnippetLines();
+    text_->setPlainText(lines.join(u'\n'));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);
     layout->addWidget(text_, 1);
-    resize(640, 520);
+    // Wide enough for the longest line, so the snippet reads without scrolling.
+    const QFontMetrics metrics(code);
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    resize(qMax(640, widest + 80), 520);
 }
 
 void TDescConfForm::ShowSnippet()
