@@ -589,12 +589,9 @@ void TArcItemForm::accept()
     Confirm();
 }
 
-// The program's one help window shows the page beside the dialog.
 void TArcItemForm::ShowHelp()
 {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* help = qobject_cast<THelpForm*>(window))
-            help->ShowHelpPage(QStringLiteral("arc.html"));
+    ShowProgramHelpPage(QStringLiteral("arc.html"));
 }
 
 void TArcItemForm::ApplyAllRules()

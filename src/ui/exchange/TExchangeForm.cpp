@@ -606,12 +606,9 @@ void TExchangeForm::ConnectButtons()
     connect(ui->AddTimeBtn, &QPushButton::clicked, this, [this] { AddScheduleRow(nullptr); });
 }
 
-// The program's one help window shows the page beside the dialog.
 void TExchangeForm::ShowHelp()
 {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* help = qobject_cast<THelpForm*>(window))
-            help->ShowHelpPage(QStringLiteral("interface2.html"));
+    ShowProgramHelpPage(QStringLiteral("interface2.html"));
 }
 
 void TExchangeForm::ApplyDialUpRules()

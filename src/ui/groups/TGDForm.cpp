@@ -304,10 +304,7 @@ void TGDForm::accept()
     Confirm();
 }
 
-// The program's one help window shows the page beside the dialog.
 void TGDForm::ShowHelp()
 {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* help = qobject_cast<THelpForm*>(window))
-            help->ShowHelpPage(QStringLiteral("gd.html"));
+    ShowProgramHelpPage(QStringLiteral("gd.html"));
 }

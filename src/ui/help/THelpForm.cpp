@@ -3,6 +3,7 @@
 #include "help/HelpFolder.h"
 #include "storage/ProgramSettings.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -88,4 +89,11 @@ void THelpForm::ApplyPlacement()
     setGeometry(p.Left, p.Top, p.Width, p.Height);
     if (p.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void ShowProgramHelpPage(const QString& page)
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* help = qobject_cast<THelpForm*>(window))
+            help->ShowHelpPage(page);
 }

@@ -32,3 +32,7 @@ private:
     QPushButton* forwardButton_ = nullptr;
     QTextBrowser* browser_ = nullptr;
 };
+
+// The program's one help window shows the page, for a dialog's "Помощь";
+// nothing happens where no help window was made.
+void ShowProgramHelpPage(const QString& page);
