@@ -3,8 +3,10 @@
 #include "app/GuardedApplication.h"
 #include "app/StartUp.h"
 #include "ErrorBox.h"
+#include "help/HelpFolder.h"
 #include "main/MainWindowStart.h"
 #include "main/TMainForm.h"
+#include "platform/ProgramFolder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -67,6 +69,13 @@ int main(int argc, char** argv)
     case TInformationRequest::Version:
         QTextStream(stdout) << VersionText() << '\n';
         return 0;
+    case TInformationRequest::Folders: {
+        // The program folder of a build beside its executable needs the application's path.
+        QCoreApplication app(argc, argv);
+        const QString programFolder = FindProgramFolder();
+        QTextStream(stdout) << FoldersText(programFolder, HelpFolderOf(programFolder));
+        return 0;
+    }
     case TInformationRequest::None:
         break;
     }

@@ -11,6 +11,8 @@ namespace {
 QMutex folderMutex;
 QString cachedFolder;
 
+} // namespace
+
 QString FindProgramFolder()
 {
     const QString home = qEnvironmentVariable("QUORVANDEL_HOME");
@@ -21,8 +23,6 @@ QString FindProgramFolder()
         return exeDir;
     return QDir::homePath() + QStringLiteral("/.local/share/Quorvandel");
 }
-
-} // namespace
 
 QString ProgramFolder()
 {

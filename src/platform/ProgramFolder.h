@@ -7,6 +7,9 @@
 // it is writable (a portable install); else ~/.local/share/Quorvandel.
 // Created (mode 0700) when missing. No trailing separator.
 QString ProgramFolder();
+// The folder ProgramFolder() would give, found afresh and never created: for
+// telling where the program keeps its files without leaving a folder behind.
+QString FindProgramFolder();
 // ProgramFolder() + "/" + relative.
 QString ProgramPath(const QString& relative);
 // Forgets the folder found before, so that tests can point QUORVANDEL_HOME elsewhere.

@@ -103,11 +103,13 @@ TEST(CommandLine, InformationRequests)
 {
     EXPECT_EQ(InformationRequestOf({"/READ", "--help"}), TInformationRequest::Help);
     EXPECT_EQ(InformationRequestOf({"--version"}), TInformationRequest::Version);
+    EXPECT_EQ(InformationRequestOf({"/READ", "7", "--folders"}), TInformationRequest::Folders);
     EXPECT_EQ(InformationRequestOf({"/HELP", "-version"}), TInformationRequest::None);
     EXPECT_EQ(VersionText(), QStringLiteral("Кворвандел 1.6.2"));
     for (const char* name : {"READ", "WRITE", "READ_WRITE", "ALL_READ", "ALL_WRITE", "ALL_READ_WRITE", "CLOSE",
                              "HIDE", "INSTALL", "UNINSTALL"})
         EXPECT_TRUE(HelpText().contains(QLatin1String("/") + QLatin1String(name) + QLatin1Char(' '))) << name;
+    EXPECT_TRUE(HelpText().contains(QStringLiteral("--folders ")));
 }
 
 } // namespace

@@ -189,10 +189,29 @@ TEST_F(ProgramTest, HelpAndVersionLeaveTheRunningInstanceAlone)
     const TRun help = RunSecond({"/CLOSE", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.output.contains("/READ_WRITE")) << help.output.toStdString();
+    const TRun folders = RunSecond({"/CLOSE", "--folders"}, {"QUORVANDEL_HOME=" + elsewhere});
+    EXPECT_EQ(folders.exitCode, 0);
+    EXPECT_TRUE(folders.output.contains("Папка программы: " + elsewhere + "\n")) << folders.output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(elsewhere));
     QThread::msleep(300);
     EXPECT_TRUE(FirstRuns());
     EXPECT_FALSE(FirstOutput().contains("$0408"));
+}
+
+// Not installed, the program shows the pages of its source tree; pages in
+// its program folder win; a build beside its executable keeps its files there.
+TEST_F(ProgramTest, TheFoldersSwitchNamesTheFoldersTheProgramUses)
+{
+    const QString sourceHelp = QStringLiteral(QUORVANDEL_SOURCE_DIR "/help");
+    ASSERT_TRUE(QFileInfo::exists(sourceHelp + "/index.html"));
+    const QStringList home{"QUORVANDEL_HOME=" + home_};
+    EXPECT_EQ(RunSecond({"--folders"}, home).output,
+              "Папка программы: " + home_ + "\nПапка справки: " + sourceHelp + "\n");
+    ASSERT_TRUE(QDir().mkpath(home_ + "/Help"));
+    EXPECT_TRUE(RunSecond({"--folders"}, home).output.contains("Папка справки: " + home_ + "/Help\n"));
+
+    const TRun beside = RunSecond({"--folders"}, {"QUORVANDEL_HOME="});
+    EXPECT_TRUE(beside.output.startsWith("Папка программы: " QUORVANDEL_BINARY_DIR "\n")) << beside.output.toStdString();
 }
 
 TEST_F(ProgramTest, TheFirstStartCarriesOutItsOwnCommandAndClosesAfterIt)

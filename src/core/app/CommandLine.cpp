@@ -79,12 +79,19 @@ TInformationRequest InformationRequestOf(const QStringList& parameters)
         return TInformationRequest::Help;
     if (parameters.contains(QStringLiteral("--version")))
         return TInformationRequest::Version;
+    if (parameters.contains(QStringLiteral("--folders")))
+        return TInformationRequest::Folders;
     return TInformationRequest::None;
 }
 
 QString VersionText()
 {
     return QStringLiteral("Кворвандел " QUORVANDEL_VERSION);
+}
+
+QString FoldersText(const QString& programFolder, const QString& helpFolder)
+{
+    return QStringLiteral("Папка программы: %1\nПапка справки: %2\n").arg(programFolder, helpFolder);
 }
 
 QString HelpText()
@@ -110,9 +117,12 @@ QString HelpText()
         "  /SILENT            вместе с /INSTALL или /UNINSTALL: не сообщать итог\n"
         "  --help             показать эту справку\n"
         "  --version          показать версию\n"
+        "  --folders          показать папку программы и папку страниц справки\n"
         "\n"
         "Если программа уже запущена, команда передаётся запущенному экземпляру.\n"
         "Запущенная менеджером служб (systemd) программа работает в режиме службы.\n"
         "Папка программы: переменная окружения QUORVANDEL_HOME, иначе папка, где лежит\n"
-        "программа, если в неё можно писать, иначе ~/.local/share/Quorvandel.\n");
+        "программа, если в неё можно писать, иначе ~/.local/share/Quorvandel.\n"
+        "Страницы справки: папка Help в папке программы, если она есть, иначе\n"
+        "установленные страницы.\n");
 }

@@ -31,8 +31,12 @@ using TMessagePoster = std::function<bool(int message, qint64 wParam, qint64 lPa
 // True when a message was delivered.
 bool PostRemoteCommand(const QStringList& parameters, const TMessagePoster& post);
 
-// "--help" and "--version" are answered without touching a running instance.
-enum class TInformationRequest { None, Help, Version };
+// "--help", "--version" and "--folders" are answered without touching a
+// running instance.
+enum class TInformationRequest { None, Help, Version, Folders };
 TInformationRequest InformationRequestOf(const QStringList& parameters);
 QString HelpText();
 QString VersionText();
+// The answer to "--folders": where this start keeps its files and which help
+// pages its help window shows, one folder a line.
+QString FoldersText(const QString& programFolder, const QString& helpFolder);

@@ -5,15 +5,19 @@
 #include <QFileInfo>
 #include <QStringList>
 
-QString HelpFolder()
+QString HelpFolderOf(const QString& programFolder)
 {
-    const QStringList candidates = {
-        ProgramPath(QStringLiteral("Help")),
-        QStringLiteral(QUORVANDEL_INSTALLED_HELP_DIR),
-        QStringLiteral(QUORVANDEL_SOURCE_HELP_DIR),
-    };
+    QStringList candidates = {programFolder + QStringLiteral("/Help"), QStringLiteral(QUORVANDEL_INSTALLED_HELP_DIR)};
+#ifdef QUORVANDEL_SOURCE_HELP_DIR
+    candidates << QStringLiteral(QUORVANDEL_SOURCE_HELP_DIR);
+#endif
     for (const QString& folder : candidates)
         if (QFileInfo(folder).isDir())
             return folder;
     return candidates[1];
+}
+
+QString HelpFolder()
+{
+    return HelpFolderOf(ProgramFolder());
 }
