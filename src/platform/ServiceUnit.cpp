@@ -152,6 +152,7 @@ QByteArray ServiceUnitText(const QString& executable)
 {
     return "[Unit]\n"
            "Description=Кворвандел. Служба\n"
+           "Documentation=man:quorvandel(1)\n"
            "Wants=network-online.target\n"
            "After=network-online.target\n"
            "\n"
