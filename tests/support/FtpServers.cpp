@@ -263,4 +263,20 @@ QString TScriptedFtpServer::Start(const QStringList& arguments)
                              QStringList{ServerScript(QStringLiteral("ftp_scripted_server.py"))} + arguments);
 }
 
+QString TUploadEndFtpServer::Start(const QString& root, const Options& o)
+{
+    QStringList args{ServerScript(QStringLiteral("ftp_tls_upload_server.py")), QStringLiteral("--root"), root};
+    if (!o.certFile.isEmpty())
+        args << QStringLiteral("--cert") << o.certFile << QStringLiteral("--key") << o.keyFile;
+    if (o.ticketDelayMs > 0)
+        args << QStringLiteral("--ticket-delay-ms") << QString::number(o.ticketDelayMs);
+    if (o.receiveBuffer > 0)
+        args << QStringLiteral("--receive-buffer") << QString::number(o.receiveBuffer);
+    if (o.neverClose)
+        args << QStringLiteral("--never-close");
+    if (o.noFinalReply)
+        args << QStringLiteral("--no-final-reply");
+    return StartPythonServer(process_, port_, args);
+}
+
 } // namespace testsupport

@@ -133,4 +133,24 @@ private:
     int port_ = 0;
 };
 
+// A server for the end of uploads (see ftp_tls_upload_server.py): plain, or
+// with explicit TLS when given a certificate, each upload stored in `root`.
+class TUploadEndFtpServer {
+public:
+    struct Options {
+        QString certFile;
+        QString keyFile;
+        int ticketDelayMs = 0;   // the data connections' session tickets held back
+        int receiveBuffer = 0;   // SO_RCVBUF of the data connections; 0: the system's
+        bool neverClose = false; // the data connection stays open after an upload
+        bool noFinalReply = false;
+    };
+    QString Start(const QString& root, const Options& options);
+    int Port() const { return port_; }
+
+private:
+    ChildProcess process_;
+    int port_ = 0;
+};
+
 } // namespace testsupport

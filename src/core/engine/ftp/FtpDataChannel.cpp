@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +21,8 @@ namespace {
 // so an upload keeps little in memory.
 constexpr qint64 kTlsBacklog = 1 << 20;
 constexpr qint64 kTlsWaitSliceMs = 100;
+// How often the end of an upload looks whether the server took more data.
+constexpr qint64 kLingerSliceMs = 100;
 
 // Accepted data connections become TLS-capable sockets, so that an encrypted
 // session can run the handshake on them.
@@ -34,6 +39,64 @@ protected:
 QString SystemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A descriptor of the data connection that stays ours when Qt closes its own.
+class TOwnedDescriptor {
+public:
+    explicit TOwnedDescriptor(int fd) : fd_(fd) {}
+    ~TOwnedDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TOwnedDescriptor(const TOwnedDescriptor&) = delete;
+    TOwnedDescriptor& operator=(const TOwnedDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Bytes sent and not yet acknowledged by the server.
+int UnacknowledgedBytes(int fd)
+{
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// The end of an upload's connection. A socket closed with received data
+// unread, or one that receives data after its close (a TLS session ticket
+// the server sends late, its closing alert), is reset by the kernel, and the
+// reset throws away the end of the file still queued for the server. So our
+// side is only half-closed, and what the server still sends is read and
+// dropped until it closes. The wait ends when the server closes or resets,
+// or when it has taken none of our data for `idleMs`; the server's reply on
+// the control connection judges the transfer either way.
+void LingerUntilServerCloses(int fd, int idleMs)
+{
+    if (::shutdown(fd, SHUT_WR) != 0)
+        return;
+    QDeadlineTimer idle(idleMs);
+    int queued = UnacknowledgedBytes(fd);
+    char unread[4096];
+    while (!idle.hasExpired()) {
+        const ssize_t got = ::recv(fd, unread, sizeof unread, MSG_DONTWAIT);
+        if (got == 0)
+            return;
+        if (got > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return;
+        const int nowQueued = UnacknowledgedBytes(fd);
+        if (nowQueued < queued)
+            idle.setRemainingTime(idleMs);
+        queued = nowQueued;
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, int(qBound<qint64>(1, idle.remainingTime(), kLingerSliceMs)));
+    }
 }
 
 } // namespace
@@ -248,20 +311,24 @@ void TFtpDataChannel::SendAll(const char* data, qint64 size)
 
 void TFtpDataChannel::FinishSending()
 {
-    if (tls_) {
-        while (socket_->bytesToWrite() > 0)
-            if (!socket_->waitForBytesWritten(readTimeoutMs_))
-                FailWaiting();
-        // What the server sent and nobody read (its session tickets) would
-        // turn the close into a reset, and a server that has not read the
-        // end of the file yet would lose it; nothing of it is needed now.
-        char unread[4096];
-        while (::recv(int(socket_->socketDescriptor()), unread, sizeof unread, MSG_DONTWAIT) > 0) {
-        }
-        socket_->disconnectFromHost();
-        if (socket_->state() != QAbstractSocket::UnconnectedState && !socket_->waitForDisconnected(readTimeoutMs_))
-            FailWaiting();
+    const int fd = int(socket_->socketDescriptor());
+    if (!tls_) {
+        LingerUntilServerCloses(fd, readTimeoutMs_);
+        Close();
+        return;
     }
+    while (socket_->bytesToWrite() > 0)
+        if (!socket_->waitForBytesWritten(readTimeoutMs_))
+            FailWaiting();
+    // Qt sends the closing alert and then closes its descriptor at once; a
+    // second descriptor keeps the connection open for the lingering end.
+    const TOwnedDescriptor lasting(::dup(fd));
+    if (lasting.Get() < 0)
+        throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
+    socket_->disconnectFromHost();
+    if (socket_->state() != QAbstractSocket::UnconnectedState && !socket_->waitForDisconnected(readTimeoutMs_))
+        FailWaiting();
+    LingerUntilServerCloses(lasting.Get(), readTimeoutMs_);
     Close();
 }
 

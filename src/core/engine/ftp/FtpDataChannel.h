@@ -41,9 +41,12 @@ public:
     // Up to `size` bytes; 0 when the server has closed the data connection.
     qint64 Receive(char* buffer, qint64 size);
     void SendAll(const char* data, qint64 size);
-    // The end of an upload: everything sent, then the connection closed (with
-    // the TLS closing alert on an encrypted session), so the server sees the
-    // end of the file.
+    // The end of an upload: everything sent (with the TLS closing alert on an
+    // encrypted session), our side half-closed so that the server sees the
+    // end of the file, then a wait for the server to close, so that nothing
+    // it sends late turns the close into a reset that loses the file's end.
+    // A server that does not close within the read time-out of no progress
+    // is left; its reply says whether it has the file.
     void FinishSending();
     // Gives up on the data connection.
     void Close();
