@@ -167,7 +167,23 @@ QString TVsftpdServer::Start(const QString& root, const QString& workDir, const 
     }, "vsFTPd");
 }
 
-QString TProFtpdServer::Start(const QString& root, const QString& workDir)
+namespace {
+
+// mod_tls comes from its own unpacked package, proftpd-mod-crypto.
+QString ProFtpdTlsConfig(const TFtpServerTls& tls, const QString& workDir)
+{
+    if (tls.certFile.isEmpty())
+        return {};
+    return QStringLiteral(
+               "<IfModule mod_dso.c>\nModulePath /opt/quorvandel-test-servers/proftpd-mod-crypto/usr/lib/proftpd\n"
+               "LoadModule mod_tls.c\n</IfModule>\nTLSEngine on\nTLSRequired on\nTLSProtocol TLSv1.2 TLSv1.3\n"
+               "TLSRSACertificateFile %1\nTLSRSACertificateKeyFile %2\nTLSVerifyClient off\nTLSLog %3/tls.log\n")
+        .arg(tls.certFile, tls.keyFile, workDir);
+}
+
+} // namespace
+
+QString TProFtpdServer::Start(const QString& root, const QString& workDir, const TFtpServerTls& tls)
 {
     QDir().mkpath(root);
     QDir().mkpath(workDir);
@@ -187,11 +203,11 @@ QString TProFtpdServer::Start(const QString& root, const QString& workDir)
             "DefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n%2"
             "PidFile %3/proftpd.pid\nScoreboardFile %3/proftpd.scoreboard\nDelayTable none\nWtmpLog off\n"
             "UseReverseDNS off\nAuthOrder mod_auth_file.c\nAuthUserFile %4\nRequireValidShell off\n"
-            "DefaultRoot ~\nAllowOverwrite on\nUmask 022\nTransferLog none\nSystemLog %3/proftpd.log\n")
+            "DefaultRoot ~\nAllowOverwrite on\nUmask 022\nTransferLog none\nSystemLog %3/proftpd.log\n%5")
                                    .arg(port)
                                    .arg(AsRoot() ? QStringLiteral("User nobody\nGroup nogroup\nRootLogin on\n")
                                                  : QString(),
-                                        workDir, users);
+                                        workDir, users, ProFtpdTlsConfig(tls, workDir));
         return WriteText(configPath, config) ? QStringList{QStringLiteral("-n"), QStringLiteral("-c"), configPath}
                                              : QStringList();
     }, "ProFTPD");

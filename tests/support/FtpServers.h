@@ -50,12 +50,15 @@ private:
 // With a certificate and key it demands explicit TLS on the control and the
 // data connections, and that the data connections resume the control
 // connection's TLS session.
+// A test server's certificate and key; empty for a server without TLS.
+struct TFtpServerTls {
+    QString certFile;
+    QString keyFile;
+};
+
 class TVsftpdServer {
 public:
-    struct Tls {
-        QString certFile;
-        QString keyFile;
-    };
+    using Tls = TFtpServerTls;
     QString Start(const QString& root, const QString& workDir, const Tls& tls = {});
     int Port() const { return port_; }
 
@@ -73,9 +76,12 @@ QString UnpackedServerProgram(const QString& package, const QString& program);
     REQUIRE_TOOL(::testsupport::UnpackedServerProgram(package, program))
 
 // ProFTPD serving user "user", password "secret" from a folder (its root).
+// With a certificate and key it loads mod_tls and demands explicit TLS on
+// the control and the data connections, the data connections resuming the
+// control connection's TLS session.
 class TProFtpdServer {
 public:
-    QString Start(const QString& root, const QString& workDir);
+    QString Start(const QString& root, const QString& workDir, const TFtpServerTls& tls = {});
     int Port() const { return port_; }
 
 private:

@@ -68,6 +68,35 @@ TEST_F(FtpTlsTest, EveryOperationWorksOverTlsInBothModes)
     }
 }
 
+// ProFTPD's mod_tls demanding TLS for the login and the data, with the data
+// connections resuming the control connection's session: a larger file each
+// way in both modes, every byte kept.
+TEST_F(FtpTlsTest, ProFtpdOverTlsKeepsEveryByteInBothModes)
+{
+    REQUIRE_UNPACKED_SERVER("proftpd-core", "proftpd");
+    TProFtpdServer proftpd;
+    const QString why = proftpd.Start(Path("root"), Path("work"), {certs_.ServerCert, certs_.ServerKey});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QByteArray payload = BinaryPayload(8 << 20);
+    WriteFile(Path("local/out.zip"), payload);
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        TFtpSettings settings = LoopbackSettings(proftpd.Port(), passive);
+        settings.readTimeoutMs = 5000;
+        settings.tls = true;
+        settings.caFile = certs_.CaFile;
+        TFtpClient client(settings);
+        client.Connect();
+        ASSERT_TRUE(client.Connected());
+        client.Upload(Path("local/out.zip"), "in/AB0.zip");
+        EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), payload);
+        client.Download("in/AB0.zip", Path("local/in.zip"));
+        EXPECT_EQ(ReadFile(Path("local/in.zip")), payload);
+        client.Delete("in/AB0.zip");
+        client.Disconnect();
+    }
+}
+
 // A certificate that names another host, or one the client does not trust,
 // ends the connection before the login.
 TEST_F(FtpTlsTest, CertificateThatFailsTheCheckEndsTheConnection)
