@@ -311,24 +311,26 @@ void TFtpDataChannel::SendAll(const char* data, qint64 size)
 
 void TFtpDataChannel::FinishSending()
 {
-    const int fd = int(socket_->socketDescriptor());
     if (!tls_) {
-        LingerUntilServerCloses(fd, readTimeoutMs_);
+        LingerUntilServerCloses(int(socket_->socketDescriptor()), readTimeoutMs_);
         Close();
         return;
     }
     while (socket_->bytesToWrite() > 0)
         if (!socket_->waitForBytesWritten(readTimeoutMs_))
             FailWaiting();
-    // Qt sends the closing alert and then closes its descriptor at once; a
-    // second descriptor keeps the connection open for the lingering end.
-    const TOwnedDescriptor lasting(::dup(fd));
-    if (lasting.Get() < 0)
-        throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
-    socket_->disconnectFromHost();
-    if (socket_->state() != QAbstractSocket::UnconnectedState && !socket_->waitForDisconnected(readTimeoutMs_))
-        FailWaiting();
-    LingerUntilServerCloses(lasting.Get(), readTimeoutMs_);
+    // A connection the server has ended already leaves its reply to judge.
+    if (socket_->state() == QAbstractSocket::ConnectedState) {
+        // Qt sends the closing alert and then closes its descriptor at once;
+        // a second one keeps the connection open for the lingering end.
+        const TOwnedDescriptor lasting(::dup(int(socket_->socketDescriptor())));
+        if (lasting.Get() < 0)
+            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
+        socket_->disconnectFromHost();
+        if (socket_->state() != QAbstractSocket::UnconnectedState && !socket_->waitForDisconnected(readTimeoutMs_))
+            FailWaiting();
+        LingerUntilServerCloses(lasting.Get(), readTimeoutMs_);
+    }
     Close();
 }
 
