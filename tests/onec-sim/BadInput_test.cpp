@@ -9,6 +9,8 @@ using namespace testsupport;
 TEST_F(OneCSimTest, BadParameterFilesAreReportedNeverCrash)
 {
     Init("ib", {"--code=CB", "--peer=0A"});
+    // Sized from the literal itself: it holds a NUL, so it cannot be read as a C string.
+    static constexpr char binary[] = "\x00\xFF\xFE[\x01\x02=\x03\r\n\x80\x81";
     const struct {
         const char* label;
         QByteArray content;
@@ -23,7 +25,7 @@ TEST_F(OneCSimTest, BadParameterFilesAreReportedNeverCrash)
         {"no output", "[General]\r\nAutoExchange=1\r\n[AutoExchange]\r\nWriteTo=0A\r\n", false},
         {"broken header", "[General\r\nAutoExchange=1\r\n", false},
         {"line outside a section", "AutoExchange=1\r\n[General]\r\nOutput=$LOG\r\n", false},
-        {"binary", QByteArray("\x00\xFF\xFE[\x01\x02=\x03\r\n\x80\x81", 14), false},
+        {"binary", QByteArray(binary, sizeof binary - 1), false},
         {"empty", QByteArray(), false},
     };
     int run = 0;
