@@ -102,7 +102,7 @@ fi
 
 step "the systemd unit, installed but neither enabled nor started"
 unit=$(grep -E '/lib/systemd/system/quorvandel\.service$' "$work/files") || fail "no unit installed"
-systemd-analyze verify --man=no "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify"; }
+systemd-analyze verify --man=yes "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify"; }
 [ ! -s "$work/verify.log" ] || { cat "$work/verify.log" >&2; fail "systemd-analyze verify has something to say"; }
 grep -qx 'ExecStart="/usr/bin/quorvandel"' "$unit" || fail "the unit does not run /usr/bin/quorvandel"
 if ls /etc/systemd/system/*.wants/quorvandel.service >/dev/null 2>&1; then fail "the unit was enabled"; fi
@@ -120,6 +120,7 @@ size = int(sys.argv[2])
 sys.exit(not (head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (size, size)))
 EOF
 done
+found=$(man -w quorvandel) && [ "$found" = /usr/share/man/man1/quorvandel.1.gz ] || fail "man quorvandel finds '$found'"
 # The manual page as man shows it, with no complaint of its formatter.
 MANWIDTH=80 man --warnings -l /usr/share/man/man1/quorvandel.1.gz >"$work/man.txt" 2>"$work/man.log" \
   || { cat "$work/man.log" >&2; fail "man quorvandel"; }
