@@ -79,6 +79,10 @@ void BM_ScheduleProgram(benchmark::State& state)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("DISPLAY"), QString());
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
+        // The machine's units and autostart entries are not the benchmark's.
+        environment.insert(QStringLiteral("QUORVANDEL_SYSTEMD_DIR"), dir.filePath(QStringLiteral("no-systemd")));
+        environment.insert(QStringLiteral("QUORVANDEL_AUTOSTART_DIR"), dir.filePath(QStringLiteral("autostart")));
+        environment.insert(QStringLiteral("QUORVANDEL_SYSTEMCTL"), QStringLiteral("true"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvandel"), {});
