@@ -1,6 +1,7 @@
 // Download and upload of a large file over loopback against vsftpd: the
 // program's FTP client against curl on the same server, file and run.
-// QUORVANDEL_FTP_BENCH_MIB sets the file size (default 1024 MiB).
+// QUORVANDEL_FTP_BENCH_MIB sets the file size (default 1024 MiB);
+// QUORVANDEL_FTP_BENCH_TLS=1 runs every transfer over explicit TLS.
 #include "engine/ftp/FtpClient.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@ struct TBenchServer {
     QProcess vsftpd;
     int port = 0;
     qint64 size = 0;
+    bool tls = false;
 
     QString Path(const QString& name) const { return dir.filePath(name); }
     QString Url(const QString& name) const { return QStringLiteral("ftp://127.0.0.1:%1/root/%2").arg(port).arg(name); }
@@ -66,6 +68,14 @@ bool StartServer(qint64 size)
         big.write(chunk.constData(), qMin<qint64>(chunk.size(), size - written));
     big.close();
 
+    s.tls = qEnvironmentVariableIntValue("QUORVANDEL_FTP_BENCH_TLS") == 1;
+    if (s.tls
+        && QProcess::execute(QStringLiteral("openssl"),
+                             {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", s.Path("key.pem"), "-out",
+                              s.Path("cert.pem")})
+               != 0)
+        return false;
     s.port = FreePort();
     const QString config = QStringLiteral(
         "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
@@ -73,7 +83,12 @@ bool StartServer(qint64 size)
         "write_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\nanon_world_readable_only=NO\n"
         "anon_umask=022\nlocal_enable=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
         "secure_chroot_dir=%3\npasv_enable=YES\nconnect_from_port_20=NO\ncheck_shell=NO\nxferlog_enable=NO\n")
-                               .arg(s.port).arg(s.dir.path(), s.Path("empty"));
+                               .arg(s.port).arg(s.dir.path(), s.Path("empty"))
+        + (s.tls ? QStringLiteral("ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                                  "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nrsa_cert_file=%1\n"
+                                  "rsa_private_key_file=%2\n")
+                       .arg(s.Path("cert.pem"), s.Path("key.pem"))
+                 : QString());
     QFile conf(s.Path("vsftpd.conf"));
     if (!conf.open(QIODevice::WriteOnly) || conf.write(config.toUtf8()) < 0)
         return false;
@@ -100,6 +115,8 @@ TFtpSettings Settings()
     s.password = QStringLiteral("bench@localhost");
     s.passive = true;
     s.readTimeoutMs = 20000;
+    s.tls = gServer->tls;
+    s.caFile = gServer->tls ? gServer->Path("cert.pem") : QString();
     return s;
 }
 
@@ -137,8 +154,11 @@ void Finish(benchmark::State& state, bool curl)
 bool RunCurl(const QStringList& args)
 {
     QProcess curl;
+    QStringList tls;
+    if (gServer->tls)
+        tls << "--ssl-reqd" << "--cacert" << gServer->Path("cert.pem");
     curl.start(QStringLiteral("/usr/bin/time"),
-               QStringList{"-f", "peak-kib %M", "curl", "-s", "-S", "--fail"} + args);
+               QStringList{"-f", "peak-kib %M", "curl", "-s", "-S", "--fail"} + tls + args);
     if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
         return false;
     const QList<QByteArray> lines = curl.readAllStandardError().trimmed().split('\n');
