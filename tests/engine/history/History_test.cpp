@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
+#include <QTest>
 
 using namespace testsupport;
 
@@ -218,8 +220,14 @@ TEST(SoundPlayerTest, FilesThatCannotBePlayedGiveSilence)
     player.PlaySoundFile(dir.filePath("missing.wav"));
     player.PlaySoundFile(dir.filePath("garbage.wav"));
     player.PlaySoundFile(dir.path());
-    QCoreApplication::processEvents();
-    SUCCEED();
+    // Qt loads the sound on a thread of its own and drops what that thread
+    // still had to delete when the program ends during a load: the test ends
+    // only once the load has failed.
+    const QObject* effect = player.findChild<QObject*>();
+    ASSERT_NE(effect, nullptr);
+    const QMetaObject* meta = effect->metaObject();
+    const int failed = meta->enumerator(meta->indexOfEnumerator("Status")).keyToValue("Error");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return effect->property("status").toInt() == failed; }, 10000));
 }
 
 TEST(VisibleControls, ControlCharactersBecomeEscapesAndLineBreaksIndent)
