@@ -67,7 +67,11 @@ protected:
 
     void Signal(int signalNumber)
     {
-        ASSERT_EQ(::kill(pid_t(program_->Process().processId()), signalNumber), 0);
+        // A program that has already ended has no id; kill(0) would signal
+        // this test's whole process group, ctest with it.
+        const pid_t pid = pid_t(program_->Process().processId());
+        ASSERT_GT(pid, 0) << "the program has already ended";
+        ASSERT_EQ(::kill(pid, signalNumber), 0);
     }
 
     // The exit code of a normal end, -1 for none or a crash.
