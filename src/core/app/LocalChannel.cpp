@@ -1,6 +1,7 @@
 #include "LocalChannel.h"
 
 #include "engine/Messages.h"
+#include "platform/CrossThreadCall.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -139,15 +140,13 @@ TLocalChannelThread::~TLocalChannelThread()
 
 void TLocalChannelThread::SetHandler(TChannelHandler handler)
 {
-    QMetaObject::invokeMethod(
-        server_, [this, &handler] { server_->SetHandler(std::move(handler)); }, Qt::BlockingQueuedConnection);
+    crossthread::Wait(server_, [this, &handler] { server_->SetHandler(std::move(handler)); });
 }
 
 QString TLocalChannelThread::Listen(const QString& path)
 {
     QString error;
-    QMetaObject::invokeMethod(
-        server_, [this, &path, &error] { error = server_->Listen(path); }, Qt::BlockingQueuedConnection);
+    crossthread::Wait(server_, [this, &path, &error] { error = server_->Listen(path); });
     return error;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/Messages.h"
 #include "engine/RunLists.h"
 #include "platform/Clock.h"
+#include "platform/CrossThreadCall.h"
 #include "platform/DurableFile.h"
 #include "platform/Notifier.h"
 #include "platform/ProgramFolder.h"
@@ -186,7 +187,7 @@ TChannelAnswer TAppCore::TakeCommand(const TChannelMessage& command)
             const QString text = QStringLiteral("Ошибка! Обмен с кодом %1 не найден: команда $%2 не выполнена.")
                                      .arg(command.WParam)
                                      .arg(command.Message, 4, 16, QChar(u'0'));
-            QMetaObject::invokeMethod(this, [this, text] { WriteProgramLine(text, true); }, Qt::QueuedConnection);
+            crossthread::Post(this, [this, text] { WriteProgramLine(text, true); });
             return TChannelAnswer::NoSuchExchange;
         }
     }
@@ -198,22 +199,18 @@ TChannelAnswer TAppCore::TakeCommand(const TChannelMessage& command)
     }
     if (!jobThreads_.PromiseCommand())
         return TChannelAnswer::Ending;
-    QMetaObject::invokeMethod(
-        this,
-        [this, command] {
-            handlingPromised_ = true;
-            HandleMessage(command.Message, command.WParam, command.LParam);
-            handlingPromised_ = false;
-            jobThreads_.CommandHandled();
-        },
-        Qt::QueuedConnection);
+    crossthread::Post(this, [this, command] {
+        handlingPromised_ = true;
+        HandleMessage(command.Message, command.WParam, command.LParam);
+        handlingPromised_ = false;
+        jobThreads_.CommandHandled();
+    });
     return TChannelAnswer::Accepted;
 }
 
 void TAppCore::PostMessage(int message, qint64 wParam, qint64 lParam)
 {
-    QMetaObject::invokeMethod(
-        this, [this, message, wParam, lParam] { HandleMessage(message, wParam, lParam); }, Qt::QueuedConnection);
+    crossthread::Post(this, [this, message, wParam, lParam] { HandleMessage(message, wParam, lParam); });
 }
 
 void TAppCore::HandleMessage(int message, qint64 wParam, qint64 lParam)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/CrossThreadCall.h"
 #include "platform/Notifier.h"
 #include "platform/Quitting.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -52,10 +52,10 @@ auto OnMainThread(QObject* target, Call&& call) -> std::invoke_result_t<Call>
     if (ApplicationQuitting())
         return Result();
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(target, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+        crossthread::Wait(target, [&call] { call(); });
     } else {
         Result result{};
-        QMetaObject::invokeMethod(target, [&] { result = call(); }, Qt::BlockingQueuedConnection);
+        crossthread::Wait(target, [&] { result = call(); });
         return result;
     }
 }
