@@ -3,6 +3,7 @@
 #include "app/TempFiles.h"
 #include "engine/History.h"
 #include "platform/Quitting.h"
+#include "platform/ThreadEnd.h"
 #include "ProgramHome.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
@@ -25,7 +26,7 @@ class THeldJob : public QThread {
 public:
     explicit THeldJob(std::atomic<bool>& release) : release_(release)
     {
-        connect(this, &QThread::finished, this, &QObject::deleteLater);
+        DeleteWhenFinished(this);
     }
 
 private:

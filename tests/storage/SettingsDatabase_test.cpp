@@ -1,5 +1,6 @@
 #include "StorageTestSupport.h"
 
+#include "platform/ThreadEnd.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/Query.h"
 #include "storage/StorageError.h"
@@ -222,9 +223,11 @@ TEST_F(SettingsDatabaseTest, EachThreadHasItsOwnConnectionReleasedAtItsEnd)
         workerName = db.Connection().connectionName();
         WriteExchangeStamp(db, id, "LastDoRead", TMoment(46000.25));
         workerSawRow = LoadExchange(db, id).has_value();
+        MarkThreadEnd(QThread::currentThread());
     }));
     worker->start();
     ASSERT_TRUE(worker->wait(30000));
+    TakeThreadEnd(worker.get());
 
     EXPECT_TRUE(workerSawRow);
     EXPECT_NE(workerName, mainName);

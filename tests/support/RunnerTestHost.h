@@ -106,13 +106,13 @@ public:
                    .arg(exchangeId).arg(scheduleEntryId).arg(sendOnlyIfReceived).arg(mergedRun).arg(closeAfter));
         auto* chain = new TAutoThread(*this, *this, exchangeId, scheduleEntryId, sendOnlyIfReceived, mergedRun,
                                       closeAfter);
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        QObject::connect(chain, &QThread::finished, chain, [ended] { *ended = true; }, Qt::DirectConnection);
+        // Read on the main thread only, where the chain is deleted once it ends.
+        const QPointer<QThread> alive(chain);
         Track(chain);
         chain->start();
         // A pause on the virtual clock takes no real time: the chain is let
         // pass its busy test first, as the caller's 500 ms let it in real time.
-        while (!*ended && !::OnMainThread(this, [&] { return lists.AutoRunList.contains(exchangeId); }))
+        while (!::OnMainThread(this, [&] { return alive.isNull() || lists.AutoRunList.contains(exchangeId); }))
             QThread::msleep(1);
     }
     void StartAllExchanges(int mode, bool closeAfter) override

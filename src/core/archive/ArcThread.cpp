@@ -13,6 +13,7 @@
 #include "engine/SuccessBalloon.h"
 #include "engine/ftp/FtpTransport.h"
 #include "platform/Clock.h"
+#include "platform/ThreadEnd.h"
 #include "platform/OpenFiles.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ProgramSettings.h"
@@ -71,7 +72,7 @@ TArcThread::TArcThread(TJobHost& host, int taskId)
     // Runners create jobs on their own threads, which have no event loop; the
     // deletion at the end must be handled by the main thread's.
     moveToThread(QCoreApplication::instance()->thread());
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    DeleteWhenFinished(this);
 }
 
 TArcThread::~TArcThread() = default;

@@ -7,6 +7,7 @@
 #include "engine/SuccessBalloon.h"
 #include "engine/TryCounter.h"
 #include "platform/Clock.h"
+#include "platform/ThreadEnd.h"
 #include "platform/ErrorReport.h"
 #include "platform/SoundPlayer.h"
 #include "storage/ExchangeSettings.h"
@@ -57,7 +58,7 @@ TJobThread::TJobThread(TJobHost& host, TJobDirection direction, int exchangeId,
     // Runners create jobs on their own threads, which have no event loop; the
     // deletion at the end must be handled by the main thread's.
     moveToThread(QCoreApplication::instance()->thread());
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    DeleteWhenFinished(this);
 }
 
 TJobThread::~TJobThread() = default;

@@ -2,6 +2,7 @@
 
 #include "engine/History.h"
 #include "platform/Clock.h"
+#include "platform/ThreadEnd.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -21,7 +22,7 @@ TRunnerThread::TRunnerThread(TJobHost& host, TJobLauncher& launcher) : host_(hos
     // Runners are created on other runners' threads too, which have no event
     // loop; the deletion at the end must be handled by the main thread's.
     moveToThread(QCoreApplication::instance()->thread());
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    DeleteWhenFinished(this);
 }
 
 TRunnerThread::~TRunnerThread() = default;
