@@ -1,104 +1,81 @@
 #include "platform/CrossThreadCall.h"
 
-#include <QAbstractEventDispatcher>
-#include <QHash>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
+// Never destroyed: a thread may still wait on them while the program's exit
+// handlers run. Recursive: should Qt free a call at once while posting it,
+// the sender, holding the lock, takes it again.
+std::recursive_mutex& HandOverLock()
+{
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+std::condition_variable_any& CallEnded()
+{
+    static auto* ended = new std::condition_variable_any;
+    return *ended;
+}
+
+// Under HandOverLock.
 struct TEnd {
     bool done = false;
 };
 
-struct TLetter {
-    QPointer<QObject> target;
-    std::function<void()> call;
-    std::shared_ptr<TEnd> end;   // set when the sender waits
+// Qt's function object for one call. Made and posted under the lock; the
+// target's thread takes the lock before it runs the call and again before it
+// destroys what the call carried, wherever Qt frees the object: after the
+// call, or undelivered when the target is deleted.
+class TParcel {
+public:
+    TParcel(std::function<void()> call, std::shared_ptr<TEnd> end)
+        : call_(std::move(call)), end_(std::move(end))
+    {
+    }
+    TParcel(TParcel&& other) noexcept
+        : call_(std::move(other.call_)), end_(std::move(other.end_)), live_(std::exchange(other.live_, false))
+    {
+    }
+    TParcel(const TParcel&) = delete;
+    TParcel& operator=(const TParcel&) = delete;
+    TParcel& operator=(TParcel&&) = delete;
+
+    ~TParcel()
+    {
+        if (!live_)
+            return;
+        const std::lock_guard lock(HandOverLock());
+        call_ = nullptr;
+        if (end_) {
+            end_->done = true;
+            CallEnded().notify_all();
+        }
+        end_.reset();
+    }
+
+    void operator()()
+    {
+        { const std::lock_guard lock(HandOverLock()); }
+        call_();
+    }
+
+private:
+    std::function<void()> call_;
+    std::shared_ptr<TEnd> end_;   // set when the sender waits
+    bool live_ = true;            // false once moved from
 };
 
-// One lock for every thread's queue and every waited end. It exists before
-// any thread does, so taking it orders all that was done before it was
-// last given up.
-std::mutex& MailLock()
+void Send(QObject* target, std::function<void()> call, std::shared_ptr<TEnd> end)
 {
-    static std::mutex lock;
-    return lock;
-}
-
-// Under MailLock.
-std::condition_variable& MailMoved()
-{
-    static std::condition_variable moved;
-    return moved;
-}
-
-QHash<QThread*, std::deque<TLetter>>& Queues()
-{
-    static QHash<QThread*, std::deque<TLetter>> queues;
-    return queues;
-}
-
-void MarkEnded(const TLetter& letter)
-{
-    if (letter.end) {
-        letter.end->done = true;
-        MailMoved().notify_all();
-    }
-}
-
-// On the target's thread, once for each letter: the sender queues its letter
-// as it posts the event, before it lets the lock go.
-void TakeNextLetter()
-{
-    TLetter letter;
-    {
-        const std::lock_guard lock(MailLock());
-        std::deque<TLetter>& queue = Queues()[QThread::currentThread()];
-        letter = std::move(queue.front());
-        queue.pop_front();
-    }
-    if (!letter.target.isNull())
-        letter.call();
-    const std::lock_guard lock(MailLock());
-    MarkEnded(letter);
-}
-
-// Qt's events go to the thread's event dispatcher, which lives as long as the
-// thread: none is dropped, so each one finds its letter. A thread that has
-// just been started makes its dispatcher first thing; one that has ended has
-// none and runs nothing more.
-QObject* Receiver(QThread* thread)
-{
-    for (;;) {
-        if (QObject* dispatcher = QAbstractEventDispatcher::instance(thread))
-            return dispatcher;
-        if (thread->isFinished())
-            return nullptr;
-        QThread::yieldCurrentThread();
-    }
-}
-
-// False when the target's thread has ended.
-bool Send(QObject* target, std::function<void()> call, std::shared_ptr<TEnd> end)
-{
-    QThread* const thread = target->thread();
-    QObject* const receiver = Receiver(thread);
-    if (!receiver)
-        return false;
-    // The event carries nothing of ours. It is posted under the queue's lock:
-    // events and letters are in one order, and the event's own function
-    // object, freed on the target's thread, is ordered by that lock too.
-    const std::lock_guard lock(MailLock());
-    QMetaObject::invokeMethod(receiver, [] { TakeNextLetter(); }, Qt::QueuedConnection);
-    Queues()[thread].push_back({target, std::move(call), std::move(end)});
-    MailMoved().notify_all();
-    return true;
+    const std::lock_guard lock(HandOverLock());
+    QMetaObject::invokeMethod(target, TParcel(std::move(call), std::move(end)), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -116,11 +93,12 @@ void Wait(QObject* target, std::function<void()> call)
         call();
         return;
     }
-    const auto end = std::make_shared<TEnd>();
-    if (!Send(target, std::move(call), end))
+    if (target->thread()->isFinished())
         return;
-    std::unique_lock lock(MailLock());
-    MailMoved().wait(lock, [&end] { return end->done; });
+    const auto end = std::make_shared<TEnd>();
+    Send(target, std::move(call), end);
+    std::unique_lock lock(HandOverLock());
+    CallEnded().wait(lock, [&end] { return end->done; });
 }
 
 } // namespace crossthread
