@@ -82,26 +82,44 @@ QString WriteScratchFile(const QString& name, const QByteArray& data)
     return path;
 }
 
+// One listener for the whole run. A listener per input left its port held by
+// the closed connections' TIME_WAIT for a minute, and hundreds of inputs a
+// second used up the machine's ports: the harness aborted, and servers of
+// tests running beside it could not bind.
+static int SharedListener(quint16* port)
+{
+    static quint16 listenerPort = 0;
+    static const int listener = [] {
+        // Non-blocking: the accepts below and in Serve never wait past their poll.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(fd, 8) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        listenerPort = ntohs(address.sin_port);
+        return fd;
+    }();
+    *port = listenerPort;
+    return listener;
+}
+
 TScriptedServer::TScriptedServer(QByteArray replies, QByteArray data)
     : replies_(std::move(replies)), data_(std::move(data))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener_, 1) != 0
-        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        std::abort();
-    port_ = ntohs(address.sin_port);
+    listener_ = SharedListener(&port_);
+    // A connection an earlier input's client left unaccepted is not this one's.
+    for (int stale; (stale = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        ::close(stale);
     thread_ = std::thread([this] { Serve(); });
 }
 
 TScriptedServer::~TScriptedServer()
 {
     thread_.join();
-    ::close(listener_);
 }
 
 void TScriptedServer::Serve()

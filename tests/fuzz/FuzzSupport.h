@@ -25,8 +25,9 @@ inline QByteArray FuzzBytes(const uint8_t* data, size_t size)
 // A server on 127.0.0.1 for one connection: it sends `replies` at once, then
 // ends its side and reads what the client says until the client closes. When
 // the client names an active-mode data port ("PORT h1,h2,h3,h4,p1,p2") the
-// server connects to it on loopback and sends `data` there. The port is
-// chosen by the system; the destructor waits for the connection to end.
+// server connects to it on loopback and sends `data` there. All servers of a
+// run share one listening port chosen by the system; the destructor waits for
+// the connection to end.
 class TScriptedServer {
 public:
     TScriptedServer(QByteArray replies, QByteArray data = {});
