@@ -82,14 +82,20 @@ QString WriteScratchFile(const QString& name, const QByteArray& data)
     return path;
 }
 
+namespace {
+
+struct TListener {
+    int fd = -1;
+    quint16 port = 0;
+};
+
 // One listener for the whole run. A listener per input left its port held by
 // the closed connections' TIME_WAIT for a minute, and hundreds of inputs a
 // second used up the machine's ports: the harness aborted, and servers of
 // tests running beside it could not bind.
-static int SharedListener(quint16* port)
+const TListener& SharedListener()
 {
-    static quint16 listenerPort = 0;
-    static const int listener = [] {
+    static const TListener listener = [] {
         // Non-blocking: the accepts below and in Serve never wait past their poll.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
@@ -100,17 +106,18 @@ static int SharedListener(quint16* port)
             || ::listen(fd, 8) != 0
             || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             std::abort();
-        listenerPort = ntohs(address.sin_port);
-        return fd;
+        return TListener{fd, ntohs(address.sin_port)};
     }();
-    *port = listenerPort;
     return listener;
 }
+
+} // namespace
 
 TScriptedServer::TScriptedServer(QByteArray replies, QByteArray data)
     : replies_(std::move(replies)), data_(std::move(data))
 {
-    listener_ = SharedListener(&port_);
+    listener_ = SharedListener().fd;
+    port_ = SharedListener().port;
     // A connection an earlier input's client left unaccepted is not this one's.
     for (int stale; (stale = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
         ::close(stale);
