@@ -7,6 +7,7 @@ namespace {
 
 std::atomic<bool> quitting{false};
 std::atomic<bool> stopPrograms{false};
+std::atomic<bool> stopTransfers{false};
 
 void WatchForQuit()
 {
@@ -32,7 +33,18 @@ bool StartedProgramsMustStop()
     return stopPrograms || ApplicationQuitting();
 }
 
+void StopNetworkTransfers()
+{
+    stopTransfers = true;
+}
+
+bool NetworkTransfersMustStop()
+{
+    return stopTransfers || StartedProgramsMustStop();
+}
+
 void ResetStartedProgramsStop()
 {
     stopPrograms = false;
+    stopTransfers = false;
 }

@@ -10,5 +10,10 @@ bool ApplicationQuitting();
 // once, no new one is started, and runners stop at their next wait.
 void StopStartedPrograms();
 bool StartedProgramsMustStop();
-// Clears the flag for a new run inside the same process (tests).
+// Set as soon as the program begins to end: network transfers (FTP, mail)
+// break off at once instead of waiting for a slow or silent server; the jobs
+// then run their closing steps. Also true once started programs must stop.
+void StopNetworkTransfers();
+bool NetworkTransfersMustStop();
+// Clears both flags for a new run inside the same process (tests).
 void ResetStartedProgramsStop();

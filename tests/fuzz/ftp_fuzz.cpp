@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TFtpClient client(settings);
     try {
         client.Connect();
-        client.FileExists(QStringLiteral("ЦБ1.zip"));
+        client.FindFile(QStringLiteral("ЦБ1.zip"));
         client.List(QStringLiteral("/in"));
         client.Download(QStringLiteral("ЦБ1.zip"), FuzzScratchFolder() + QStringLiteral("/download.zip"));
         client.Delete(QStringLiteral("ЦБ1.zip"));

@@ -2,7 +2,8 @@
 
 Serves one user (with a password) from a folder on 127.0.0.1:<port>. Options
 make it misbehave the way the client must survive: a PASV reply naming another
-host, no EPSV, a download that breaks after some bytes.
+host, no EPSV, a download that breaks after some bytes or ends early with a
+reply of success, transfers that trickle.
 """
 import argparse
 import errno
@@ -11,7 +12,7 @@ import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -47,6 +48,29 @@ class BreakingFile:
         self._f.close()
 
 
+class ShortFile:
+    """A file that ends early: the server sends part of it, closes the data
+    connection and still reports a complete transfer."""
+
+    def __init__(self, f, limit):
+        self._f = f
+        self._left = limit
+        self.name = f.name
+        self.closed = False
+
+    def read(self, size=-1):
+        data = self._f.read(min(size, self._left) if size >= 0 else self._left)
+        self._left -= len(data)
+        return data
+
+    def seek(self, *args):
+        return self._f.seek(*args)
+
+    def close(self):
+        self.closed = True
+        self._f.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
@@ -59,6 +83,9 @@ def main():
                    help="no MLST, MLSD nor SIZE: a file is found by its listing alone")
     p.add_argument("--break-after", type=int, help="downloads fail after this many bytes")
     p.add_argument("--break-upload-after", type=int, help="uploads fail after this many bytes")
+    p.add_argument("--short-after", type=int,
+                   help="downloads end after this many bytes with a reply of success")
+    p.add_argument("--rate", type=int, help="transfers go at this many bytes a second")
     p.add_argument("--perm", default="elradfmwMT", help="pyftpdlib permissions of the user")
     args = p.parse_args()
 
@@ -80,14 +107,24 @@ def main():
         dropped.update({"MLST", "MLSD", "SIZE"})
     if dropped:
         Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in dropped}
-    if args.break_after is not None or args.break_upload_after is not None:
+    if args.break_after is not None or args.break_upload_after is not None or args.short_after is not None:
         class BreakingFS(AbstractedFS):
             def open(self, filename, mode):
                 f = super().open(filename, mode)
+                if "r" in mode and args.short_after is not None:
+                    return ShortFile(f, args.short_after)
                 limit = args.break_after if "r" in mode else args.break_upload_after
                 return f if limit is None else BreakingFile(f, limit)
 
         Handler.abstracted_fs = BreakingFS
+        Handler.use_sendfile = False
+
+    if args.rate:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.rate
+            write_limit = args.rate
+
+        Handler.dtp_handler = Throttled
         Handler.use_sendfile = False
 
     logging.basicConfig(level=logging.WARNING)

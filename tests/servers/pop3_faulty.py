@@ -6,6 +6,7 @@ numbered from 1) and misbehaves on request.
 --drop-retr N                 send half of message N on RETR, then hang up
 --endless-retr N              answer RETR of message N with its headers and
                               a body that never ends (LIST gives no size)
+--trickle-retr N              send message N on RETR at 100 bytes a second
 --old-tls CERT KEY            speak TLS 1.0 / 1.1 only, from the first byte
 --hang                        accept connections and never say a word
 Every command received is appended to --log (the PASS argument masked);
@@ -27,6 +28,7 @@ def main():
     parser.add_argument("--fail-retr", type=int, default=0)
     parser.add_argument("--drop-retr", type=int, default=0)
     parser.add_argument("--endless-retr", type=int, default=0)
+    parser.add_argument("--trickle-retr", type=int, default=0)
     parser.add_argument("--old-tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--hang", action="store_true")
     args = parser.parse_args()
@@ -109,6 +111,13 @@ def serve(conn, args):
         elif verb == b"RETR":
             if number == args.fail_retr or not 1 <= number <= len(letters):
                 send(b"-ERR no such message\r\n")
+            elif number == args.trickle_retr:
+                data = letters[number - 1]
+                send(b"+OK\r\n")
+                for i in range(0, len(data), 10):
+                    send(data[i:i + 10])
+                    time.sleep(0.1)
+                send(b".\r\n")
             elif number == args.drop_retr:
                 data = letters[number - 1]
                 send(b"+OK\r\n" + data[: len(data) // 2])

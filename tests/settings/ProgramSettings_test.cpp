@@ -72,6 +72,8 @@ QString Shown(const TProgramSettings& s, const QString& key)
         {"CAFile", [](auto& s) { return s.CAFile(); }},
         {"MailMaxLetterMB", [](auto& s) { return QString::number(s.MailMaxLetterMB()); }},
         {"MailDiskReserveMB", [](auto& s) { return QString::number(s.MailDiskReserveMB()); }},
+        {"TransferFloorBytes", [](auto& s) { return QString::number(s.TransferFloorBytes()); }},
+        {"TransferFloorSeconds", [](auto& s) { return QString::number(s.TransferFloorSeconds()); }},
     };
     return getters.value(key)(s);
 }
@@ -87,6 +89,7 @@ const QList<QPair<QString, QString>> kDefaults = {
     {"SqlStopCommand", "systemctl stop mssql-server"},
     {"SqlStartCommand", "systemctl start mssql-server"},
     {"CAFile", ""},          {"MailMaxLetterMB", "2048"}, {"MailDiskReserveMB", "256"},
+    {"TransferFloorBytes", "1024"}, {"TransferFloorSeconds", "60"},
 };
 
 } // namespace
@@ -136,6 +139,8 @@ TEST_F(ProgramSettingsFile, ValuesAreClampedAndNonNumbersReadAsDefaults)
         {"MailMaxLetterMB", "99999999", "1048576"},
         {"MailMaxLetterMB", "4096", "4096"},
         {"MailDiskReserveMB", "-5", "0"},
+        {"TransferFloorBytes", "0", "0"},
+        {"TransferFloorSeconds", "0", "1"},
     };
     for (const auto& c : cases) {
         TProgramSettings settings;
@@ -190,7 +195,7 @@ TEST_F(ProgramSettingsFile, WritesEveryKeyInOrderAndReadsItBack)
                                  "SoundFilename", "SaveLog", "OldFile", "BlockApp", "BlockPsw",
                                  "BlockMultiTask", "HistoryGB.Height", "CodePage", "DialCommand",
                                  "SqlStopCommand", "SqlStartCommand", "CAFile", "MailMaxLetterMB",
-                                 "MailDiskReserveMB", "[HelpForm]", "Left", "Top", "Width", "Height", "State",
+                                 "MailDiskReserveMB", "TransferFloorBytes", "TransferFloorSeconds", "[HelpForm]", "Left", "Top", "Width", "Height", "State",
                                  "[ItemEditForm]", "Left", "Top", "Width", "Height", "State"}));
     EXPECT_TRUE(text.contains("\nDetailMes=1\n")) << "flags are written as 1 and 0";
     EXPECT_TRUE(text.contains("\nShowInTray=0\n"));

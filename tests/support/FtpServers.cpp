@@ -135,6 +135,10 @@ QString TPyFtpServer::Start(const QString& root, const Options& o)
         args << QStringLiteral("--break-after") << QString::number(o.breakAfter);
     if (o.breakUploadAfter >= 0)
         args << QStringLiteral("--break-upload-after") << QString::number(o.breakUploadAfter);
+    if (o.shortAfter >= 0)
+        args << QStringLiteral("--short-after") << QString::number(o.shortAfter);
+    if (o.rate > 0)
+        args << QStringLiteral("--rate") << QString::number(o.rate);
     if (!o.perm.isEmpty())
         args << QStringLiteral("--perm") << o.perm;
     return StartPythonServer(process_, port_, args);
@@ -160,7 +164,9 @@ QString TVsftpdServer::Start(const QString& root, const QString& workDir, const 
                              .arg(port).arg(root, emptyDir, workDir);
         if (!tls.certFile.isEmpty())
             config += QStringLiteral("ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-                                     "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nrsa_cert_file=%1\n"
+                                     "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\n"
+                                     // An upload must end with our TLS closing alert.
+                                     "strict_ssl_read_eof=YES\nrsa_cert_file=%1\n"
                                      "rsa_private_key_file=%2\n")
                           .arg(tls.certFile, tls.keyFile);
         return WriteText(configPath, config) ? QStringList{configPath} : QStringList();

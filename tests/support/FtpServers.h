@@ -34,6 +34,8 @@ public:
         bool listOnly = false;  // no MLST nor SIZE: files are found by LIST
         int breakAfter = -1;    // downloads fail after this many bytes
         int breakUploadAfter = -1;
+        int shortAfter = -1;    // downloads end here, the server says all went well
+        int rate = 0;           // bytes a second of every transfer; 0: full speed
         QString perm;           // pyftpdlib permissions; empty: all
     };
     // Empty on success, else why it did not start.
@@ -48,8 +50,9 @@ private:
 
 // vsftpd in standalone mode, anonymous with upload, rooted at a folder.
 // With a certificate and key it demands explicit TLS on the control and the
-// data connections, and that the data connections resume the control
-// connection's TLS session.
+// data connections, that the data connections resume the control
+// connection's TLS session, and that an upload ends with the client's TLS
+// closing alert.
 // A test server's certificate and key; empty for a server without TLS.
 struct TFtpServerTls {
     QString certFile;

@@ -9,6 +9,7 @@
 #include "platform/DurableFile.h"
 #include "platform/Notifier.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Quitting.h"
 #include "platform/SoundPlayer.h"
 #include "schedule/AutoTimer.h"
 #include "storage/ExchangeSettings.h"
@@ -151,6 +152,8 @@ bool TAppCore::WriteSettings()
 void TAppCore::BeginEnding()
 {
     jobThreads_.CloseForNewWork();
+    // Jobs may finish their Configurator runs, but none waits on a server.
+    StopNetworkTransfers();
 }
 
 void TAppCore::WriteProgramLine(const QString& text, bool isError)

@@ -39,6 +39,8 @@ struct TSettingValues {
     QString CAFile;
     int MailMaxLetterMB = 2048;
     int MailDiskReserveMB = 256;
+    int TransferFloorBytes = 1024;
+    int TransferFloorSeconds = 60;
 
     QString BlockPsw;                  // the hash form, or empty
     std::optional<int> HistoryHeight;  // none until read or set
@@ -106,6 +108,8 @@ const TKey kMainKeys[] = {
     {QStringLiteral("CAFile"), &TValues::CAFile},
     {QStringLiteral("MailMaxLetterMB"), TNumberField{&TValues::MailMaxLetterMB, 1, 1024 * 1024}},
     {QStringLiteral("MailDiskReserveMB"), TNumberField{&TValues::MailDiskReserveMB, 0, 1024 * 1024}},
+    {QStringLiteral("TransferFloorBytes"), TNumberField{&TValues::TransferFloorBytes, 0, 1 << 30}},
+    {QStringLiteral("TransferFloorSeconds"), TNumberField{&TValues::TransferFloorSeconds, 1, 86400}},
 };
 
 template <class... F>
@@ -281,6 +285,8 @@ SETTING_GETTER(QString, SqlStartCommand)
 SETTING_GETTER(QString, CAFile)
 SETTING_GETTER(int, MailMaxLetterMB)
 SETTING_GETTER(int, MailDiskReserveMB)
+SETTING_GETTER(int, TransferFloorBytes)
+SETTING_GETTER(int, TransferFloorSeconds)
 #undef SETTING_GETTER
 
 void TProgramSettings::SetFlag(bool TValues::*field, bool on)
@@ -339,6 +345,18 @@ void TProgramSettings::SetMailDiskReserveMB(int megabytes)
 {
     QWriteLocker locker(&lock_);
     values_->MailDiskReserveMB = std::clamp(megabytes, 0, 1024 * 1024);
+}
+
+void TProgramSettings::SetTransferFloorBytes(int bytes)
+{
+    QWriteLocker locker(&lock_);
+    values_->TransferFloorBytes = std::clamp(bytes, 0, 1 << 30);
+}
+
+void TProgramSettings::SetTransferFloorSeconds(int seconds)
+{
+    QWriteLocker locker(&lock_);
+    values_->TransferFloorSeconds = std::clamp(seconds, 1, 86400);
 }
 
 void TProgramSettings::SetOldFile(int days)

@@ -55,6 +55,10 @@ public:
     // that would leave less than the reserve free on the work files' disk.
     int MailMaxLetterMB() const;
     int MailDiskReserveMB() const;
+    // A network transfer slower than TransferFloorBytes bytes a second over
+    // TransferFloorSeconds seconds fails (0 bytes: no floor).
+    int TransferFloorBytes() const;
+    int TransferFloorSeconds() const;
 
     void SetPathTo1C(const QString& value);
     void SetDetailMes(bool on);
@@ -78,6 +82,8 @@ public:
     void SetCAFile(const QString& value);
     void SetMailMaxLetterMB(int megabytes);     // 1..1048576
     void SetMailDiskReserveMB(int megabytes);   // 0..1048576
+    void SetTransferFloorBytes(int bytes);      // 0..1073741824
+    void SetTransferFloorSeconds(int seconds);  // 1..86400
 
     // The lock password is held only as a salted hash.
     bool HasBlockPassword() const;

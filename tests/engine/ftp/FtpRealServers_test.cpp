@@ -119,10 +119,13 @@ TEST_P(FtpRealServerTest, EveryServerTellsAPresentFileFromAMissingOne)
     WriteFile(Path("root/in/" + kSpacedName), "spaced");
     TFtpClient client(Settings());
     client.Connect();
-    EXPECT_TRUE(client.FileExists("in/AB1.zip"));
-    EXPECT_TRUE(client.FileExists("in/" + kSpacedName));
-    EXPECT_FALSE(client.FileExists("in/CD1.zip"));
-    EXPECT_FALSE(client.FileExists("nowhere/CD1.zip"));
+    EXPECT_TRUE(client.FindFile("in/AB1.zip").exists);
+    EXPECT_TRUE(client.FindFile("in/" + kSpacedName).exists);
+    EXPECT_FALSE(client.FindFile("in/CD1.zip").exists);
+    EXPECT_FALSE(client.FindFile("nowhere/CD1.zip").exists);
+    // Each tells the size too, which a download is checked against.
+    EXPECT_EQ(client.FindFile("in/AB1.zip").size, 2);
+    EXPECT_EQ(client.FindFile("in/" + kSpacedName).size, 6);
     // An empty listing that ends in a refusal is an empty listing.
     EXPECT_TRUE(client.List("in/CD1.zip").isEmpty());
     // The session is still sound for the next file.
@@ -182,15 +185,16 @@ TEST_F(FtpExistenceFallbackTest, ServerWithoutMlstOrSizeIsAskedByItsListing)
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     TFtpClient client(LoopbackSettings(server.Port(), true));
     client.Connect();
-    EXPECT_TRUE(client.FileExists("/in/base.zip"));
-    EXPECT_FALSE(client.FileExists("/empty"));
+    EXPECT_TRUE(client.FindFile("/in/base.zip").exists);
+    EXPECT_EQ(client.FindFile("/in/base.zip").size, 1) << "from the listing";
+    EXPECT_FALSE(client.FindFile("/empty").exists);
     try {
-        client.FileExists("/in/missing.zip");
+        client.FindFile("/in/missing.zip");
         ADD_FAILURE() << "no refusal";
     } catch (const TFtpError& e) {
         EXPECT_EQ(e.ReplyCode(), 550);
     }
-    EXPECT_TRUE(client.FileExists("/in/base.zip"));
+    EXPECT_TRUE(client.FindFile("/in/base.zip").exists);
 }
 
 class FtpRealProxyTest : public SandboxTest {};
@@ -219,7 +223,7 @@ TEST_F(FtpRealProxyTest, UserSiteReachesAServerOnAnotherPortThan21)
         TFtpClient client(settings);
         client.Connect();
         ASSERT_TRUE(client.Connected());
-        EXPECT_TRUE(client.FileExists("/in/base.zip"));
+        EXPECT_TRUE(client.FindFile("/in/base.zip").exists);
         client.Download("/in/base.zip", Path("base.zip"));
         EXPECT_EQ(ReadFile(Path("base.zip")), "through ftp-proxy");
         client.Disconnect();

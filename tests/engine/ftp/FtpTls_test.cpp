@@ -58,8 +58,8 @@ TEST_F(FtpTlsTest, EveryOperationWorksOverTlsInBothModes)
         ASSERT_TRUE(client.Connected());
         client.Upload(Path("local/out.zip"), "in/AB0.zip");
         EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), payload);
-        EXPECT_TRUE(client.FileExists("in/AB0.zip"));
-        EXPECT_FALSE(client.FileExists("in/CD0.zip"));
+        EXPECT_TRUE(client.FindFile("in/AB0.zip").exists);
+        EXPECT_FALSE(client.FindFile("in/CD0.zip").exists);
         EXPECT_EQ(client.List("in/AB0.zip").size(), 1);
         client.Download("in/AB0.zip", Path("local/in.zip"));
         EXPECT_EQ(ReadFile(Path("local/in.zip")), payload);

@@ -4,11 +4,13 @@
 #include "TestSupport.h"
 
 #include "engine/ftp/FtpTransport.h"
+#include "engine/zip/ZipArchive.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/OptionList.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace testsupport;
 
@@ -26,6 +28,15 @@ TJobLine Line(const QString& text, const QString& category = {}, bool isError = 
 TJobLine Error(const QString& text, const QString& category = {})
 {
     return {text, true, category};
+}
+
+// A real archive of about `size` bytes at `path`.
+void WriteZip(const QString& path, int size)
+{
+    TZipArchive zip;
+    ASSERT_TRUE(zip.Open(path, TZipArchive::TMode::Create)) << zip.LastError().toStdString();
+    ASSERT_TRUE(zip.AddFromMemory("1Cv77Dld.id", BinaryPayload(size))) << zip.LastError().toStdString();
+    ASSERT_TRUE(zip.Close()) << zip.LastError().toStdString();
 }
 
 class FtpTransportTest : public SandboxTest {
@@ -68,7 +79,8 @@ TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
 {
     REQUIRE_PYFTPDLIB();
     ASSERT_NO_FATAL_FAILURE(StartPyFtp());
-    WriteFile(Path("server/in/base.zip"), QByteArray(3000, 'z'));
+    WriteZip(Path("server/in/base.zip"), 2500);
+    const QByteArray archive = ReadFile(Path("server/in/base.zip"));
     WriteFile(Path("rec/base.zip"), "old");
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
@@ -79,7 +91,7 @@ TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
     const QString local = Path("rec/base.zip");
     EXPECT_FALSE(result.endsJob);
     EXPECT_EQ(result.exchangeFile, local);
-    EXPECT_EQ(ReadFile(local), QByteArray(3000, 'z'));
+    EXPECT_EQ(ReadFile(local), archive);
     EXPECT_FALSE(QFile::exists(Path("server/in/base.zip")));
     EXPECT_EQ(job.Lines(), (QList<TJobLine>{
         Line("Подготавливаем подключение к FTP-серверу", kFtp),
@@ -222,6 +234,60 @@ TEST_F(FtpTransportTest, ReceiveIntoAMissingFolderEndsTheJobWithoutAFile)
     EXPECT_TRUE(job.Lines()[1].Text.contains(Path("nowhere/base.zip")));
 }
 
+// A server that sends half the file, closes the data connection and reports
+// success: the size it gave before (SIZE, or the listing where it offers no
+// SIZE) shows the file short. The old archive and the server's copy stay.
+TEST_F(FtpTransportTest, ReceiveShortDownloadIsAnErrorAndTheServerKeepsTheFile)
+{
+    REQUIRE_PYFTPDLIB();
+    for (const bool listOnly : {false, true}) {
+        SCOPED_TRACE(listOnly ? "size from the listing" : "size from SIZE");
+        TPyFtpServer::Options shortening;
+        shortening.shortAfter = 1515;
+        shortening.listOnly = listOnly;
+        TPyFtpServer server;
+        const QString why = server.Start(Path("server"), shortening);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        port_ = server.Port();
+        WriteFile(Path("server/in/base.zip"), BinaryPayload(3030));
+        WriteFile(Path("rec/base.zip"), "previous archive");
+        ExchangeSettings e = Exchange();
+        e.RecFTPFile = "/in/base.zip";
+        e.RecDelFile = true;
+
+        TRecordingJob job(false);
+        EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+        EXPECT_EQ(ReadFile(Path("rec/base.zip")), "previous archive");
+        EXPECT_EQ(QFileInfo(Path("server/in/base.zip")).size(), 3030);
+        QStringList texts;
+        for (const TJobLine& line : job.Lines())
+            texts << line.Text;
+        EXPECT_EQ(texts.filter("не полностью: 1515 байт из 3030").size(), 1) << texts.join("\n").toStdString();
+        EXPECT_FALSE(texts.contains("Файл загружен с FTP."));
+        EXPECT_EQ(job.Lines().last(), Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
+    }
+}
+
+// A whole file that does not open as an archive is not deleted on the server.
+TEST_F(FtpTransportTest, ReceiveKeepsTheServersCopyOfAFileThatIsNoArchive)
+{
+    REQUIRE_PYFTPDLIB();
+    ASSERT_NO_FATAL_FAILURE(StartPyFtp());
+    WriteFile(Path("server/in/base.zip"), BinaryPayload(3030));
+    ExchangeSettings e = Exchange();
+    e.RecFTPFile = "/in/base.zip";
+    e.RecDelFile = true;
+    TRecordingJob job(false);
+    FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
+    EXPECT_EQ(QFileInfo(Path("rec/base.zip")).size(), 3030);
+    const QList<TJobLine> lines = job.Lines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[2].IsError);
+    EXPECT_TRUE(lines[2].Text.contains("не является zip-архивом")) << lines[2].Text.toStdString();
+    EXPECT_TRUE(lines[2].Text.contains("Файл на FTP-сервере не удаляется."));
+}
+
 // A delete the server refuses is only a plain line; the download stands.
 TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
 {
@@ -229,7 +295,7 @@ TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
     TPyFtpServer::Options noDelete;
     noDelete.perm = "elr";
     ASSERT_NO_FATAL_FAILURE(StartPyFtp(noDelete));
-    WriteFile(Path("server/in/base.zip"), "z");
+    WriteZip(Path("server/in/base.zip"), 100);
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
     e.RecDelFile = true;

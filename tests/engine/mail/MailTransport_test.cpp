@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
@@ -644,6 +645,33 @@ TEST_F(MailTransportTest, LetterAboveTheBoundOrTheDisksReserveStaysOnTheServer)
     EXPECT_TRUE(endless.Commands().filter("QUIT").isEmpty()) << "the session ends without its deletions";
     EXPECT_EQ(QDir(Path("box")).entryList(QDir::Files).size(), 2);
     EXPECT_TRUE(QDir(Path("home/TempFiles")).entryList(QDir::Files).isEmpty()) << "the part downloaded is removed";
+}
+
+// A server that sends the letter at 100 bytes a second, under the floor of
+// 1 KiB/s (over a second here): the letter is left on the server, the job
+// ends with the rate named.
+TEST_F(MailTransportTest, LetterTrickledBelowTheFloorIsLeftOnTheServer)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TFaultyPop3Server trickling;
+    WriteFile(Path("box/1.eml"), ArchiveLetter("Обмен ЦБ AB1.zip", At(4, 7), "cb.zip", RandomBytes(20000)));
+    ASSERT_TRUE(trickling.Start(Path("box"), {"--trickle-retr", "1"}));
+    TRecordingJob job;
+    job.settings.SetTransferFloorSeconds(1);
+    QElapsedTimer timer;
+    timer.start();
+    const TMailReceiveResult result = MailReceive(job, Receiving(trickling.Port()), {""});
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(result.EndsJob) << job.Dump();
+    bool named = false;
+    for (const auto& line : job.Lines())
+        named = named || (line.IsError && line.Text.contains("Передача идёт слишком медленно")
+                          && line.Text.contains("наименьшей допустимой скорости 1024 байт/с"));
+    EXPECT_TRUE(named) << job.Dump();
+    EXPECT_TRUE(job.HasError("Ошибка! Письмо не доставленно.")) << job.Dump();
+    EXPECT_TRUE(trickling.Commands().filter("DELE").isEmpty());
+    EXPECT_EQ(QDir(Path("box")).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(QDir(Path("home/TempFiles")).entryList(QDir::Files).isEmpty());
 }
 
 #define REQUIRE_SECOND_SERVERS()       \

@@ -3,6 +3,7 @@
 #include "engine/ftp/FtpDataChannel.h"
 #include "engine/ftp/FtpError.h"
 #include "engine/ftp/FtpLogin.h"
+#include "engine/ftp/FtpRemoteSize.h"
 #include "engine/ftp/FtpTls.h"
 #include "platform/DurableFile.h"
 #include "platform/RegularFile.h"
@@ -108,14 +109,14 @@ void TFtpClient::LearnFeatures()
 std::unique_ptr<TFtpDataChannel> TFtpClient::OpenDataChannel()
 {
     if (!settings_.passive)
-        return TFtpDataChannel::OpenActive(control_);
+        return TFtpDataChannel::OpenActive(control_, settings_.floor);
     LearnFeatures();
     if (useEpsv_) {
-        if (auto channel = TFtpDataChannel::OpenPassive(control_, true))
+        if (auto channel = TFtpDataChannel::OpenPassive(control_, true, settings_.floor))
             return channel;
         useEpsv_ = false;
     }
-    return TFtpDataChannel::OpenPassive(control_, false);
+    return TFtpDataChannel::OpenPassive(control_, false, settings_.floor);
 }
 
 void TFtpClient::StartTransfer(const QString& command, TFtpDataChannel& data)
@@ -202,30 +203,34 @@ QStringList TFtpClient::List(const QString& path)
     return lines;
 }
 
-bool TFtpClient::FileExists(const QString& remote)
+TFtpRemoteFile TFtpClient::FindFile(const QString& remote)
 {
     RequireConnected();
     LearnFeatures();
     // A server that lists a command and then does not know it falls back to
     // the next way; 500 and 502 say "unknown command".
     const auto unknown = [](const TFtpReply& reply) { return reply.code == 500 || reply.code == 502; };
-    for (auto [use, verb, found] : {std::tuple{&useMlst_, QStringLiteral("MLST "), 250},
-                                    std::tuple{&useSize_, QStringLiteral("SIZE "), 213}}) {
+    for (auto [use, verb, found, sizeOf] :
+         {std::tuple{&useMlst_, QStringLiteral("MLST "), 250, &FtpSizeOfMlstReply},
+          std::tuple{&useSize_, QStringLiteral("SIZE "), 213, &FtpSizeOfSizeReply}}) {
         if (!*use)
             continue;
         const TFtpReply reply = control_.Command(verb + remote);
         if (reply.code == found)
-            return true;
+            return {true, sizeOf(reply)};
         if (reply.code == 550)
-            return false;
+            return {};
         if (!unknown(reply))
             ThrowRefused(reply);
         *use = false;
     }
-    return !List(remote).isEmpty();
+    const QStringList listing = List(remote);
+    if (listing.isEmpty())
+        return {};
+    return {true, listing.size() == 1 ? FtpSizeOfListingLine(listing.first()) : std::nullopt};
 }
 
-void TFtpClient::Download(const QString& remote, const QString& local)
+void TFtpClient::Download(const QString& remote, const QString& local, std::optional<qint64> expectedSize)
 {
     RequireConnected();
     RemoveStaleTemporaryFiles(QFileInfo(local).absolutePath(), false);
@@ -236,8 +241,8 @@ void TFtpClient::Download(const QString& remote, const QString& local)
     StartTransfer(QStringLiteral("RETR ") + remote, *data);
     QByteArray chunk(kChunkSize, Qt::Uninitialized);
     QString failure;
+    qint64 written = 0;
     try {
-        qint64 written = 0;
         qint64 flushed = 0;
         while (qint64 got = data->Receive(chunk.data(), chunk.size())) {
             if (!file.Write(chunk.constData(), got)) {
@@ -256,7 +261,11 @@ void TFtpClient::Download(const QString& remote, const QString& local)
     if (!failure.isEmpty())
         AbortTransfer(*data, failure);
     FinishTransfer(*data);
-    if (!file.Commit())
+    if (expectedSize && written != *expectedSize)
+        throw TFtpError(QStringLiteral("Файл \"%1\" получен с FTP-сервера не полностью: %2 байт из %3, "
+                                       "хотя сервер сообщил об успешной передаче")
+                            .arg(remote).arg(written).arg(*expectedSize));
+    if (!file.Commit(expectedSize))
         throw TFtpError(file.Error());
 }
 

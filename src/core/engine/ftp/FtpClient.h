@@ -6,8 +6,16 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class TFtpDataChannel;
+
+// What the server says of a remote file: whether it is there and, when the
+// server told it, its size in bytes.
+struct TFtpRemoteFile {
+    bool exists = false;
+    std::optional<qint64> size;
+};
 
 // A blocking FTP client for one session on the calling thread: connect and
 // log in (with the proxy dialogue of the settings), list, download, upload,
@@ -28,15 +36,18 @@ public:
     // "LIST " + path, as lines of text (empty lines dropped). A server that
     // ends an empty listing with 450 or 550 (ProFTPD) gives no lines.
     QStringList List(const QString& path);
-    // Whether the server has a file under `remote`, asked the same way of
-    // every server: MLST or SIZE where the server offers them (they take the
-    // path as it is, spaces and all), else the listing. A 550 answer, or an
-    // empty listing, means there is none; any other refusal throws.
-    bool FileExists(const QString& remote);
+    // Whether the server has a file under `remote`, and its size, asked the
+    // same way of every server: MLST or SIZE where the server offers them
+    // (they take the path as it is, spaces and all), else the listing. A 550
+    // answer, or an empty listing, means there is none; any other refusal
+    // throws.
+    TFtpRemoteFile FindFile(const QString& remote);
     // Downloads into a temporary file beside `local`, which replaces `local`
-    // only after the server confirmed the complete transfer and the data is
-    // on disk.
-    void Download(const QString& remote, const QString& local);
+    // only after the server confirmed the complete transfer, the data is on
+    // disk and, when `expectedSize` is given, it has that size: a server that
+    // closes the data connection early and still reports success leaves the
+    // old `local` as it was and throws.
+    void Download(const QString& remote, const QString& local, std::optional<qint64> expectedSize = std::nullopt);
     // Stores `local` under `remote`, replacing it.
     void Upload(const QString& local, const QString& remote);
     void Delete(const QString& remote);

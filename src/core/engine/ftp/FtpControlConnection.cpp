@@ -2,6 +2,7 @@
 
 #include "engine/ftp/FtpError.h"
 #include "engine/ftp/FtpTls.h"
+#include "engine/TransferPace.h"
 
 namespace {
 
@@ -108,6 +109,15 @@ void TFtpControlConnection::Fail(const QString& message)
     throw TFtpError(message);
 }
 
+void TFtpControlConnection::FailOnStop()
+{
+    const QString stop = NetworkStopReason();
+    if (!stop.isEmpty()) {
+        socket_.abort();
+        Fail(stop);
+    }
+}
+
 void TFtpControlConnection::Send(const QString& command)
 {
     if (!IsUsable())
@@ -120,7 +130,8 @@ void TFtpControlConnection::Send(const QString& command)
         Fail(QStringLiteral("Не удалось отправить команду FTP-серверу: %1").arg(socket_.errorString()));
     const QDeadlineTimer deadline(readTimeoutMs_);
     while (socket_.bytesToWrite() > 0)
-        if (deadline.hasExpired() || !socket_.waitForBytesWritten(int(deadline.remainingTime())))
+        if (!WaitInSlices(socket_, deadline, [this](int ms) { return socket_.waitForBytesWritten(ms); },
+                          [this] { FailOnStop(); }))
             Fail(QStringLiteral("Не удалось отправить команду FTP-серверу: %1").arg(socket_.errorString()));
 }
 
@@ -190,7 +201,8 @@ QByteArray TFtpControlConnection::ReadLine(const QDeadlineTimer& deadline, int t
         if (socket_.bytesAvailable() == 0) {
             if (deadline.hasExpired())
                 Fail(QStringLiteral("FTP-сервер не ответил за %1 мс").arg(timeoutMs));
-            if (!socket_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))
+            if (!WaitInSlices(socket_, deadline, [this](int ms) { return socket_.waitForReadyRead(ms); },
+                              [this] { FailOnStop(); })
                 && socket_.bytesAvailable() == 0) {
                 if (socket_.error() == QAbstractSocket::SocketTimeoutError)
                     Fail(QStringLiteral("FTP-сервер не ответил за %1 мс").arg(timeoutMs));

@@ -60,6 +60,8 @@ private:
     QByteArray ReadLine(const QDeadlineTimer& deadline, int timeoutMs);
     TFtpReply ReadReplyFor(int timeoutMs);
     [[noreturn]] void Fail(const QString& message);
+    // Drops the connection and fails once the program is ending.
+    void FailOnStop();
 
     QSslSocket socket_;
     QByteArray buffer_;

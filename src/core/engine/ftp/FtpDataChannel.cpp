@@ -3,6 +3,7 @@
 #include "engine/ftp/FtpControlConnection.h"
 #include "engine/ftp/FtpError.h"
 #include "engine/ftp/FtpTls.h"
+#include "platform/Quitting.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -75,12 +76,14 @@ int UnacknowledgedBytes(int fd)
 // the control connection judges the transfer either way.
 void LingerUntilServerCloses(int fd, int idleMs)
 {
+    if (NetworkTransfersMustStop())
+        return;
     if (::shutdown(fd, SHUT_WR) != 0)
         return;
     QDeadlineTimer idle(idleMs);
     int queued = UnacknowledgedBytes(fd);
     char unread[4096];
-    while (!idle.hasExpired()) {
+    while (!idle.hasExpired() && !NetworkTransfersMustStop()) {
         const ssize_t got = ::recv(fd, unread, sizeof unread, MSG_DONTWAIT);
         if (got == 0)
             return;
@@ -137,8 +140,8 @@ std::optional<quint16> ParseEpsvPort(const QString& replyText)
     return quint16(port);
 }
 
-TFtpDataChannel::TFtpDataChannel(const TFtpControlConnection& control)
-    : peer_(control.PeerAddress()), readTimeoutMs_(control.ReadTimeoutMs())
+TFtpDataChannel::TFtpDataChannel(const TFtpControlConnection& control, const TTransferFloor& floor)
+    : peer_(control.PeerAddress()), readTimeoutMs_(control.ReadTimeoutMs()), pace_(floor)
 {
     if (control.IsEncrypted()) {
         tls_ = control.TlsConfiguration();
@@ -146,7 +149,8 @@ TFtpDataChannel::TFtpDataChannel(const TFtpControlConnection& control)
     }
 }
 
-std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnection& control, bool useEpsv)
+std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnection& control, bool useEpsv,
+                                                              const TTransferFloor& floor)
 {
     const TFtpReply reply = control.Command(useEpsv ? QStringLiteral("EPSV") : QStringLiteral("PASV"));
     if (useEpsv && reply.code >= 500)
@@ -157,7 +161,7 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnect
     if (!port)
         throw TFtpError(QStringLiteral("Непонятный ответ FTP-сервера на запрос пассивного режима: %1").arg(reply.Text()));
 
-    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control));
+    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control, floor));
     channel->socket_ = std::make_unique<QSslSocket>();
     channel->socket_->connectToHost(channel->peer_, *port);
     if (!channel->socket_->waitForConnected(control.ConnectTimeoutMs()))
@@ -167,9 +171,10 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnect
     return channel;
 }
 
-std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenActive(TFtpControlConnection& control)
+std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenActive(TFtpControlConnection& control,
+                                                             const TTransferFloor& floor)
 {
-    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control));
+    std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control, floor));
     channel->listener_ = std::make_unique<TDataListener>();
     const QHostAddress local = control.LocalAddress();
     if (!channel->listener_->listen(local, 0))
@@ -200,8 +205,11 @@ void TFtpDataChannel::Establish()
     if (listener_) {
         QDeadlineTimer deadline(readTimeoutMs_);
         while (!socket_) {
+            CheckPace();
             if (!listener_->hasPendingConnections()
-                && !listener_->waitForNewConnection(int(qMax<qint64>(0, deadline.remainingTime()))))
+                && !listener_->waitForNewConnection(
+                    int(qBound(qint64(0), deadline.remainingTime(), qint64(kNetworkWaitSliceMs))))
+                && deadline.hasExpired())
                 throw TFtpError(QStringLiteral("FTP-сервер не открыл канал данных за %1 мс").arg(readTimeoutMs_));
             std::unique_ptr<QTcpSocket> incoming(listener_->nextPendingConnection());
             if (!incoming)
@@ -228,16 +236,30 @@ void TFtpDataChannel::FailWaiting()
     throw TFtpError(QStringLiteral("Нет данных от FTP-сервера за %1 мс").arg(readTimeoutMs_));
 }
 
+void TFtpDataChannel::CheckPace()
+{
+    const QString failure = pace_.Failure();
+    if (!failure.isEmpty())
+        throw TFtpError(failure);
+}
+
+template <typename SocketWait> bool TFtpDataChannel::WaitForSocket(SocketWait&& wait)
+{
+    return WaitInSlices(*socket_, QDeadlineTimer(readTimeoutMs_), wait, [this] { CheckPace(); });
+}
+
 void TFtpDataChannel::Wait(short events)
 {
     pollfd fd{int(socket_->socketDescriptor()), events, 0};
+    const QDeadlineTimer idle(readTimeoutMs_);
     for (;;) {
-        const int ready = ::poll(&fd, 1, readTimeoutMs_);
+        CheckPace();
+        const int ready = ::poll(&fd, 1, int(qBound(qint64(0), idle.remainingTime(), qint64(kNetworkWaitSliceMs))));
         if (ready > 0)
             return;
-        if (ready == 0)
+        if (ready == 0 && idle.hasExpired())
             FailWaiting();
-        if (errno != EINTR)
+        if (ready < 0 && errno != EINTR)
             throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
     }
 }
@@ -257,8 +279,12 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
         // the time-out counts from the last progress.
         const QDeadlineTimer idle(readTimeoutMs_);
         for (;;) {
-            if (socket_->bytesAvailable() > 0)
-                return socket_->read(buffer, size);
+            CheckPace();
+            if (socket_->bytesAvailable() > 0) {
+                const qint64 got = socket_->read(buffer, size);
+                pace_.Count(qMax<qint64>(0, got));
+                return got;
+            }
             if (ended())
                 return 0;
             // Drives the TLS layer over what it holds already: records that
@@ -273,12 +299,18 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
                 throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(socket_->errorString()));
         }
     }
-    if (socket_->bytesAvailable() > 0)
-        return socket_->read(buffer, size);
+    CheckPace();
+    if (socket_->bytesAvailable() > 0) {
+        const qint64 got = socket_->read(buffer, size);
+        pace_.Count(qMax<qint64>(0, got));
+        return got;
+    }
     for (;;) {
         const ssize_t got = ::recv(int(socket_->socketDescriptor()), buffer, size_t(size), 0);
-        if (got >= 0)
+        if (got >= 0) {
+            pace_.Count(got);
             return got;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             Wait(POLLIN);
         else if (errno != EINTR)
@@ -288,17 +320,20 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
 
 void TFtpDataChannel::SendAll(const char* data, qint64 size)
 {
+    CheckPace();
     if (tls_) {
         if (socket_->write(data, size) != size)
             throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(socket_->errorString()));
+        pace_.Count(size);
         while (socket_->bytesToWrite() > kTlsBacklog)
-            if (!socket_->waitForBytesWritten(readTimeoutMs_))
+            if (!WaitForSocket([this](int ms) { return socket_->waitForBytesWritten(ms); }))
                 FailWaiting();
         return;
     }
     while (size > 0) {
         const ssize_t sent = ::send(int(socket_->socketDescriptor()), data, size_t(size), MSG_NOSIGNAL);
         if (sent >= 0) {
+            pace_.Count(sent);
             data += sent;
             size -= sent;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -317,7 +352,7 @@ void TFtpDataChannel::FinishSending()
         return;
     }
     while (socket_->bytesToWrite() > 0)
-        if (!socket_->waitForBytesWritten(readTimeoutMs_))
+        if (!WaitForSocket([this](int ms) { return socket_->waitForBytesWritten(ms); }))
             FailWaiting();
     // A connection the server has ended already leaves its reply to judge.
     if (socket_->state() == QAbstractSocket::ConnectedState) {

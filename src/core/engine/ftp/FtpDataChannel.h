@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TransferPace.h"
+
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -26,16 +28,19 @@ class TFtpDataChannel {
 public:
     // Sends EPSV (when `useEpsv`) or PASV and connects. Returns nullptr when
     // the server refused EPSV, so that the caller can fall back to PASV.
-    static std::unique_ptr<TFtpDataChannel> OpenPassive(TFtpControlConnection& control, bool useEpsv);
+    // The transfer must keep the pace of `floor`.
+    static std::unique_ptr<TFtpDataChannel> OpenPassive(TFtpControlConnection& control, bool useEpsv,
+                                                        const TTransferFloor& floor);
     // Listens and sends PORT (EPRT on IPv6).
-    static std::unique_ptr<TFtpDataChannel> OpenActive(TFtpControlConnection& control);
+    static std::unique_ptr<TFtpDataChannel> OpenActive(TFtpControlConnection& control, const TTransferFloor& floor);
 
     // After the transfer command: waits for the server's connection in active
     // mode, then runs the TLS handshake on an encrypted session.
     void Establish();
 
     // Each wait is bounded by the read time-out: a transfer ends when it makes
-    // no progress for that long. Failures throw TFtpError. Plain data goes
+    // no progress for that long, when it falls below the floor's pace, or at
+    // once when the program is ending. Failures throw TFtpError. Plain data goes
     // straight through the socket's descriptor: Qt's buffering would copy
     // every byte once more.
     // Up to `size` bytes; 0 when the server has closed the data connection.
@@ -52,14 +57,20 @@ public:
     void Close();
 
 private:
-    TFtpDataChannel(const TFtpControlConnection& control);
+    TFtpDataChannel(const TFtpControlConnection& control, const TTransferFloor& floor);
     void Wait(short events);
+    // Throws when the transfer is too slow or the program is ending.
+    void CheckPace();
+    // A Qt socket wait in slices, each after a look at the pace; false on
+    // failure or after the read time-out without success.
+    template <typename SocketWait> bool WaitForSocket(SocketWait&& wait);
     [[noreturn]] void FailWaiting();
 
     std::unique_ptr<QTcpServer> listener_;
     std::unique_ptr<QSslSocket> socket_;
     QHostAddress peer_;
     int readTimeoutMs_;
+    TTransferPace pace_;
     // Set on an encrypted session.
     std::optional<QSslConfiguration> tls_;
     QString tlsPeerName_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TransferPace.h"
+
 #include <QString>
 
 // The kinds of FTP proxy, in the order of the stored proxy-type index 0..5.
@@ -37,6 +39,8 @@ struct TFtpSettings {
     // no server can hold a job forever, however slowly it sends.
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
+    // The slowest pace a download, upload or listing may keep.
+    TTransferFloor floor;
 };
 
 // The stored proxy-type index as a type; an index outside 0..5 reads as no proxy.

@@ -5,6 +5,7 @@
 #include "engine/JobContext.h"
 #include "engine/ftp/FtpClient.h"
 #include "engine/ftp/FtpError.h"
+#include "engine/zip/ZipArchive.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/OptionList.h"
@@ -91,18 +92,31 @@ TCodeFiles SendFiles(const ExchangeSettings& e, const QString& code, bool severa
 // such file; throws what failed.
 bool DownloadCode(TJobContext& job, TFtpClient& client, const TCodeFiles& files)
 {
-    if (!client.FileExists(files.remote)) {
+    const TFtpRemoteFile found = client.FindFile(files.remote);
+    if (!found.exists) {
         job.WriteLog(QStringLiteral("Файл \"") + files.remote
                          + QStringLiteral("\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске..."),
                      false, kFtp);
         return false;
     }
     job.WriteLog(QStringLiteral("Загружаем файл \"") + files.remote + QStringLiteral("\" с FTP-сервера"), false, kFtp);
-    client.Download(files.remote, files.local);
+    client.Download(files.remote, files.local, found.size);
     job.WriteLog(QStringLiteral("Записали файл как \"") + files.local + QStringLiteral("\" [") + FileSizeText(files.local)
                      + QStringLiteral("] с FTP-сервера"),
                  false, kFtp);
     return true;
+}
+
+// The server's copy may be the only one: it goes only once ours opens as
+// an archive.
+bool ArchiveOpens(TJobContext& job, const QString& local)
+{
+    TZipArchive archive;
+    if (archive.Open(local, TZipArchive::TMode::Read))
+        return true;
+    job.WriteLog(QStringLiteral("Ошибка! ") + archive.LastError() + QStringLiteral(". Файл на FTP-сервере не удаляется."),
+                 true, kFtp);
+    return false;
 }
 
 // A delete the server refuses is only reported: the archive is already here.
@@ -116,15 +130,21 @@ void DeleteRemote(TJobContext& job, TFtpClient& client, const QString& remote)
     }
 }
 
+void ApplyJobSettings(TFtpSettings& settings, const TJobContext& job, const TFtpTimeouts& timeouts)
+{
+    settings.connectTimeoutMs = timeouts.connectMs;
+    settings.readTimeoutMs = timeouts.readMs;
+    settings.caFile = job.Settings().CAFile();
+    settings.floor = JobTransferFloor(job);
+}
+
 // The connect step shared by both flows; nullptr (after its error line) when
 // the client is not connected. Throws what connecting threw.
 std::unique_ptr<TFtpClient> ConnectClient(TJobContext& job, TFtpSettings settings, const TFtpTimeouts& timeouts,
                                           const QString& connectCategory)
 {
     job.WriteDetail(QStringLiteral("Подготавливаем подключение к FTP-серверу"), kFtp);
-    settings.connectTimeoutMs = timeouts.connectMs;
-    settings.readTimeoutMs = timeouts.readMs;
-    settings.caFile = job.Settings().CAFile();
+    ApplyJobSettings(settings, job, timeouts);
     auto client = std::make_unique<TFtpClient>(settings);
     job.WriteDetail(QStringLiteral("Подключаемся к FTP-серверу"), connectCategory);
     client->Connect();
@@ -185,7 +205,7 @@ TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange,
                     continue;
                 if (several && fetched)
                     fetched(code);
-                if (exchange.RecDelFile)
+                if (exchange.RecDelFile && ArchiveOpens(job, files.local))
                     DeleteRemote(job, *client, files.remote);
                 job.WriteLog(QStringLiteral("Файл загружен с FTP."));
             } catch (const std::exception& e) {
@@ -251,9 +271,7 @@ bool FtpArchiveUpload(TJobContext& job, const ArchiveTask& task, const QString& 
     try {
         job.WriteLog(QStringLiteral("Подготавливаем подключение к FTP-серверу"), false, kFtp);
         TFtpSettings settings = ArchiveFtpSettings(task);
-        settings.connectTimeoutMs = timeouts.connectMs;
-        settings.readTimeoutMs = timeouts.readMs;
-        settings.caFile = job.Settings().CAFile();
+        ApplyJobSettings(settings, job, timeouts);
         TFtpClient client(settings);
         job.WriteLog(QStringLiteral("Подключаемся к FTP-серверу"));
         // A refused connection or login is a failed connection, not some other FTP trouble.

@@ -114,9 +114,19 @@ bool TMailConnection::IsOpen() const
     return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
 }
 
+void TMailConnection::CheckPace()
+{
+    const QString failure = pace_ ? pace_->Failure() : NetworkStopReason();
+    if (failure.isEmpty())
+        return;
+    socket_->abort();
+    throw TMailError(QStringLiteral("%1 (сервер %2)").arg(failure, Peer()));
+}
+
 void TMailConnection::WaitForData()
 {
-    if (socket_->waitForReadyRead(server_.TimeoutMs))
+    if (WaitInSlices(*socket_, QDeadlineTimer(server_.TimeoutMs),
+                     [this](int ms) { return socket_->waitForReadyRead(ms); }, [this] { CheckPace(); }))
         return;
     if (socket_->error() == QAbstractSocket::SocketTimeoutError)
         throw TMailError(QStringLiteral("Сервер %1 не отвечает дольше %2 с")
@@ -142,6 +152,8 @@ QByteArray TMailConnection::ReadLinePiece(bool& complete)
     // The read buffer is bounded, so a whole line from it is bounded too; a
     // sized readLine would allocate that size for every short line.
     QByteArray line = socket_->canReadLine() ? socket_->readLine() : socket_->read(kMaxLineLength);
+    if (pace_)
+        pace_->Count(line.size());
     complete = line.endsWith('\n');
     if (!complete && line.endsWith('\r')) {
         // A CR at the end of a piece may be the first half of the line break.
@@ -168,7 +180,12 @@ QByteArray TMailConnection::ReadSome()
         throw TMailError(QStringLiteral("Нет соединения с сервером %1").arg(Peer()));
     while (socket_->bytesAvailable() == 0)
         WaitForData();
-    return socket_->read(kSocketBacklog);
+    QByteArray data = socket_->read(kSocketBacklog);
+    if (pace_) {
+        pace_->Count(data.size());
+        CheckPace();
+    }
+    return data;
 }
 
 void TMailConnection::WriteLine(const QByteArray& text)
@@ -180,20 +197,26 @@ void TMailConnection::Write(const QByteArray& data)
 {
     if (!IsOpen())
         FailWithSocketError(QStringLiteral("Нет соединения с сервером %1").arg(Peer()));
+    const QString failure = QStringLiteral("Не удалось передать данные серверу %1").arg(Peer());
     if (socket_->write(data) != data.size())
-        FailWithSocketError(QStringLiteral("Не удалось передать данные серверу %1").arg(Peer()));
-    while (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > kSocketBacklog) {
-        if (!socket_->waitForBytesWritten(server_.TimeoutMs))
-            FailWithSocketError(QStringLiteral("Не удалось передать данные серверу %1").arg(Peer()));
-    }
+        FailWithSocketError(failure);
+    if (pace_)
+        pace_->Count(data.size());
+    while (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > kSocketBacklog)
+        WaitForBytesWritten(failure);
 }
 
 void TMailConnection::Flush()
 {
-    while (socket_ && socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > 0) {
-        if (!socket_->waitForBytesWritten(server_.TimeoutMs))
-            FailWithSocketError(QStringLiteral("Не удалось передать данные серверу %1").arg(Peer()));
-    }
+    while (socket_ && socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > 0)
+        WaitForBytesWritten(QStringLiteral("Не удалось передать данные серверу %1").arg(Peer()));
+}
+
+void TMailConnection::WaitForBytesWritten(const QString& failure)
+{
+    if (!WaitInSlices(*socket_, QDeadlineTimer(server_.TimeoutMs),
+                      [this](int ms) { return socket_->waitForBytesWritten(ms); }, [this] { CheckPace(); }))
+        FailWithSocketError(failure);
 }
 
 void TMailConnection::Close()

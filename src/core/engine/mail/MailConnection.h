@@ -1,17 +1,19 @@
 #pragma once
 
+#include "engine/TransferPace.h"
 #include "engine/mail/MailServer.h"
 
 #include <QByteArray>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 class QSslSocket;
 
 // A blocking line-oriented connection to a mail server on the calling thread,
 // plain, with TLS from the first byte, or upgraded later by StartTls. Every
-// wait is bounded by the server's time-out; every failure throws TMailError.
-// Closed (aborted) on destruction.
+// wait is bounded by the server's time-out and ends at once when the program
+// is ending; every failure throws TMailError. Closed (aborted) on destruction.
 class TMailConnection {
 public:
     explicit TMailConnection(TMailServer server);
@@ -40,6 +42,10 @@ public:
     void Write(const QByteArray& data);
     // Waits until everything written has left.
     void Flush();
+    // Between these two a letter moves: its bytes must keep the pace of the
+    // server's floor, else the wait fails naming the rate.
+    void BeginTransfer() { pace_.emplace(server_.Floor); }
+    void EndTransfer() { pace_.reset(); }
     // Says goodbye to the socket; never throws.
     void Close();
     // Drops the connection at once, saying nothing more; never throws.
@@ -51,9 +57,13 @@ public:
 
 private:
     void WaitForData();
+    void WaitForBytesWritten(const QString& failure);
+    // Throws when the program is ending or a letter falls below the floor.
+    void CheckPace();
     void WaitForHandshake();
     [[noreturn]] void FailWithSocketError(const QString& what);
 
     TMailServer server_;
     std::unique_ptr<QSslSocket> socket_;
+    std::optional<TTransferPace> pace_;
 };

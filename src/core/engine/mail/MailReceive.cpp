@@ -2,6 +2,7 @@
 
 #include "engine/CodeFiles.h"
 #include "engine/JobContext.h"
+#include "engine/TransferPace.h"
 #include "engine/mail/AttachmentName.h"
 #include "engine/mail/IncomingLetter.h"
 #include "engine/mail/MailError.h"
@@ -338,6 +339,7 @@ TMailServer ReceiveServer(const TJobContext& job, const ExchangeSettings& exchan
     server.TlsMethod = exchange.RecTLSMethod;
     server.CAFile = job.Settings().CAFile();
     server.TimeoutMs = options.TimeoutMs;
+    server.Floor = JobTransferFloor(job);
     return server;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/CodeFiles.h"
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
+#include "engine/TransferPace.h"
 #include "engine/mail/MailError.h"
 #include "engine/mail/MailServerConnect.h"
 #include "engine/mail/MailSubject.h"
@@ -28,6 +29,7 @@ TMailServer SendServer(const TJobContext& job, const ExchangeSettings& exchange,
     server.TlsMethod = exchange.SendTLSMethod;
     server.CAFile = job.Settings().CAFile();
     server.TimeoutMs = options.TimeoutMs;
+    server.Floor = JobTransferFloor(job);
     return server;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TransferPace.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -27,6 +29,8 @@ struct TMailServer {
     QString CAFile;
     // The longest the server may stay silent while an answer is awaited.
     int TimeoutMs = 60000;
+    // The slowest pace a letter may arrive or leave at.
+    TTransferFloor Floor;
 };
 
 // The port of a setting's text; 0 (refused when connecting) for anything but

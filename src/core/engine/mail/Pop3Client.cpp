@@ -106,7 +106,9 @@ bool TPop3Client::Retrieve(int index, QIODevice& target, const TWriteGuard& guar
     if (!IsOk(connection_.ReadLine()))
         return false;
     try {
+        connection_.BeginTransfer();
         ReadLetter(target, guard);
+        connection_.EndTransfer();
     } catch (const TMailError&) {
         // The rest of the letter is still on its way: the session cannot go
         // on, and it ends without QUIT, so the server deletes nothing.

@@ -173,12 +173,16 @@ TSmtpDelivery TSmtpClient::Send(const QString& sender, const QStringList& recipi
         }
         Expect("DATA", "DATA", {354});
         inData = true;
+        connection_.BeginTransfer();
         SendData(letter);
+        // The server may take its time to judge the letter.
+        connection_.EndTransfer();
         QByteArray text;
         if (ReadReply(&text) != 250)
             throw TMailError(QStringLiteral("Сервер %1 не принял письмо: %2")
                                  .arg(connection_.Peer(), QString::fromUtf8(text)));
     } catch (const TMailError&) {
+        connection_.EndTransfer();
         if (!inData)
             Reset();
         throw;
