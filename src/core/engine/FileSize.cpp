@@ -11,12 +11,20 @@ QString Kilobytes(qint64 bytes)
     return QString::number(bytes / 1024) + QStringLiteral(" КБайт");
 }
 
+QString Bytes(qint64 bytes)
+{
+    return QString::number(bytes) + QStringLiteral(" Байт");
+}
+
 } // namespace
 
 QString FileSizeText(const QString& path)
 {
     const QFileInfo file(path);
-    return file.isFile() ? Kilobytes(file.size()) : QString();
+    if (!file.isFile())
+        return {};
+    // "0 КБайт" would hide a file that is not empty.
+    return file.size() < 1024 ? Bytes(file.size()) : Kilobytes(file.size());
 }
 
 QString FormatFileSize(const QString& path)
@@ -25,6 +33,6 @@ QString FormatFileSize(const QString& path)
     if (!file.isFile())
         return {};
     if (file.size() <= LargestInBytes)
-        return QString::number(file.size()) + QStringLiteral(" Байт");
+        return Bytes(file.size());
     return Kilobytes(file.size());
 }

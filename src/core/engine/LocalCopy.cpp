@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString LocalCategory = QStringLiteral("Local");
@@ -54,14 +56,32 @@ void RemoveLeftovers(TJobContext& job, const QString& target)
                         LocalCategory);
 }
 
+QString LinkRefusal(const QString& source)
+{
+    return QStringLiteral("\"%1\" является символической ссылкой, файл по ней не копируется").arg(source);
+}
+
+// The path is no link now and names the very file opened, so it was none
+// when it was opened either (a link swapped in and out meanwhile names
+// another file).
+bool IsOpenedWithoutLink(const QFile& opened, const QString& path)
+{
+    struct stat atPath {};
+    struct stat held {};
+    return ::lstat(QFile::encodeName(path).constData(), &atPath) == 0 && S_ISREG(atPath.st_mode)
+        && ::fstat(opened.handle(), &held) == 0 && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino;
+}
+
 } // namespace
 
-QString CopyFileReplacing(const QString& source, const QString& target)
+QString CopyFileReplacing(const QString& source, const QString& target, TSourceLinks links)
 {
     QFile in;
     QString error;
     if (!OpenRegularFile(in, source, error))
         return error;
+    if (links == TSourceLinks::Refuse && !IsOpenedWithoutLink(in, source))
+        return LinkRefusal(source);
     const qint64 size = in.size();
     TDurableFile out(target);
     if (!out.Open(TDurableFile::TFolders::Create))
@@ -95,6 +115,13 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
         result.ExchangeFile = target;
         RemoveLeftovers(job, target);
         const QFileInfo sourceInfo(source);
+        if (sourceInfo.isSymLink()) {
+            job.WriteLog(QStringLiteral("Ошибка! ") + LinkRefusal(source) + u'.', true, LocalCategory);
+            if (several)
+                continue;
+            result.EndsJob = true;
+            return result;
+        }
         if (sourceInfo.exists() && !sourceInfo.isFile()) {
             // A FIFO or a device in the archive's place would hang the job in open().
             job.WriteLog(QStringLiteral("Ошибка! \"%1\" не является обычным файлом, он не копируется.").arg(source), true,
@@ -117,7 +144,7 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
                 continue;
         }
         job.WriteLog(QStringLiteral("Копируем файл \"%1\"...").arg(source), false, LocalCategory);
-        if (const QString failure = CopyFileReplacing(source, target); !failure.isEmpty()) {
+        if (const QString failure = CopyFileReplacing(source, target, TSourceLinks::Refuse); !failure.isEmpty()) {
             ReportCopyFailure(job, failure, QStringLiteral("Ошибка! Проблемы при копировании файла..."));
             if (several)
                 continue;

@@ -13,7 +13,10 @@ struct ExchangeSettings;
 // Configurator, a peer polling the folder) never sees half an archive, and a
 // failed copy leaves an existing target as it was. Missing folders of target
 // are created. Gives an empty text on success, else the Russian reason.
-QString CopyFileReplacing(const QString& source, const QString& target);
+// With TSourceLinks::Refuse a source that is a symbolic link is not copied
+// (a share's writer could point it at any file the program may read).
+enum class TSourceLinks { Follow, Refuse };
+QString CopyFileReplacing(const QString& source, const QString& target, TSourceLinks links = TSourceLinks::Follow);
 
 struct TLocalReceiveResult {
     // The one code's copy failed: the job ends.

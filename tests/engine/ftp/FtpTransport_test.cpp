@@ -117,7 +117,7 @@ TEST_F(FtpTransportTest, ReceiveWithoutDetailsWritesOnlyThePlainLines)
     TRecordingJob job(false);
     FtpReceive(job, e, Codes(e), {}, kQuick);
     EXPECT_EQ(job.Texts(), QStringList({"Загружаем файл \"/in/base.zip\" с FTP-сервера",
-                                        "Записали файл как \"" + Path("rec/base.zip") + "\" [0 КБайт] с FTP-сервера",
+                                        "Записали файл как \"" + Path("rec/base.zip") + "\" [1 Байт] с FTP-сервера",
                                         "Файл загружен с FTP."}));
     EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
 }

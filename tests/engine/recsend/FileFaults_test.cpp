@@ -76,6 +76,16 @@ TEST_F(FileFaults, AReceiveWhoseCopyFailsKeepsTheSource)
              ASSERT_EQ(::mkfifo(QFile::encodeName(Path("share/CB-0A.zip")).constData(), 0644), 0);
          },
          {QStringLiteral("Ошибка! \"%1\" не является обычным файлом, он не копируется.").arg(Path("share/CB-0A.zip"))}},
+        // The share's writer points the archive at a file only the program may read.
+        {"a link in the archive's place",
+         [&] {
+             QFile::remove(Path("share/CB-0A.zip"));
+             WriteFile(Path("private/secret.zip"), archive);
+             QFile(Path("private/secret.zip")).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+             ASSERT_TRUE(QFile::link(Path("private/secret.zip"), Path("share/CB-0A.zip")));
+         },
+         {QStringLiteral("Ошибка! \"%1\" является символической ссылкой, файл по ней не копируется.")
+              .arg(Path("share/CB-0A.zip"))}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +100,7 @@ TEST_F(FileFaults, AReceiveWhoseCopyFailsKeepsTheSource)
         EXPECT_EQ(Stamp(id, "LastDoRead").Days(), 0.0);
         EXPECT_TRUE(QDir(exchange_.RecDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
+    EXPECT_TRUE(QFileInfo(Path("share/CB-0A.zip")).isSymLink()) << "the link is not deleted";
     QFile::remove(Path("share/CB-0A.zip"));
     WriteFile(Path("share/CB-0A.zip"), archive);
 }
