@@ -255,7 +255,8 @@ QString TemporaryFileName(qint64 pid, const QString& unique)
 
 int RemoveStaleTemporaryFiles(const QString& folder, bool subfolders)
 {
-    static const QRegularExpression own(QStringLiteral("^\\.qv([0-9a-z]{4})([0-9a-z]+)\\.[0-9a-z]+\\.part$"));
+    // With ".zip" behind: a dump the Configurator writes (PartialDumpPath).
+    static const QRegularExpression own(QStringLiteral("^\\.qv([0-9a-z]{4})([0-9a-z]+)\\.[0-9a-z]+\\.part(\\.zip)?$"));
     // What versions before this one named their staging files.
     static const QRegularExpression earlier(QStringLiteral("^\\..+\\.[0-9a-z]{1,7}\\.part$"));
     // Another machine's process cannot be asked whether it lives: its files
@@ -264,7 +265,7 @@ int RemoveStaleTemporaryFiles(const QString& folder, bool subfolders)
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return 0;
     int removed = 0;
-    QDirIterator it(folder, {QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System,
+    QDirIterator it(folder, {QStringLiteral(".*.part"), QStringLiteral(".qv*.part.zip")}, QDir::Files | QDir::Hidden | QDir::System,
                     subfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext()) {
         const QString path = it.next();

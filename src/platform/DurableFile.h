@@ -95,7 +95,8 @@ QString TemporaryFileName(qint64 pid, const QString& unique);
 
 // Removes the temporary files of TDurableFile that no live process writes any
 // more (killed during a copy or an extraction), and those of the program's
-// earlier versions (".<name>.<random>.part"), in folder and, with subfolders,
+// earlier versions (".<name>.<random>.part"), and unfinished dumps (the
+// temporary name followed by ".zip"), in folder and, with subfolders,
 // below it. Files of this process, of other live processes and locked ones
 // stay; another machine's (a shared folder) go only after a day untouched.
 // Gives the number removed.

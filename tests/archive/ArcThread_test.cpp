@@ -2,6 +2,7 @@
 
 #include "engine/Messages.h"
 #include "archive/ArchiveFileName.h"
+#include "platform/DurableFile.h"
 #include "engine/FreeInfobase.h"
 #include "engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
@@ -61,9 +62,16 @@ TEST_F(ArcTest, LocalArchiveIsNamedFromTheMomentAndReadableByZipTools)
     task.HardFreeUsers = true;
     task.Event = RecordingEvents(kAllEvents);
     const int id = Save(task);
+    // A run killed during its unload left its partial dump.
+    QProcess gone;
+    gone.start("true");
+    ASSERT_TRUE(gone.waitForFinished());
+    const QString killed = Path("arc/daily/" + TemporaryFileName(gone.processId(), "2024030414070905") + ".zip");
+    WriteFile(killed, "PK");
 
     Run(id);
 
+    EXPECT_FALSE(QFile::exists(killed));
     const QString dump = Path("arc/daily/2024-03-05_14-07-09_05.zip");
     EXPECT_EQ(FilesIn("arc/daily"), QStringList{"2024-03-05_14-07-09_05.zip"}) << "no partial dump is left";
     EXPECT_EQ(TestWithTool("unzip", dump), 0);

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 #include "VirtualClock.h"
 #include "archive/ArchiveFileName.h"
+#include <QTemporaryDir>
+#include <QProcess>
+#include "platform/DurableFile.h"
 #include "storage/ArchiveTask.h"
 
 #include <QDir>
@@ -93,7 +96,31 @@ TEST_F(MakeArchiveFileNameTest, TemporaryFolderIsKeptPrivate)
     EXPECT_TRUE(QDir(Path("elsewhere")).isEmpty());
 }
 
-TEST(PartialDumpPath, LiesBesideTheDump)
+TEST(PartialDumpPath, LiesBesideTheDumpUnderAStagingNameOfThisProcess)
 {
-    EXPECT_EQ(PartialDumpPath("/srv/arc/2024-03-05_14-07-09_05.zip"), "/srv/arc/2024-03-05_14-07-09_05.part.zip");
+    EXPECT_EQ(PartialDumpPath("/srv/arc/2024-03-05_14-07-09_05.zip"),
+              "/srv/arc/" + TemporaryFileName(::getpid(), "20240305140709" "05") + ".zip");
+}
+
+// A run killed during its unload leaves its partial dump; the next start
+// removes it, and a live process's stays.
+TEST(PartialDumpPath, ThoseOfKilledRunsGoAtStart)
+{
+    QTemporaryDir dir;
+    ArchiveTask task;
+    task.StoreType = "l";
+    task.ArcPath = dir.path() + "/arc/";
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("arc")));
+    QProcess gone;
+    gone.start("true");
+    ASSERT_TRUE(gone.waitForFinished());
+    const QString killed = dir.filePath("arc/" + TemporaryFileName(gone.processId(), "2024030514070905") + ".zip");
+    const QString live = PartialDumpPath(dir.filePath("arc/2024-03-05_14-07-10_00.zip"));
+    const QString dump = dir.filePath("arc/2024-03-05_14-07-09_05.zip");
+    for (const QString& path : {killed, live, dump})
+        WriteFile(path, "PK");
+    RemoveStalePartialDumps({task});
+    EXPECT_FALSE(QFile::exists(killed));
+    EXPECT_TRUE(QFile::exists(live));
+    EXPECT_TRUE(QFile::exists(dump));
 }

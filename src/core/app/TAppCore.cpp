@@ -1,6 +1,7 @@
 #include "TAppCore.h"
 
 #include "app/TempFiles.h"
+#include "archive/ArchiveFileName.h"
 #include "engine/History.h"
 #include "engine/Messages.h"
 #include "engine/RunLists.h"
@@ -12,6 +13,7 @@
 #include "platform/Quitting.h"
 #include "platform/SoundPlayer.h"
 #include "schedule/AutoTimer.h"
+#include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
@@ -121,6 +123,7 @@ void TAppCore::Create()
     try {
         database_->Open();
         database_->Upgrade();
+        RemoveStalePartialDumps(LoadAllArchiveTasks(*database_));
         autoTimer_ = std::make_unique<TAutoTimer>(
             *database_, *settings_, *this, *runLists_, [this](const QString& text) { ReportError(text); },
             [this] { PostMessage(msg::ArchiveListChanged, 0, 0); });

@@ -2,6 +2,7 @@
 
 #include "engine/Messages.h"
 #include "archive/ArchiveFileName.h"
+#include "platform/DurableFile.h"
 #include "engine/Configurator.h"
 #include "engine/ConfiguratorLog.h"
 #include "engine/EventCommands.h"
@@ -144,6 +145,8 @@ bool TArcThread::MakeArchive(const ArchiveTask& task)
         return false;
     }
     const QString target = MakeArchiveFileName(task);
+    // What a run killed during its unload left there.
+    RemoveStaleTemporaryFiles(QFileInfo(target).path(), false);
     TPartialDump dump(target);
     TParameterFileRequest request;
     request.Variant = TConfiguratorVariant::Archive;

@@ -1,12 +1,15 @@
 #include "archive/ArchiveFileName.h"
 
 #include "platform/Clock.h"
+#include "platform/DurableFile.h"
 #include "storage/ArchiveTask.h"
 #include "storage/OptionList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,5 +67,17 @@ QString MakeArchiveFileName(const ArchiveTask& task)
 QString PartialDumpPath(const QString& dumpPath)
 {
     const QFileInfo dump(dumpPath);
-    return dump.path() + u'/' + dump.completeBaseName() + QStringLiteral(".part.zip");
+    QString stamp = dump.completeBaseName();
+    stamp.remove(QRegularExpression(QStringLiteral("[^0-9a-z]")));
+    return dump.path() + u'/' + TemporaryFileName(::getpid(), stamp.isEmpty() ? QStringLiteral("0") : stamp)
+        + QStringLiteral(".zip");
+}
+
+void RemoveStalePartialDumps(const QList<ArchiveTask>& tasks)
+{
+    QSet<QString> folders;
+    for (const ArchiveTask& task : tasks)
+        folders.insert(ArchiveFolder(task));
+    for (const QString& folder : std::as_const(folders))
+        RemoveStaleTemporaryFiles(folder, false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 struct ArchiveTask;
@@ -25,5 +26,11 @@ QString PrivateTemporaryFolder();
 QString MakeArchiveFileName(const ArchiveTask& task);
 
 // The name the Configurator unloads to before the dump is known to be whole:
-// beside the dump, so that renaming it into place is one step.
+// beside the dump, so that renaming it into place is one step; a staging
+// name of this process (TemporaryFileName) followed by ".zip", so that the
+// one a killed run left is known as such.
 QString PartialDumpPath(const QString& dumpPath);
+
+// Removes the unfinished dumps of runs that were killed, in the folders of
+// the tasks (at start).
+void RemoveStalePartialDumps(const QList<ArchiveTask>& tasks);
