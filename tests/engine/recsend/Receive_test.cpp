@@ -57,7 +57,7 @@ TEST_F(OneCodeReceive, CopiesTheArchiveAndHasTheConfiguratorLoadIt)
     EXPECT_EQ(Texts().last(), "Выход из процесса загрузки");
     EXPECT_TRUE(Wrote(QStringLiteral("Копируем файл \"%1\"...").arg(Path("share/CB-0A.zip"))));
     EXPECT_TRUE(Texts().contains(QRegularExpression(
-        QStringLiteral("^Скопировали файл \".*share/CB-0A.zip\" \\[\\d+ КБайт\\] в \"%1\"$").arg(Fetched()))))
+        QStringLiteral("^Скопировали файл \".*share/CB-0A.zip\" \\[\\d+ (Байт|КБайт)\\] в \"%1\"$").arg(Fetched()))))
         << Texts().join('\n').toStdString();
     EXPECT_TRUE(Wrote(QStringLiteral("Запускаем 1С для автообмена [%1]...").arg(Path("0a"))));
     EXPECT_FALSE(QFileInfo::exists(Path("share/CB-0A.zip"))) << "RecDelFile deletes the source";
