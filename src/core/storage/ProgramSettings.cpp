@@ -404,6 +404,12 @@ TWindowPlacement TProgramSettings::Placement(const QString& section) const
     return values_->Placements.value(section.toLower(), Bounded(TWindowPlacement{}, section));
 }
 
+bool TProgramSettings::HasStoredPlacement(const QString& section) const
+{
+    QReadLocker locker(&lock_);
+    return readFile_.Contains(section, QStringLiteral("Left"));
+}
+
 void TProgramSettings::SetPlacement(const QString& section, const TWindowPlacement& placement)
 {
     QWriteLocker locker(&lock_);

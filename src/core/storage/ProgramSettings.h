@@ -95,6 +95,9 @@ public:
 
     // Sections "Main", "HelpForm", "ItemEditForm"; "Main" is at least 500 x 540.
     TWindowPlacement Placement(const QString& section) const;
+    // Whether the settings file read held a placement for the section: a
+    // first start has none, and its windows are centred on the screen.
+    bool HasStoredPlacement(const QString& section) const;
     // A maximised placement keeps the last normal bounds held before.
     void SetPlacement(const QString& section, const TWindowPlacement& placement);
 

@@ -1,7 +1,7 @@
 #include "archive/TArcItemForm.h"
 
 #include "app/TAppCore.h"
-#include "common/DialogKeys.h"
+#include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "engine/InfobaseFolders.h"
 #include "engine/InfobaseUsers.h"
@@ -181,7 +181,7 @@ TArcItemForm::TArcItemForm(TAppCore& core, QWidget* parent) : QDialog(parent), c
     connect(CancelBtn, &QPushButton::clicked, this, &TArcItemForm::reject);
     connect(help, &QLabel::linkActivated, this, &TArcItemForm::ShowHelp);
     ConnectRules();
-    InstallConfirmKey(*this, [this] { Confirm(); });
+    SetUpDialog(*this, [this] { Confirm(); });
     resize(sizeHint().expandedTo(QSize(520, 400)));
     setFixedSize(size());
 }
@@ -277,8 +277,8 @@ QWidget* TArcItemForm::BuildStoragePage()
     FTPPswEdit = Field(QStringLiteral("FTPPswEdit"), QStringLiteral("Пароль:"), true);
     FTPModeCB = Named(new QCheckBox(QStringLiteral("Пассивный режим")), QStringLiteral("FTPModeCB"),
                       QStringLiteral("Пассивный режим"));
-    FTPTLSCB = Named(new QCheckBox(QStringLiteral("FTP over TLS")), QStringLiteral("FTPTLSCB"),
-                     QStringLiteral("FTP over TLS"));
+    FTPTLSCB = Named(new QCheckBox(QStringLiteral("FTP с защитой TLS")), QStringLiteral("FTPTLSCB"),
+                     QStringLiteral("FTP с защитой TLS"));
     FTPFileEdit = Field(QStringLiteral("FTPFileEdit"), QStringLiteral("Ложить файл на FTP:"));
     FTPFileEdit->setToolTip(QStringLiteral("Необходимо указывать только путь. Например, \"/raspred/\""));
     auto* mainForm = new QFormLayout(main);
@@ -591,7 +591,7 @@ void TArcItemForm::accept()
 
 void TArcItemForm::ShowHelp()
 {
-    ShowProgramHelpPage(QStringLiteral("arc.html"));
+    ShowProgramHelpPage(QStringLiteral("arc.html"), this);
 }
 
 void TArcItemForm::ApplyAllRules()

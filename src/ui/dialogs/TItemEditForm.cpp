@@ -1,6 +1,6 @@
 #include "dialogs/TItemEditForm.h"
 
-#include "common/DialogKeys.h"
+#include "common/DialogConduct.h"
 #include "storage/ProgramSettings.h"
 
 #include <QHBoxLayout>
@@ -44,7 +44,7 @@ TItemEditForm::TItemEditForm(QWidget* parent) : QDialog(parent), grid_(new QTabl
     layout->addWidget(grid_);
     layout->addLayout(buttons);
     resize(380, 300);
-    InstallConfirmKey(*this, [this] {
+    SetUpDialog(*this, [this] {
         // An edit still open in a cell belongs to the answer.
         grid_->setCurrentItem(nullptr);
         accept();

@@ -3,7 +3,7 @@
 #include "ui_TExchangeForm.h"
 
 #include "app/TAppCore.h"
-#include "common/DialogKeys.h"
+#include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "dialogs/TDescConfForm.h"
 #include "dialogs/TItemEditForm.h"
@@ -207,7 +207,7 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
     snippet->setToolTip(snippetName);
     connect(snippet, &QLabel::linkActivated, this, [this] { ShowConfigurationSnippet(this); });
     ui->hboxlayout_47->insertWidget(ui->hboxlayout_47->indexOf(ui->RecArcSizeSE) + 1, snippet);
-    InstallConfirmKey(*this, [this] { Confirm(); });
+    SetUpDialog(*this, [this] { Confirm(); });
     resize(sizeHint().expandedTo(QSize(540, 534)));
     setFixedSize(size());
 }
@@ -608,7 +608,7 @@ void TExchangeForm::ConnectButtons()
 
 void TExchangeForm::ShowHelp()
 {
-    ShowProgramHelpPage(QStringLiteral("interface2.html"));
+    ShowProgramHelpPage(QStringLiteral("interface2.html"), this);
 }
 
 void TExchangeForm::ApplyDialUpRules()

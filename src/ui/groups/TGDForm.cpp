@@ -1,7 +1,7 @@
 #include "groups/TGDForm.h"
 
 #include "app/TAppCore.h"
-#include "common/DialogKeys.h"
+#include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "groups/TItemDoForm.h"
 #include "help/THelpForm.h"
@@ -151,7 +151,7 @@ TGDForm::TGDForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
     connect(OkBtn, &QPushButton::clicked, this, &TGDForm::Confirm);
     connect(CancelBtn, &QPushButton::clicked, this, &TGDForm::reject);
     connect(help, &QLabel::linkActivated, this, &TGDForm::ShowHelp);
-    InstallConfirmKey(*this, [this] { Confirm(); });
+    SetUpDialog(*this, [this] { Confirm(); });
     resize(QSize(720, 600).expandedTo(sizeHint()));
 }
 
@@ -306,5 +306,5 @@ void TGDForm::accept()
 
 void TGDForm::ShowHelp()
 {
-    ShowProgramHelpPage(QStringLiteral("gd.html"));
+    ShowProgramHelpPage(QStringLiteral("gd.html"), this);
 }

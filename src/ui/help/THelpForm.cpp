@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -59,7 +61,7 @@ THelpForm::THelpForm(TProgramSettings& settings, QWidget* parent)
     resize(500, 540);
 }
 
-void THelpForm::ShowHelpPage(const QString& page)
+void THelpForm::ShowHelpPage(const QString& page, const QWidget* caller)
 {
     const QString path = QDir(HelpFolder()).filePath(page);
     if (QFileInfo(path).isFile()) {
@@ -68,12 +70,31 @@ void THelpForm::ShowHelpPage(const QString& page)
         // Not a history entry: "Назад" still leads to the page shown before.
         browser_->setHtml(QStringLiteral("<p>Страница помощи %1 не найдена.</p>").arg(path.toHtmlEscaped()));
     }
+    if (!placed_ && caller)
+        PlaceBeside(*caller->window());
+    placed_ = true;
     if (isMinimized())
         showNormal();
     else
         show();
     raise();
     activateWindow();
+}
+
+void THelpForm::PlaceBeside(const QWidget& window)
+{
+    const QRect area = window.screen()->availableGeometry();
+    const QRect owner = window.frameGeometry();
+    constexpr int gap = 8;
+    QRect placed(QPoint(), size().boundedTo(area.size()));
+    if (owner.right() + gap + placed.width() <= area.right())
+        placed.moveLeft(owner.right() + gap);
+    else if (owner.left() - gap - placed.width() >= area.left())
+        placed.moveLeft(owner.left() - gap - placed.width());
+    else
+        placed.moveRight(area.right());
+    placed.moveTop(std::clamp(owner.top(), area.top(), area.bottom() - placed.height()));
+    setGeometry(placed);
 }
 
 void THelpForm::StorePlacement()
@@ -87,13 +108,14 @@ void THelpForm::ApplyPlacement()
 {
     const TWindowPlacement p = settings_.Placement(QStringLiteral("HelpForm"));
     setGeometry(p.Left, p.Top, p.Width, p.Height);
+    placed_ = settings_.HasStoredPlacement(QStringLiteral("HelpForm"));
     if (p.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-void ShowProgramHelpPage(const QString& page)
+void ShowProgramHelpPage(const QString& page, const QWidget* caller)
 {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* help = qobject_cast<THelpForm*>(window))
-            help->ShowHelpPage(page);
+            help->ShowHelpPage(page, caller);
 }

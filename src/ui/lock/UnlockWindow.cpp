@@ -9,14 +9,19 @@ bool UnlockWindow(TAppCore& core, TAuthForm& prompt)
 {
     if (!core.Locked())
         return true;
+    const TProgramSettings& settings = core.Settings();
+    const auto check = [&settings](const QString& typed) { return settings.CheckBlockPassword(typed); };
     QString typed;
     for (;;) {
-        if (!prompt.AskPassword(QStringLiteral("Программа заблокирована"), typed))
+        switch (prompt.AskPassword(QStringLiteral("Программа заблокирована"), typed, check)) {
+        case TPromptResult::Cancelled:
             return false;
-        if (core.Settings().CheckBlockPassword(typed)) {
+        case TPromptResult::Confirmed:
             core.SetLocked(false);
             return true;
+        case TPromptResult::Refused:
+            Dialogs::Error(prompt.parentWidget(), QStringLiteral("Кворвандел"), QStringLiteral("Пароль не верный!"));
+            break;
         }
-        Dialogs::Error(prompt.parentWidget(), QStringLiteral("Кворвандел"), QStringLiteral("Пароль не верный!"));
     }
 }

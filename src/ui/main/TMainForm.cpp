@@ -4,7 +4,9 @@
 #include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
 #include "archive/TArcItemForm.h"
+#include "common/DialogConduct.h"
 #include "common/Dialogs.h"
+#include "common/QtTranslation.h"
 #include "dialogs/TAuthForm.h"
 #include "dialogs/TDescConfForm.h"
 #include "engine/History.h"
@@ -34,7 +36,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
@@ -119,6 +123,8 @@ QString Quoted(const QString& name)
 
 TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), core_(core)
 {
+    InstallQtTranslation();
+    KeepWheelToFocusedControls();
     setObjectName(QStringLiteral("TMainForm"));
     setWindowTitle(kTitle);
     setWindowIcon(ProgramIcon());
@@ -154,23 +160,27 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
     splitter_->addWidget(history_);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
-    MainPC->setMinimumHeight(100);
 
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
+    auto* contents = new QWidget(this);
+    contents->setObjectName(QStringLiteral("MainContents"));
+    auto* layout = new QVBoxLayout(contents);
     layout->setContentsMargins(4, 4, 4, 0);
     layout->addWidget(splitter_, 1);
     layout->addWidget(BuildBottomPanel());
-    setCentralWidget(central);
+    faces_ = new QStackedWidget(this);
+    faces_->addWidget(contents);
+    faces_->addWidget(BuildLockCover());
+    setCentralWidget(faces_);
     BuildStatusBar();
 
     // The auxiliary windows, created once and reused; the tray icon is
     // added by the start-up once the window's visibility is decided.
     descConf_ = new TDescConfForm(this);
     auth_ = new TAuthForm(this);
-    help_ = new THelpForm(core_.Settings(), this);
+    help_ = std::make_unique<THelpForm>(core_.Settings());
     tray_ = new TTrayIcon(*this, core_);
     connect(settingsPage_, &TSettingsPage::HelpRequested, this, &TMainForm::ShowHelpPage);
+    ApplyLockCover();
 
     ConnectCore();
     ApplyWindowValues();
@@ -363,6 +373,21 @@ QWidget* TMainForm::BuildArchivePage()
     layout->addWidget(ArcGB, 1);
     layout->addWidget(actions);
     return page;
+}
+
+QWidget* TMainForm::BuildLockCover()
+{
+    auto* cover = new QWidget(this);
+    cover->setObjectName(QStringLiteral("LockCover"));
+    auto* text = new QLabel(QStringLiteral("Программа заблокирована"), cover);
+    QPushButton* unlock = Button(cover, QStringLiteral("UnlockBtn"), QStringLiteral("Разблокировать…"));
+    connect(unlock, &QPushButton::clicked, this, &TMainForm::AskWhenShownLocked);
+    auto* layout = new QVBoxLayout(cover);
+    layout->addStretch();
+    layout->addWidget(text, 0, Qt::AlignCenter);
+    layout->addWidget(unlock, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return cover;
 }
 
 QWidget* TMainForm::BuildAboutPage()
@@ -589,7 +614,7 @@ void TMainForm::CopyArchiveTask()
 
 void TMainForm::ShowHelpPage(const QString& page)
 {
-    help_->ShowHelpPage(page);
+    help_->ShowHelpPage(page, this);
 }
 
 void TMainForm::EngageLock()
@@ -597,7 +622,34 @@ void TMainForm::EngageLock()
     if (!core_.Settings().BlockApp() || core_.Locked())
         return;
     core_.SetLocked(true);
+    ApplyLockCover();
     Q_EMIT LockEngaged();
+}
+
+void TMainForm::ApplyLockCover()
+{
+    const bool locked = core_.Locked();
+    faces_->setCurrentIndex(locked ? 1 : 0);
+    statusBar()->setVisible(!locked);
+}
+
+bool TMainForm::Covered() const
+{
+    return faces_->currentIndex() == 1;
+}
+
+void TMainForm::AskWhenShownLocked()
+{
+    // Once the window system has finished showing it; a second request while
+    // the prompt is open is the same one.
+    QTimer::singleShot(0, this, [this] {
+        if (!core_.Locked() || auth_->isVisible() || !isVisible() || isMinimized())
+            return;
+        if (UnlockWindow())
+            ShowWindow();
+        else
+            HideWindow();
+    });
 }
 
 void TMainForm::HideWindow()
@@ -611,7 +663,9 @@ void TMainForm::HideWindow()
 
 bool TMainForm::UnlockWindow()
 {
-    return ::UnlockWindow(core_, *auth_);
+    const bool open = ::UnlockWindow(core_, *auth_);
+    ApplyLockCover();
+    return open;
 }
 
 void TMainForm::ShowWindow()
@@ -638,8 +692,18 @@ void TMainForm::closeEvent(QCloseEvent* event)
 void TMainForm::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !isMinimized())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && core_.Locked())
+        AskWhenShownLocked();
+    if (event->type() != QEvent::WindowStateChange)
         return;
+    if (!isMinimized()) {
+        // Restored from the task bar.
+        everShown_ = everShown_ || isVisible();
+        ApplyLockCover();
+        if (core_.Locked())
+            AskWhenShownLocked();
+        return;
+    }
     // Without a tray the window stays on the task bar, minimised.
     if (trayAvailable_)
         QTimer::singleShot(0, this, &TMainForm::HideWindow);
@@ -647,8 +711,22 @@ void TMainForm::changeEvent(QEvent* event)
         EngageLock();
 }
 
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // A window shown minimised has not been laid out for its user yet.
+    everShown_ = everShown_ || !isMinimized();
+    ApplyLockCover();
+    if (core_.Locked())
+        AskWhenShownLocked();
+}
+
 void TMainForm::StoreWindowValues()
 {
+    settingsPage_->ApplyTypedPassword();
+    help_->StorePlacement();
+    if (!everShown_)
+        return;
     TProgramSettings& s = core_.Settings();
     const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
     s.SetPlacement(QStringLiteral("Main"), {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
@@ -656,15 +734,19 @@ void TMainForm::StoreWindowValues()
     s.SetColumnWidths(QStringLiteral("GDLV_"), GDLV->ColumnWidths());
     s.SetColumnWidths(QStringLiteral("ArcLV_"), ArcLV->ColumnWidths());
     s.SetHistoryHeight(history_->height());
-    settingsPage_->ApplyTypedPassword();
-    help_->StorePlacement();
 }
 
 void TMainForm::ApplyWindowValues()
 {
     const TProgramSettings& s = core_.Settings();
     const TWindowPlacement p = s.Placement(QStringLiteral("Main"));
-    setGeometry(p.Left, p.Top, p.Width, p.Height);
+    if (s.HasStoredPlacement(QStringLiteral("Main"))) {
+        setGeometry(p.Left, p.Top, p.Width, p.Height);
+    } else {
+        // The first start: in the middle of the screen, title bar in sight.
+        resize(p.Width, p.Height);
+        move(screen()->availableGeometry().center() - rect().center());
+    }
     if (p.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
     RBDLV->SetColumnWidths(s.ColumnWidths(QStringLiteral("RBDLV_"), RBDLV->DesignedWidths()));

@@ -2,11 +2,13 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <memory>
 
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSplitter;
+class QStackedWidget;
 class QTabWidget;
 class QToolButton;
 class TAppCore;
@@ -52,6 +54,8 @@ public:
     // True when the window may open: not locked, or the lock password was
     // given at the prompt (which asks again after a wrong one).
     bool UnlockWindow();
+    // Whether the window shows the lock's cover in place of its contents.
+    bool Covered() const;
 
     // Placement, column widths, the history pane's height and a typed lock
     // password into the live settings, so the settings file gets them.
@@ -61,6 +65,7 @@ public:
 
     THistoryPane& HistoryPane() { return *history_; }
     THelpForm& HelpForm() { return *help_; }
+    QSplitter& HistorySplitter() { return *splitter_; }
     TAuthForm& AuthForm() { return *auth_; }
     TDescConfForm& DescConfForm() { return *descConf_; }
     TTrayIcon& Tray() { return *tray_; }
@@ -78,6 +83,7 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* BuildActionsPage();
@@ -85,10 +91,17 @@ private:
     QWidget* BuildArchivePage();
     QWidget* BuildAboutPage();
     QWidget* BuildBottomPanel();
+    QWidget* BuildLockCover();
     void BuildStatusBar();
     void ConnectCore();
     // With BlockApp on, the lock is engaged (once) when the window goes away.
     void EngageLock();
+    // While locked the window shows a cover, never its lists or history.
+    void ApplyLockCover();
+    // A locked window that comes into sight by any path (restored from the
+    // task bar, shown, activated) asks for the password first; a cancel
+    // sends it away again.
+    void AskWhenShownLocked();
 
     // The exchange settings dialog for the exchange id, or a new one for 0;
     // the list is refreshed when it was confirmed.
@@ -106,10 +119,14 @@ private:
 
     TAppCore& core_;
     bool trayAvailable_ = false;
+    // A window never shown on the screen (a hidden run, minimised or in the
+    // tray) writes back the placement, widths and history height it read.
+    bool everShown_ = false;
     int SelectedExchangeId = 0;
     int SelectedArchiveTaskId = 0;
     int SelectedGroupActionId = 0;
 
+    QStackedWidget* faces_ = nullptr;
     QTabWidget* MainPC = nullptr;
     QWidget* AboutTS = nullptr;
     QSplitter* splitter_ = nullptr;
@@ -121,7 +138,9 @@ private:
     TRecordListView* ArcLV = nullptr;
     TSettingsPage* settingsPage_ = nullptr;
     THistoryPane* history_ = nullptr;
-    THelpForm* help_ = nullptr;
+    // The help window has no owner window: a dialog modal to this one must
+    // leave it usable.
+    std::unique_ptr<THelpForm> help_;
     TAuthForm* auth_ = nullptr;
     TDescConfForm* descConf_ = nullptr;
     TTrayIcon* tray_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
@@ -140,4 +141,18 @@ void TRecordListView::SetColumnWidths(const QList<int>& widths)
 {
     for (int i = 0; i < widths.size() && i < model_->columnCount(); ++i)
         setColumnWidth(i, widths[i]);
+}
+
+int TRecordListView::RowHeightHint() const
+{
+    // A list without rows has no row to measure: a line of text and the cell's margins.
+    return model_->rowCount() > 0 ? sizeHintForRow(0) : fontMetrics().height() + 4;
+}
+
+QSize TRecordListView::minimumSizeHint() const
+{
+    QSize size = QTreeView::minimumSizeHint();
+    size.setHeight(header()->sizeHint().height() + MinimumRows * RowHeightHint() + 2 * frameWidth() +
+                   horizontalScrollBar()->sizeHint().height());
+    return size;
 }

@@ -13,6 +13,10 @@ class QStandardItemModel;
 class TRecordListView : public QTreeView {
     Q_OBJECT
 public:
+    // However small the window or tall the history pane, a list keeps room
+    // for this many rows under its header.
+    static constexpr int MinimumRows = 3;
+
     TRecordListView(const QString& name, const QStringList& columns, const QList<int>& designedWidths,
                     QWidget* parent = nullptr);
 
@@ -34,6 +38,9 @@ public:
     const QList<int>& DesignedWidths() const { return designedWidths_; }
     QList<int> ColumnWidths() const;
     void SetColumnWidths(const QList<int>& widths);
+
+    int RowHeightHint() const;
+    QSize minimumSizeHint() const override;
 
 Q_SIGNALS:
     // The selection moved to another row, or went away (id 0).

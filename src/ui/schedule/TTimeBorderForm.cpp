@@ -1,6 +1,6 @@
 #include "schedule/TTimeBorderForm.h"
 
-#include "common/DialogKeys.h"
+#include "common/DialogConduct.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -87,7 +87,7 @@ TTimeBorderForm::TTimeBorderForm(QWidget* parent) : QDialog(parent)
     layout->addStretch();
     layout->addLayout(buttons);
     setFixedSize(sizeHint().expandedTo(QSize(325, 232)));
-    InstallConfirmKey(*this);
+    SetUpDialog(*this);
     ApplyWindowRule();
 }
 

@@ -6,9 +6,16 @@
 #include "storage/ProgramSettings.h"
 #include "tray/TTrayIcon.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace testsupport;
 
@@ -90,7 +97,7 @@ TEST_F(TrayLockTest, PromptPresetIsMaskedAndReturnedOnEnter)
         QTest::keyClick(&p.PasswordField(), Qt::Key_Return);
     });
     QString text = QStringLiteral("пароль");
-    EXPECT_TRUE(prompt.AskPassword(QStringLiteral("Заголовок"), text));
+    EXPECT_EQ(prompt.AskPassword(QStringLiteral("Заголовок"), text), TPromptResult::Confirmed);
     EXPECT_EQ(text, QStringLiteral("пароль"));
     EXPECT_EQ(answers.captions, QStringList{QStringLiteral("Заголовок")});
     EXPECT_EQ(answers.presets, QStringList{QStringLiteral("пароль")});
@@ -110,5 +117,122 @@ TEST_F(TrayLockTest, LockedStartDisablesTrayClose)
         // The test desktop has no tray: a locked start waits minimised.
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->isMinimized(), locked);
+    }
+}
+
+// Without a tray a locked window waits minimised on the task bar, covered:
+// restored from there (or shown by any other path) it asks for the password
+// before it shows its lists; a cancel minimises it again, still locked.
+TEST_F(TrayLockTest, ALockedWindowRestoredWithoutATrayAsksFirst)
+{
+    core_->Settings().SetBlockApp(true);
+    core_->Settings().SetBlockPassword(QStringLiteral("склад"));
+    TMainForm& form = Open();
+    AddTray(false);
+    form.close();
+    QTRY_VERIFY(form.isMinimized());
+    ASSERT_TRUE(core_->Locked());
+    EXPECT_TRUE(form.Covered());
+    EXPECT_FALSE(form.Tabs().isVisible());
+
+    PromptAnswers answers(form.AuthForm());
+    answers.AddCancel();
+    form.showNormal();
+    QTRY_COMPARE(answers.captions.size(), 1);
+    QTRY_VERIFY(form.isMinimized());
+    EXPECT_TRUE(core_->Locked());
+    EXPECT_TRUE(form.Covered());
+
+    // The same by a plain show and by activation: one prompt each time.
+    answers.AddTyped(QStringLiteral("склад"));
+    form.setWindowState(Qt::WindowNoState);
+    form.show();
+    form.activateWindow();
+    QTRY_VERIFY(!core_->Locked());
+    QTRY_VERIFY(!form.Covered());
+    EXPECT_EQ(answers.captions.size(), 2);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isMinimized());
+    EXPECT_TRUE(form.Tabs().isVisible());
+    QTest::qWait(50);
+    EXPECT_EQ(answers.captions.size(), 2);
+}
+
+// A start with BlockApp on, without a tray: minimised and covered; restored,
+// the prompt comes first and a wrong password leaves it covered.
+TEST_F(TrayLockTest, ALockedStartRestoredAsksFirst)
+{
+    core_->Settings().SetBlockPassword(QStringLiteral("склад"));
+    core_->SetLocked(true);
+    form_ = OpenMainWindow(*core_, {});
+    TMainForm& form = *form_;
+    QApplication::processEvents();
+    ASSERT_TRUE(form.isMinimized());
+    EXPECT_TRUE(form.Covered());
+
+    PromptAnswers answers(form.AuthForm());
+    answers.AddTyped(QStringLiteral("не тот"));
+    answers.Add([&form](TAuthForm& prompt) {
+        // The lists stay covered while the prompt asks again.
+        EXPECT_TRUE(form.Covered());
+        QTest::keyClick(&prompt.PasswordField(), Qt::Key_Escape);
+    });
+    form.showNormal();
+    QTRY_COMPARE(answers.captions.size(), 2);
+    QTRY_VERIFY(form.isMinimized());
+    EXPECT_TRUE(core_->Locked());
+    EXPECT_EQ(Dialogs::TakeShownTexts(), QStringList{kWrong});
+}
+
+// The password is checked on a worker: meanwhile the prompt answers events,
+// its field and "Ок" are disabled and it says that it checks; Esc during the
+// check cancels, and the check's late "yes" opens nothing.
+TEST_F(TrayLockTest, ThePasswordIsCheckedOffTheMainThread)
+{
+    TMainForm& form = Open();
+    TAuthForm& prompt = form.AuthForm();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> onMainThread = true;
+    const auto check = [&](const QString& typed) {
+        onMainThread = QThread::currentThread() == qApp->thread();
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return typed == QStringLiteral("верный");
+    };
+    const auto letGo = [&] {
+        const std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    };
+
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "Esc during the check" : "check answers");
+        release = false;
+        PromptAnswers answers(prompt);
+        answers.Add([&](TAuthForm& p) {
+            p.PasswordField().setText(QStringLiteral("верный"));
+            QTest::mouseClick(&p.OkButton(), Qt::LeftButton);
+            EXPECT_TRUE(p.Checking());
+            EXPECT_FALSE(p.OkButton().isEnabled());
+            EXPECT_FALSE(p.PasswordField().isEnabled());
+            EXPECT_EQ(p.StateLabel().text(), TAuthForm::CheckingText);
+            // The event loop runs while the worker checks.
+            int ticks = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+            ticker.start(5);
+            QTRY_VERIFY(ticks >= 3);
+            EXPECT_TRUE(p.isVisible());
+            if (cancel)
+                QTest::keyClick(&p, Qt::Key_Escape);
+            letGo();
+        });
+        QString text;
+        const TPromptResult result = prompt.AskPassword(QStringLiteral("Программа заблокирована"), text, check);
+        EXPECT_EQ(result, cancel ? TPromptResult::Cancelled : TPromptResult::Confirmed);
+        EXPECT_FALSE(onMainThread);
+        EXPECT_FALSE(prompt.Checking());
     }
 }

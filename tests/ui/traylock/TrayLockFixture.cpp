@@ -13,9 +13,7 @@ namespace testsupport {
 
 PromptAnswers::PromptAnswers(TAuthForm& prompt) : prompt_(prompt)
 {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, &PromptAnswers::Tick);
-    timer_.start();
+    prompt_.installEventFilter(this);
 }
 
 void PromptAnswers::Add(std::function<void(TAuthForm&)> action)
@@ -43,23 +41,34 @@ void PromptAnswers::AddCancel()
     Add([](TAuthForm& prompt) { QTest::mouseClick(&prompt.CancelButton(), Qt::LeftButton); });
 }
 
-void PromptAnswers::Tick()
+bool PromptAnswers::eventFilter(QObject*, QEvent* event)
 {
-    const bool open = prompt_.isVisible();
-    if (open && !open_) {
+    // Every opening is one Show, however quickly the prompt closed and
+    // opened again (a check answered on a worker closes it outside any action).
+    if (event->type() == QEvent::Show) {
         captions << prompt_.windowTitle();
         presets << prompt_.PasswordField().text();
-        if (actions_.empty()) {
-            ADD_FAILURE() << "the password prompt opened once more than the test expected";
-            prompt_.reject();
-        } else {
-            const auto action = std::move(actions_.front());
-            actions_.pop_front();
-            action(prompt_);
-        }
+        QTimer::singleShot(0, this, &PromptAnswers::Answer);
     }
-    // After an action that closed it, the prompt's next opening is a new one.
-    open_ = prompt_.isVisible();
+    return false;
+}
+
+void PromptAnswers::Answer()
+{
+    // As a user would, once the prompt is in front with the focus in its field.
+    if (!prompt_.isActiveWindow() && ++waits_ < 50) {
+        QTimer::singleShot(10, this, &PromptAnswers::Answer);
+        return;
+    }
+    waits_ = 0;
+    if (actions_.empty()) {
+        ADD_FAILURE() << "the password prompt opened once more than the test expected";
+        prompt_.reject();
+        return;
+    }
+    const auto action = std::move(actions_.front());
+    actions_.pop_front();
+    action(prompt_);
 }
 
 void TrayLockTest::SetUp()

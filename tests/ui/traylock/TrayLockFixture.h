@@ -31,13 +31,15 @@ public:
     QStringList captions;
     QStringList presets;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void Tick();
+    void Answer();
 
     TAuthForm& prompt_;
     std::deque<std::function<void(TAuthForm&)>> actions_;
-    QTimer timer_;
-    bool open_ = false;
+    int waits_ = 0;
 };
 
 // A real core in a program folder of the test's own and the real main
