@@ -1,5 +1,6 @@
 #include "app/Autostart.h"
 #include "app/CommandLine.h"
+#include "app/ExitCode.h"
 #include "app/GuardedApplication.h"
 #include "app/StartUp.h"
 #include "ErrorBox.h"
@@ -7,6 +8,7 @@
 #include "main/MainWindowStart.h"
 #include "main/TMainForm.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceNotify.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,7 +33,8 @@ int RunService(int& argc, char** argv)
         return start.ExitCode();
     if (HasServiceSwitch(CommandParameters()))
         return RegisterServiceBySwitch(CommandParameters(), ReportToStandardError);
-    start.CreateCore();
+    if (!start.CreateCore())
+        return start.ExitCode();
     return start.RunEventLoop();
 }
 
@@ -62,6 +65,11 @@ int main(int argc, char** argv)
     QStringList parameters;
     for (int i = 1; i < argc; ++i)
         parameters << QString::fromLocal8Bit(argv[i]);
+    // Before anything is created: a cron line with a typo must end at once.
+    if (const QString error = CommandLineError(parameters); !error.isEmpty()) {
+        QTextStream(stderr) << error << '\n' << UsageText() << '\n';
+        return kExitBadCommandLine;
+    }
     switch (InformationRequestOf(parameters)) {
     case TInformationRequest::Help:
         QTextStream(stdout) << HelpText();
@@ -76,10 +84,15 @@ int main(int argc, char** argv)
         QTextStream(stdout) << FoldersText(programFolder, HelpFolderOf(programFolder));
         return 0;
     }
+    case TInformationRequest::Status:
+    case TInformationRequest::Check:
     case TInformationRequest::None:
         break;
     }
-    if (ChooseRunMode(parameters) == TRunMode::Service)
+    const TRunMode mode = ChooseRunMode(parameters);
+    // Read once, while no other thread runs; the programs the jobs start never see it.
+    TakeServiceNotifySocket();
+    if (mode == TRunMode::Service)
         return RunService(argc, argv);
     return RunDesktop(argc, argv);
 }

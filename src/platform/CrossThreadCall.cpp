@@ -9,6 +9,8 @@
 
 namespace {
 
+thread_local QThread* waitingThread = nullptr;
+
 // Never destroyed: a thread may still wait on them while the program's exit
 // handlers run. Recursive: should Qt free a call at once while posting it,
 // the sender, holding the lock, takes it again.
@@ -96,9 +98,21 @@ void Wait(QObject* target, std::function<void()> call)
     if (target->thread()->isFinished())
         return;
     const auto end = std::make_shared<TEnd>();
-    Send(target, std::move(call), end);
+    QThread* const caller = QThread::currentThread();
+    Send(target,
+         [caller, call = std::move(call)] {
+             QThread* const outer = std::exchange(waitingThread, caller);
+             call();
+             waitingThread = outer;
+         },
+         end);
     std::unique_lock lock(HandOverLock());
     CallEnded().wait(lock, [&end] { return end->done; });
+}
+
+QThread* WaitingThread()
+{
+    return waitingThread;
 }
 
 } // namespace crossthread

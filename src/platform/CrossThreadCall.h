@@ -3,6 +3,8 @@
 #include <QObject>
 #include <functional>
 
+class QThread;
+
 // Calls handed to the event loop of the thread an object lives in, as a
 // queued connection hands them: they run there in the order they were
 // posted, and a call whose target object is deleted first never runs.
@@ -22,5 +24,9 @@ void Post(QObject* target, std::function<void()> call);
 // runs it at once when the caller is already there. A thread that has ended
 // runs nothing more: the call is dropped at once. The call must not throw.
 void Wait(QObject* target, std::function<void()> call);
+
+// The thread that waits, in Wait, for the call running now on this thread;
+// null outside such a call. Tells the target on whose behalf it acts.
+QThread* WaitingThread();
 
 } // namespace crossthread

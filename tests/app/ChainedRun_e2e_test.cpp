@@ -102,7 +102,8 @@ TEST_P(ChainedRunTest, TheFirstStartRunsTheChainAndEnds)
     ASSERT_TRUE(program.Start(BuiltProgram("quorvandel"), {"/READ_WRITE", QString::number(id), "/CLOSE"},
                               HeadlessEnvironment(home_, Path("run"), "chain"), Path()));
     ASSERT_TRUE(program.WaitForEnd(90000)) << "the program did not end after the chain";
-    EXPECT_EQ(program.Process().exitCode(), 0) << program.Output().toStdString();
+    // A receive without an archive is a failed job of the command.
+    EXPECT_EQ(program.Process().exitCode(), c.peerWroteAnArchive ? 0 : 1) << program.Output().toStdString();
 
     QStringList steps;
     for (const QString& line : History())

@@ -98,10 +98,11 @@ TEST_F(ProgramEndingE2eTest, AStopWaitsForTheRunningConfiguratorAndTheJobsEnd)
     ChildProcess second;
     ASSERT_TRUE(second.Start(BuiltProgram("quorvandel"), {"/READ", QString::number(id_)}, Environment(), Path()));
     ASSERT_TRUE(second.WaitForEnd(20000));
-    EXPECT_EQ(second.Process().exitCode(), 1);
+    EXPECT_EQ(second.Process().exitCode(), 3);
     EXPECT_TRUE(QString::fromUtf8(second.Output()).contains("завершает работу")) << second.Output().toStdString();
 
-    EXPECT_EQ(Ends(), 0) << Output().toStdString();
+    // The stand-in Configurator writes no log: the send fails, and so does the run.
+    EXPECT_EQ(Ends(), 1) << Output().toStdString();
     EXPECT_TRUE(QFileInfo::exists(Marker())) << "the Configurator was stopped: " << Output().toStdString();
     const QString output = Output();
     EXPECT_TRUE(output.contains("[Склад] - Выход из процесса выгрузки")) << output.toStdString();
@@ -117,7 +118,7 @@ TEST_F(ProgramEndingE2eTest, ASecondStopStopsTheConfiguratorAndSaysSo)
     Signal(SIGTERM);
     ASSERT_TRUE(Says("Завершение работы: новые задания не запускаются")) << Output().toStdString();
     Signal(SIGTERM);
-    EXPECT_EQ(Ends(), 0) << Output().toStdString();
+    EXPECT_EQ(Ends(), 1) << "the send was cut short: " << Output().toStdString();
     const QString output = Output();
     EXPECT_FALSE(QFileInfo::exists(Marker())) << output.toStdString();
     EXPECT_TRUE(output.contains("!!!")) << output.toStdString();

@@ -172,11 +172,44 @@ TEST_F(ProgramTest, ASecondStartWithoutACommandSaysTheProgramRuns)
 {
     StartFirst();
     WaitForTheLoop();
-    for (const QStringList& args : {QStringList{}, QStringList{"/READ", "/CLOSE"}, QStringList{"//CLOSE"}}) {
-        const TRun second = RunSecond(args);
-        EXPECT_NE(second.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_TRUE(second.output.contains("Кворвандел уже запущен.")) << second.output.toStdString();
-    }
+    const TRun second = RunSecond({});
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_EQ(second.output.trimmed(), "Кворвандел уже запущен.");
+    QThread::msleep(300);
+    EXPECT_TRUE(FirstRuns());
+    EXPECT_EQ(FirstOutput().count("сообщение"), 1) << FirstOutput().toStdString();
+}
+
+// A command line that cannot be carried out ends the start at once with
+// exit code 2 and the reason and usage on standard error: no program folder,
+// no instance, no message to a running one.
+TEST_F(ProgramTest, ABadCommandLineEndsAtOnceAndCreatesNothing)
+{
+    const std::vector<std::pair<QStringList, const char*>> cases = {
+        {{"--status-all"}, "«--status-all»"},
+        {{"-h"}, "«-h»"},
+        {{"//CLOSE"}, "«//CLOSE»"},
+        {{"/READ", "/CLOSE"}, "нужен код обмена"},
+        {{"/WRITE"}, "нужен код обмена"},
+        {{"7"}, "только вместе с /READ"},
+        {{"--json"}, "--json"},
+        {{"/ALL_READ", "склад"}, "«склад»"},
+    };
+    const auto check = [&](const QString& when) {
+        for (const auto& [args, reason] : cases) {
+            SCOPED_TRACE((when + ": " + args.join(' ')).toStdString());
+            const TRun run = RunSecond(args);
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_TRUE(run.output.contains(QString::fromUtf8(reason))) << run.output.toStdString();
+            EXPECT_TRUE(run.output.contains("quorvandel --help")) << run.output.toStdString();
+        }
+    };
+    check("nothing runs");
+    EXPECT_FALSE(QFileInfo::exists(home_));
+    EXPECT_TRUE(QDir(Path("run")).isEmpty());
+    StartFirst();
+    WaitForTheLoop();
+    check("an instance runs");
     QThread::msleep(300);
     EXPECT_TRUE(FirstRuns());
     EXPECT_EQ(FirstOutput().count("сообщение"), 1) << FirstOutput().toStdString();
@@ -220,9 +253,12 @@ TEST_F(ProgramTest, TheFoldersSwitchNamesTheFoldersTheProgramUses)
 
 TEST_F(ProgramTest, TheFirstStartCarriesOutItsOwnCommandAndClosesAfterIt)
 {
-    LaunchFirst({"/READ", "7", "/CLOSE"});
-    EXPECT_TRUE(FirstSays("$0402, wParam 7, lParam 1")) << FirstOutput().toStdString();
-    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    const QString id = QString::number(AddExchange("Склад"));
+    LaunchFirst({"/READ", id, "/CLOSE"});
+    EXPECT_TRUE(FirstSays("$0402, wParam " + id + ", lParam 1")) << FirstOutput().toStdString();
+    // Its archive is not there: the receive fails, and the run with it.
+    EXPECT_EQ(FirstEnds(), 1) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstOutput().contains("Команда /READ " + id + " /CLOSE выполнена с ошибками")) << FirstOutput().toStdString();
     EXPECT_TRUE(QFileInfo::exists(home_ + "/Quorvandel.ini"));
 }
 
@@ -375,8 +411,9 @@ TEST_F(ProgramTest, AReadOnlyProgramFolderIsReportedAndNothingInItChanges)
                               Environment(), Path()));
     EXPECT_TRUE(FirstSays("доступна только для чтения")) << FirstOutput().toStdString();
     Signal(SIGTERM);
-    EXPECT_EQ(FirstEnds(), 1) << FirstOutput().toStdString();
-    EXPECT_TRUE(FirstOutput().contains("Не удалось записать настройки")) << FirstOutput().toStdString();
+    // Nothing was changed, so nothing had to be written.
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    EXPECT_FALSE(FirstOutput().contains("Не удалось записать настройки")) << FirstOutput().toStdString();
     EXPECT_EQ(ReadFile(home_ + "/bases.db"), database);
     EXPECT_EQ(ReadFile(home_ + "/Quorvandel.ini"), settings);
 }
@@ -421,25 +458,28 @@ TEST_F(ProgramTest, TheLockOfAKilledInstanceIsTakenOver)
 }
 
 // A command for an exchange that does not exist is not taken: its sender
-// says which one and fails; the running program says so in its history.
-// Given to the first start itself, the job says it.
-TEST_F(ProgramTest, ACommandForAMissingExchangeNamesItAndFails)
+// says which command and which exchange and is refused; the running program
+// writes the same line in its history. Given to the first start itself, the
+// same line, and the close it asked for still comes.
+TEST_F(ProgramTest, ACommandForAMissingExchangeNamesItAndIsRefused)
 {
+    const QString line = "Ошибка! Команда %1 не выполнена: обмена с кодом %2 нет в базе настроек.";
     AddExchange("Склад");
     StartFirst();
     const TRun second = RunSecond({"/READ", "99", "/CLOSE"});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(second.output.contains("Обмен с кодом 99 не найден")) << second.output.toStdString();
-    EXPECT_TRUE(FirstSays("Ошибка! Обмен с кодом 99 не найден")) << FirstOutput().toStdString();
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_EQ(second.output.trimmed(), line.arg("/READ 99 /CLOSE").arg(99));
+    EXPECT_TRUE(FirstSays("[Кворвандел] - " + line.arg("/READ 99 /CLOSE").arg(99))) << FirstOutput().toStdString();
     EXPECT_FALSE(FirstOutput().contains("сообщение $0402")) << "nothing was started for it";
     EXPECT_TRUE(FirstRuns());
     EXPECT_EQ(RunSecond({"/CLOSE"}).exitCode, 0);
     EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
 
     LaunchFirst({"/WRITE", "98", "/CLOSE"});
-    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
-    EXPECT_TRUE(FirstOutput().contains("!!!")) << FirstOutput().toStdString();
-    EXPECT_TRUE(FirstOutput().contains("[] - Ошибка! Обмен с кодом 98 не найден.")) << FirstOutput().toStdString();
+    EXPECT_EQ(FirstEnds(), 3) << FirstOutput().toStdString();
+    EXPECT_TRUE(FirstOutput().contains("[Кворвандел] - " + line.arg("/WRITE 98 /CLOSE").arg(98))) << FirstOutput().toStdString();
+    EXPECT_FALSE(FirstOutput().contains("[]")) << FirstOutput().toStdString();
+    EXPECT_FALSE(FirstOutput().contains("$0403")) << FirstOutput().toStdString();
 }
 
 // The service works the folder its unit names; "INSTALL" and "UNINSTALL"
@@ -457,7 +497,7 @@ TEST_F(ProgramTest, TheServiceSwitchesAreRefusedWhileTheServiceWorksItsFolder)
     for (const QStringList& args : {QStringList{"/UNINSTALL", "/SILENT"}, QStringList{"/INSTALL"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const TRun second = RunSecond(args, elsewhere);
-        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_EQ(second.exitCode, 3);
         EXPECT_TRUE(second.output.contains("Кворвандел уже запущен.")) << second.output.toStdString();
     }
     EXPECT_EQ(ReadFile(Path("systemd/quorvandel.service")), unit);
@@ -478,7 +518,7 @@ TEST_F(ProgramTest, AnotherSessionOrModeCannotWorkTheSameFolder)
     for (const QStringList& args : {QStringList{}, QStringList{"/INSTALL"}, QStringList{"-uninstall", "/SILENT"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const TRun second = RunSecond(args, otherSession + noService);
-        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_EQ(second.exitCode, 3);
         EXPECT_TRUE(second.output.contains("Кворвандел уже запущен.")) << second.output.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(Path("systemd/quorvandel.service")));

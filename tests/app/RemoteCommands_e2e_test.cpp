@@ -72,12 +72,12 @@ protected:
         return QString::fromUtf8(first_->Output());
     }
 
-    // The first start ends by itself, normally.
-    void ExpectTheProgramEnds()
+    // The first start ends by itself, normally, with exitCode.
+    void ExpectTheProgramEnds(int exitCode = 0)
     {
         ASSERT_TRUE(first_->WaitForEnd(60000)) << "the program did not end: " << Output().toStdString();
         EXPECT_EQ(first_->Process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(first_->Process().exitCode(), 0) << Output().toStdString();
+        EXPECT_EQ(first_->Process().exitCode(), exitCode) << Output().toStdString();
     }
 
     // The job lines of the history, "[name] - Вход в процесс ...", in the order shown.
@@ -188,7 +188,10 @@ TEST_P(RemoteCommandCaseTest, TheCommandRunsItsJobsAndClosesAfterThem)
         StartFirst();
         Command(args);
     }
-    ExpectTheProgramEnds();
+    // Nothing here can succeed (no archives, no 1C): a first start that ran
+    // the command itself says so in its exit code; one closed by a second
+    // start's command was not asked to do anything.
+    ExpectTheProgramEnds(c.givenToTheFirstStart ? 1 : 0);
 
     QStringList expected;
     for (const QString& entry : c.entries)

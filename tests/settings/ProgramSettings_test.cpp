@@ -323,8 +323,12 @@ TEST_F(ProgramSettingsFile, Cp1251FileIsReadAndRewrittenAsUtf8)
 {
     TProgramSettings settings;
     const QString sound = QString::fromUtf8("/home/бухгалтер/звук.wav");
-    ReadText(settings, EncodeText("[Main]\nSoundFilename=" + sound + "\n[Прочее]\nКлюч=значение\n", "CP1251"));
+    const QByteArray cp1251 = EncodeText("[Main]\nSoundFilename=" + sound + "\n[Прочее]\nКлюч=значение\n", "CP1251");
+    ReadText(settings, cp1251);
     EXPECT_EQ(settings.SoundFilename(), sound);
+    ASSERT_TRUE(settings.Write(Ini()));
+    EXPECT_EQ(ReadFile(Ini()), cp1251) << "nothing changed, nothing written";
+    settings.SetOldFile(12);
     ASSERT_TRUE(settings.Write(Ini()));
     const QByteArray text = ReadFile(Ini());
     EXPECT_TRUE(text.contains(sound.toUtf8()));
@@ -527,4 +531,69 @@ TEST_F(ProgramSettingsFile, AFullDiskKeepsTheWrittenFileAndSaysWhy)
     EXPECT_TRUE(error.contains(ini)) << error.toStdString();
     EXPECT_EQ(ReadFile(ini), "[Main]\nPathTo1C=/opt/1c\nSaveLog=1\n");
     EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Quorvandel.ini"});
+}
+
+// What an administrator edits by hand while the program runs survives the
+// program's write; only what the user changed in the window is written, and
+// a key changed in both places keeps the file's value and is named.
+TEST_F(ProgramSettingsFile, AWriteKeepsHandEditsAndWritesOnlyWhatTheUserChanged)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(TProgramSettings&)> inWindow;
+        QByteArray handEdit;            // the file after the hand edit; empty: none
+        QStringList expectedLines;      // lines "[Main]" must hold afterwards
+        QStringList conflicts;
+        bool fileUntouched;
+    };
+    const QByteArray start = "[Main]\n; the administrator's note\nPathTo1C=/opt/1c/1cv7.exe\nOldFile=30\nSaveLog=0\n";
+    const std::vector<TCase> cases = {
+        {"nothing changed anywhere", [](TProgramSettings&) {}, {}, {}, {}, true},
+        {"a hand edit alone", [](TProgramSettings&) {},
+         "[Main]\n; the administrator's note\nPathTo1C=/srv/wine/1cv7.exe\nOldFile=30\nSaveLog=0\n", {}, {}, true},
+        {"the window and the hand edit on different keys", [](TProgramSettings& s) { s.SetOldFile(60); },
+         "[Main]\n; the administrator's note\nPathTo1C=/srv/wine/1cv7.exe\nOldFile=30\nSaveLog=0\n",
+         {"PathTo1C=/srv/wine/1cv7.exe", "OldFile=60", "; the administrator's note"}, {}, false},
+        {"both on the same key", [](TProgramSettings& s) { s.SetPathTo1C("/window/1cv7.exe"); },
+         "[Main]\n; the administrator's note\nPathTo1C=/srv/wine/1cv7.exe\nOldFile=30\nSaveLog=0\n",
+         {"PathTo1C=/srv/wine/1cv7.exe"}, {"PathTo1C"}, true},
+        {"the window alone", [](TProgramSettings& s) { s.SetSaveLog(true); }, {}, {"SaveLog=1", "OldFile=30"}, {}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProgramSettings settings;
+        ReadText(settings, start);
+        c.inWindow(settings);
+        if (!c.handEdit.isEmpty())
+            WriteFile(Ini(), c.handEdit);
+        const QByteArray before = ReadFile(Ini());
+        QStringList conflicts;
+        ASSERT_TRUE(settings.Write(Ini(), nullptr, &conflicts));
+        const QByteArray after = ReadFile(Ini());
+        if (c.fileUntouched)
+            EXPECT_EQ(after, before);
+        for (const QString& line : c.expectedLines)
+            EXPECT_TRUE(after.contains(line.toUtf8() + "\n")) << line.toStdString() << "\n" << after.constData();
+        EXPECT_EQ(conflicts, c.conflicts);
+        // The values not changed in the window follow the file from now on.
+        TProgramSettings reread;
+        reread.Read(Ini());
+        EXPECT_EQ(settings.PathTo1C(), reread.PathTo1C());
+    }
+}
+
+TEST_F(ProgramSettingsFile, AReloadTakesTheFileButKeepsWhatTheUserChanged)
+{
+    TProgramSettings settings;
+    ReadText(settings, "[Main]\nPathTo1C=/opt/1c/1cv7.exe\nOldFile=30\nAutoOff=0\n");
+    settings.SetOldFile(45);
+    WriteFile(Ini(), "[Main]\nPathTo1C=/srv/wine/1cv7.exe\nOldFile=30\nAutoOff=1\n");
+    QSignalSpy autoOff(&settings, &TProgramSettings::AutoOffChanged);
+    EXPECT_EQ(settings.Read(Ini()), "");
+    EXPECT_EQ(settings.PathTo1C(), "/srv/wine/1cv7.exe");
+    EXPECT_TRUE(settings.AutoOff());
+    EXPECT_EQ(autoOff.count(), 1);
+    EXPECT_EQ(settings.OldFile(), 45) << "changed in the window, not yet written";
+    ASSERT_TRUE(settings.Write(Ini()));
+    EXPECT_EQ(ReadFile(Ini()), "[Main]\nPathTo1C=/srv/wine/1cv7.exe\nOldFile=45\nAutoOff=1\n");
 }

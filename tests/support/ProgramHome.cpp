@@ -57,7 +57,9 @@ QStringList HeadlessEnvironment(const QString& home, const QString& runtimeFolde
 {
     return {QStringLiteral("QUORVANDEL_HOME=") + home, QStringLiteral("XDG_RUNTIME_DIR=") + runtimeFolder,
             QStringLiteral("XDG_SESSION_ID=") + session, QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-            QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY=")};
+            QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
+            // Not a service, whatever runs the tests.
+            QStringLiteral("INVOCATION_ID="), QStringLiteral("NOTIFY_SOCKET="), QStringLiteral("JOURNAL_STREAM=")};
 }
 
 QString CommandChannelPath(const QString& runtimeFolder, const QString& session)

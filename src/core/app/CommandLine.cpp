@@ -73,15 +73,95 @@ bool PostRemoteCommand(const QStringList& parameters, const TMessagePoster& post
     return false;
 }
 
+namespace {
+
+const char* const kSwitches[] = {"ALL_READ", "ALL_WRITE", "ALL_READ_WRITE", "READ",   "WRITE",     "READ_WRITE",
+                                 "CLOSE",    "HIDE",      "INSTALL",        "UNINSTALL", "SILENT"};
+const char* const kLongOptions[] = {"--help", "--version", "--folders", "--status", "--json",
+                                    "--check", "--wait", "--service"};
+
+bool IsKnownSwitch(const QString& parameter)
+{
+    for (const char* name : kSwitches)
+        if (IsSwitch(parameter, QLatin1String(name)))
+            return true;
+    for (const char* option : kLongOptions)
+        if (parameter == QLatin1String(option))
+            return true;
+    return false;
+}
+
+bool IsExchangeId(const QString& parameter)
+{
+    bool isNumber = false;
+    parameter.toInt(&isNumber, 10);
+    return isNumber;
+}
+
+} // namespace
+
+bool HasLongOption(const QStringList& parameters, const QString& option)
+{
+    return parameters.contains(option);
+}
+
 TInformationRequest InformationRequestOf(const QStringList& parameters)
 {
-    if (parameters.contains(QStringLiteral("--help")))
-        return TInformationRequest::Help;
-    if (parameters.contains(QStringLiteral("--version")))
-        return TInformationRequest::Version;
-    if (parameters.contains(QStringLiteral("--folders")))
-        return TInformationRequest::Folders;
+    const std::pair<const char*, TInformationRequest> requests[] = {
+        {"--help", TInformationRequest::Help},     {"--version", TInformationRequest::Version},
+        {"--folders", TInformationRequest::Folders}, {"--status", TInformationRequest::Status},
+        {"--check", TInformationRequest::Check}};
+    for (const auto& [option, request] : requests)
+        if (parameters.contains(QLatin1String(option)))
+            return request;
     return TInformationRequest::None;
+}
+
+QString CommandLineError(const QStringList& parameters)
+{
+    bool hasId = false;
+    for (const QString& parameter : parameters) {
+        if (IsExchangeId(parameter))
+            hasId = true;
+        else if (!IsKnownSwitch(parameter))
+            return QStringLiteral("Неизвестный параметр командной строки «%1».").arg(parameter);
+    }
+    // "--help" and "--version" answer whatever else stands beside them.
+    if (parameters.contains(QStringLiteral("--help")) || parameters.contains(QStringLiteral("--version")))
+        return {};
+    const bool namesExchange = HasSwitch(parameters, QStringLiteral("READ"))
+                               || HasSwitch(parameters, QStringLiteral("WRITE"))
+                               || HasSwitch(parameters, QStringLiteral("READ_WRITE"));
+    const bool allExchanges = HasSwitch(parameters, QStringLiteral("ALL_READ"))
+                              || HasSwitch(parameters, QStringLiteral("ALL_WRITE"))
+                              || HasSwitch(parameters, QStringLiteral("ALL_READ_WRITE"));
+    if (namesExchange && !allExchanges && !hasId)
+        return QStringLiteral("После /READ, /WRITE или /READ_WRITE нужен код обмена (число).");
+    if (hasId && !namesExchange && !allExchanges)
+        return QStringLiteral("Код обмена задаётся только вместе с /READ, /WRITE или /READ_WRITE.");
+    if (parameters.contains(QStringLiteral("--json")) && !parameters.contains(QStringLiteral("--status")))
+        return QStringLiteral("Параметр --json задаётся только вместе с --status.");
+    return {};
+}
+
+QString UsageText()
+{
+    return QStringLiteral("Запуск: quorvandel [ключ ...] [код обмена]; все ключи: quorvandel --help");
+}
+
+QString CommandText(int message, qint64 wParam, qint64 lParam)
+{
+    const QString close = lParam == 1 ? QStringLiteral(" /CLOSE") : QString();
+    switch (message) {
+    case msg::Read: return QStringLiteral("/READ %1").arg(wParam) + close;
+    case msg::Write: return QStringLiteral("/WRITE %1").arg(wParam) + close;
+    case msg::ReadWrite: return QStringLiteral("/READ_WRITE %1").arg(wParam) + close;
+    case msg::AllRead: return QStringLiteral("/ALL_READ") + close;
+    case msg::AllWrite: return QStringLiteral("/ALL_WRITE") + close;
+    case msg::AllReadWrite: return QStringLiteral("/ALL_READ_WRITE") + close;
+    case msg::Close: return QStringLiteral("/CLOSE");
+    default: return QStringLiteral("сообщение $%1").arg(message, 4, 16, QChar(u'0'));
+    }
 }
 
 QString VersionText()
@@ -115,12 +195,27 @@ QString HelpText()
         "                     (нужны права администратора)\n"
         "  /UNINSTALL         удалить службу quorvandel.service\n"
         "  /SILENT            вместе с /INSTALL или /UNINSTALL: не сообщать итог\n"
+        "  --wait             передав команду запущенной программе, дождаться окончания\n"
+        "                     её заданий и завершиться с их кодом\n"
+        "  --status [--json]  последние успешные и неудачные запуски обменов и заданий\n"
+        "                     архивирования и что выполняется сейчас; ничего не создаёт\n"
+        "  --check            проверить базу настроек, файл настроек, путь к 1С и папки\n"
+        "                     обменов; ничего не создаёт\n"
+        "  --service          работать как служба (так запускает программу systemd)\n"
         "  --help             показать эту справку\n"
         "  --version          показать версию\n"
         "  --folders          показать папку программы и папку страниц справки\n"
         "\n"
         "Если программа уже запущена, команда передаётся запущенному экземпляру.\n"
-        "Запущенная менеджером служб (systemd) программа работает в режиме службы.\n"
+        "Программа работает в режиме службы, когда её запускает systemd как службу\n"
+        "(ключ --service или переменные INVOCATION_ID и NOTIFY_SOCKET).\n"
+        "\n"
+        "Коды завершения:\n"
+        "  0  все задания выполнены (или команда передана запущенной программе)\n"
+        "  1  задание завершилось с ошибкой или программа не смогла работать\n"
+        "  2  неверная командная строка: программа не запускалась\n"
+        "  3  команда отклонена: программа занята, завершает работу, уже запущена\n"
+        "     или обмена с таким кодом нет\n"
         "Папка программы: переменная окружения QUORVANDEL_HOME, иначе папка, где лежит\n"
         "программа, если в неё можно писать, иначе ~/.local/share/Quorvandel.\n"
         "Страницы справки: папка Help в папке программы, если она есть, иначе\n"

@@ -31,10 +31,24 @@ using TMessagePoster = std::function<bool(int message, qint64 wParam, qint64 lPa
 // True when a message was delivered.
 bool PostRemoteCommand(const QStringList& parameters, const TMessagePoster& post);
 
-// "--help", "--version" and "--folders" are answered without touching a
-// running instance.
-enum class TInformationRequest { None, Help, Version, Folders };
+// The long options, written exactly so: "--help", "--version" and
+// "--folders" are answered without touching a running instance; "--status"
+// (with "--json") and "--check" look at the program folder and create
+// nothing; "--wait" makes a start that hands its command over wait for its
+// jobs; "--service" is what the service unit passes.
+enum class TInformationRequest { None, Help, Version, Folders, Status, Check };
 TInformationRequest InformationRequestOf(const QStringList& parameters);
+bool HasLongOption(const QStringList& parameters, const QString& option);
+
+// The reason the command line cannot be carried out, in Russian; empty when
+// it can. Every parameter must be a known switch, a long option or the
+// exchange id of "READ", "WRITE" or "READ_WRITE", which need one.
+QString CommandLineError(const QStringList& parameters);
+// The short usage that follows that reason on standard error.
+QString UsageText();
+
+// A message as the command line that gives it reads: "/READ 5 /CLOSE".
+QString CommandText(int message, qint64 wParam, qint64 lParam);
 QString HelpText();
 QString VersionText();
 // The answer to "--folders": where this start keeps its files and which help

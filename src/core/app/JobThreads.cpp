@@ -16,15 +16,25 @@ TJobThreads::~TJobThreads()
         disconnect(it.key(), nullptr, this, nullptr);
 }
 
-bool TJobThreads::Start(const std::function<QThread*()>& make, bool promised)
+bool TJobThreads::Start(const std::function<QThread*()>& make, bool promised, int command)
 {
     QMutexLocker lock(&mutex_);
     if (closedForAll_)
         return false;
-    if (closed_ && !promised && !started_.contains(QThread::currentThread()))
+    const auto caller = started_.constFind(QThread::currentThread());
+    const bool fromCountedThread = caller != started_.cend();
+    if (closed_ && !promised && !fromCountedThread)
         return false;
+    if (command == 0 && fromCountedThread)
+        command = caller->Command;
     QThread* thread = make();
-    started_.insert(thread, Clock().Now());
+    started_.insert(thread, {Clock().Now(), command});
+    if (const auto it = commands_.find(command); it != commands_.end()) {
+        ++it->Live;
+        if (!it->Started)
+            it->First = thread;
+        it->Started = true;
+    }
     // The object goes after the thread has ended for good: ~QThread waits for that.
     connect(thread, &QObject::destroyed, this, [this](QObject* gone) { Forget(gone); }, Qt::DirectConnection);
     thread->start();
@@ -68,6 +78,67 @@ void TJobThreads::CommandHandled()
         Q_EMIT AllEnded();
 }
 
+int TJobThreads::OpenCommand(const QString& text, TCommandEnd end)
+{
+    QMutexLocker lock(&mutex_);
+    const int command = ++lastCommand_;
+    commands_.insert(command, TCommand{text, std::move(end)});
+    return command;
+}
+
+TCommandEnd TJobThreads::TakeEndIfOver(int command, TCommandOutcome* outcome)
+{
+    const auto it = commands_.find(command);
+    if (it == commands_.end() || it->Open || it->Live > 0)
+        return {};
+    // A command that started nothing (the program ending) did nothing it was asked.
+    *outcome = it->Refused || !it->Started ? TCommandOutcome::Refused
+               : it->Failed               ? TCommandOutcome::Failed
+                                          : TCommandOutcome::Done;
+    TCommandEnd end = std::move(it->End);
+    commands_.erase(it);
+    return end;
+}
+
+void TJobThreads::CloseCommand(int command)
+{
+    QMutexLocker lock(&mutex_);
+    if (const auto it = commands_.find(command); it != commands_.end())
+        it->Open = false;
+    TCommandOutcome outcome{};
+    const TCommandEnd end = TakeEndIfOver(command, &outcome);
+    lock.unlock();
+    if (end)
+        end(outcome);
+}
+
+QString TJobThreads::CommandTextOf(QThread* thread) const
+{
+    QMutexLocker lock(&mutex_);
+    return commands_.value(started_.value(thread).Command).Text;
+}
+
+void TJobThreads::NoteError(QThread* thread)
+{
+    QMutexLocker lock(&mutex_);
+    if (const auto it = commands_.find(started_.value(thread).Command); it != commands_.end())
+        it->Failed = true;
+}
+
+bool TJobThreads::NoteRefused(QThread* thread)
+{
+    QMutexLocker lock(&mutex_);
+    const auto it = commands_.find(started_.value(thread).Command);
+    if (it == commands_.end())
+        return false;
+    if (it->First == thread) {
+        it->Refused = true;
+        return true;
+    }
+    it->Failed = true;
+    return false;
+}
+
 int TJobThreads::Busy() const
 {
     QMutexLocker lock(&mutex_);
@@ -78,18 +149,24 @@ QDateTime TJobThreads::EarliestStart() const
 {
     QMutexLocker lock(&mutex_);
     QDateTime earliest;
-    for (const QDateTime& at : started_)
-        if (!earliest.isValid() || at < earliest)
-            earliest = at;
+    for (const TThread& thread : started_)
+        if (!earliest.isValid() || thread.Started < earliest)
+            earliest = thread.Started;
     return earliest;
 }
 
 void TJobThreads::Forget(QObject* thread)
 {
     QMutexLocker lock(&mutex_);
-    started_.remove(thread);
+    const int command = started_.take(thread).Command;
+    if (const auto it = commands_.find(command); it != commands_.end())
+        --it->Live;
+    TCommandOutcome outcome{};
+    const TCommandEnd end = TakeEndIfOver(command, &outcome);
     const bool allEnded = promised_ == 0 && started_.isEmpty();
     lock.unlock();
+    if (end)
+        end(outcome);
     if (allEnded)
         Q_EMIT AllEnded();
 }

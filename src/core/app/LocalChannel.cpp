@@ -1,9 +1,11 @@
 #include "LocalChannel.h"
 
+#include "app/CommandLine.h"
 #include "engine/Messages.h"
 #include "platform/CrossThreadCall.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <mutex>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +21,7 @@
 namespace {
 
 constexpr char kTag[4] = {'Q', 'V', 'M', '1'};
-// Beyond this many connections at once the channel is being flooded.
-constexpr int kMaxOpenConnections = 16;
+constexpr char kWaitedTag[4] = {'Q', 'V', 'M', 'W'};
 constexpr int kConnectRetryMs = 2000;
 constexpr int kConnectRetryPauseMs = 100;
 
@@ -39,7 +41,7 @@ QByteArray EncodeChannelFrame(const TChannelMessage& message)
 {
     QByteArray frame(kChannelFrameSize, '\0');
     char* data = frame.data();
-    memcpy(data, kTag, 4);
+    memcpy(data, message.Wait ? kWaitedTag : kTag, 4);
     qToLittleEndian<qint32>(message.Message, data + 4);
     qToLittleEndian<qint64>(message.WParam, data + 8);
     qToLittleEndian<qint64>(message.LParam, data + 16);
@@ -48,10 +50,14 @@ QByteArray EncodeChannelFrame(const TChannelMessage& message)
 
 std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame)
 {
-    if (frame.size() != kChannelFrameSize || memcmp(frame.constData(), kTag, 4) != 0)
+    if (frame.size() != kChannelFrameSize)
         return std::nullopt;
     const char* data = frame.constData();
     TChannelMessage message;
+    if (memcmp(data, kWaitedTag, 4) == 0)
+        message.Wait = true;
+    else if (memcmp(data, kTag, 4) != 0)
+        return std::nullopt;
     message.Message = qFromLittleEndian<qint32>(data + 4);
     message.WParam = qFromLittleEndian<qint64>(data + 8);
     message.LParam = qFromLittleEndian<qint64>(data + 16);
@@ -60,14 +66,24 @@ std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame)
     return message;
 }
 
+struct TLocalChannelServer::TLife {
+    explicit TLife(TLocalChannelServer* s) : server(s) {}
+    std::mutex lock;
+    TLocalChannelServer* server;
+};
+
 TLocalChannelServer::TLocalChannelServer(QObject* parent)
-    : QObject(parent), server_(this)
+    : QObject(parent), server_(this), life_(std::make_shared<TLife>(this))
 {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &TLocalChannelServer::AcceptConnections);
 }
 
-TLocalChannelServer::~TLocalChannelServer() = default;
+TLocalChannelServer::~TLocalChannelServer()
+{
+    const std::lock_guard lock(life_->lock);
+    life_->server = nullptr;
+}
 
 QString TLocalChannelServer::Listen(const QString& path)
 {
@@ -80,8 +96,7 @@ QString TLocalChannelServer::Listen(const QString& path)
 void TLocalChannelServer::AcceptConnections()
 {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        const qsizetype open = server_.findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly).size();
-        if (open > kMaxOpenConnections || !PeerIsThisUser(socket->socketDescriptor())) {
+        if (!PeerIsThisUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -89,7 +104,12 @@ void TLocalChannelServer::AcceptConnections()
         socket->setReadBufferSize(kChannelFrameSize);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrame(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(timeoutMs_, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        QTimer::singleShot(timeoutMs_, socket, [socket] {
+            if (socket->property("waited").toBool())
+                return;
+            socket->abort();
+            socket->deleteLater();
+        });
         if (socket->bytesAvailable() > 0)
             ReadFrame(socket);
     }
@@ -110,15 +130,38 @@ void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
         return;
     }
     socket->setProperty("answered", true);
+    TChannelReply reply;
+    if (message->Wait) {
+        const QPointer<QLocalSocket> waiting(socket);
+        reply = [life = life_, waiting](int exitCode) {
+            const std::lock_guard lock(life->lock);
+            if (!life->server)
+                return;
+            crossthread::Post(life->server, [waiting, exitCode] {
+                if (!waiting)
+                    return;
+                const char digit = char('0' + std::clamp(exitCode, 0, 9));
+                waiting->write(&digit, 1);
+                waiting->flush();
+                waiting->disconnectFromServer();
+            });
+        };
+    }
     TChannelAnswer answer = TChannelAnswer::Accepted;
-    if (handler_)
-        answer = handler_(*message);
-    else
+    if (handler_) {
+        answer = handler_(*message, reply);
+    } else {
         Q_EMIT MessageReceived(message->Message, message->WParam, message->LParam);
+        if (reply)
+            reply(0);
+    }
     const char byte = char(answer);
     socket->write(&byte, 1);
     socket->flush();
-    socket->disconnectFromServer();
+    if (message->Wait && IsAccepting(answer))
+        socket->setProperty("waited", true);
+    else
+        socket->disconnectFromServer();
 }
 
 TLocalChannelThread::TLocalChannelThread()
@@ -150,17 +193,45 @@ QString TLocalChannelThread::Listen(const QString& path)
     return error;
 }
 
+bool IsAccepting(TChannelAnswer answer)
+{
+    return answer == TChannelAnswer::Accepted || answer == TChannelAnswer::AcceptedWithoutClose;
+}
+
 QString RefusalText(TChannelAnswer answer, const TChannelMessage& message)
 {
+    const QString command = CommandText(message.Message, message.WParam, message.LParam);
     switch (answer) {
     case TChannelAnswer::Accepted:
         break;
+    case TChannelAnswer::AcceptedWithoutClose:
+        return ServiceCloseText(command, true);
+    case TChannelAnswer::ServiceStays:
+        return ServiceCloseText(command, false);
     case TChannelAnswer::Ending:
-        return QStringLiteral("Кворвандел завершает работу: команда не принята.");
+        return QStringLiteral("Кворвандел завершает работу: команда %1 не принята.").arg(command);
     case TChannelAnswer::NoSuchExchange:
-        return QStringLiteral("Обмен с кодом %1 не найден: команда не выполнена.").arg(message.WParam);
+        return NoSuchExchangeText(command, message.WParam);
     }
     return {};
+}
+
+QString NoSuchExchangeText(const QString& command, qint64 exchangeId)
+{
+    return QStringLiteral("Ошибка! Команда %1 не выполнена: обмена с кодом %2 нет в базе настроек.")
+        .arg(command)
+        .arg(exchangeId);
+}
+
+QString ServiceCloseText(const QString& command, bool jobTaken)
+{
+    if (jobTaken)
+        return QStringLiteral("Команда %1 выполняется, но служба после неё не закрывается: службу останавливают "
+                              "командой «systemctl stop quorvandel».")
+            .arg(command);
+    return QStringLiteral("Ошибка! Команда %1 не выполнена: служба не закрывается по команде, её останавливают "
+                          "командой «systemctl stop quorvandel».")
+        .arg(command);
 }
 
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs)
@@ -169,7 +240,7 @@ bool SendChannelMessage(const QString& path, const TChannelMessage& message, int
 }
 
 std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const TChannelMessage& message,
-                                                    int timeoutMs)
+                                                    int timeoutMs, int* exitCode)
 {
     QLocalSocket socket;
     // An instance that has just taken the lock opens its channel a moment
@@ -195,9 +266,23 @@ std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const T
         return std::nullopt;
     switch (TChannelAnswer(answer)) {
     case TChannelAnswer::Accepted:
+    case TChannelAnswer::AcceptedWithoutClose:
+    case TChannelAnswer::ServiceStays:
     case TChannelAnswer::Ending:
     case TChannelAnswer::NoSuchExchange:
-        return TChannelAnswer(answer);
+        break;
+    default:
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (message.Wait && exitCode && IsAccepting(TChannelAnswer(answer))) {
+        *exitCode = -1;
+        char digit = 0;
+        // The jobs may run for hours: no time limit, only the instance's end.
+        while (socket.bytesAvailable() == 0 && socket.state() == QLocalSocket::ConnectedState)
+            if (!socket.waitForReadyRead(-1))
+                break;
+        if (socket.read(&digit, 1) == 1 && digit >= '0' && digit <= '9')
+            *exitCode = digit - '0';
+    }
+    return TChannelAnswer(answer);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLocalSocket;
@@ -15,6 +16,8 @@ struct TChannelMessage {
     int Message = 0;
     qint64 WParam = 0;
     qint64 LParam = 0;
+    // The sender waits for the command's jobs ("--wait").
+    bool Wait = false;
 
     friend bool operator==(const TChannelMessage&, const TChannelMessage&) = default;
 };
@@ -22,18 +25,32 @@ struct TChannelMessage {
 // The one byte that answers a frame.
 enum class TChannelAnswer : char {
     Accepted = 'A',         // it will be carried out
+    AcceptedWithoutClose = 'C', // the service carries out the job, but stays: it stops through systemctl
+    ServiceStays = 'S',     // not taken: a close alone, which the service does not obey
     Ending = 'E',           // not taken: the instance is ending
     NoSuchExchange = 'N',   // not taken: the exchange it names does not exist
 };
-// What a second start says on standard error when its command was not taken.
+bool IsAccepting(TChannelAnswer answer);
+// What a second start says on standard error about its command's answer;
+// empty for a plain acceptance.
 QString RefusalText(TChannelAnswer answer, const TChannelMessage& message);
 
-// Decides on a frame that has arrived and, when it takes it, passes it on;
-// runs on the channel's thread.
-using TChannelHandler = std::function<TChannelAnswer(const TChannelMessage& message)>;
+// The lines of a refused command, the same in the history of the instance
+// and on the standard error of the start that gave it.
+QString NoSuchExchangeText(const QString& command, qint64 exchangeId);
+QString ServiceCloseText(const QString& command, bool jobTaken);
 
-// A frame is the tag "QVM1", the message (32 bits) and the two parameters
-// (64 bits each), little-endian: 24 bytes.
+// Tells a waiting sender the exit code of its command's jobs; callable from
+// any thread, once.
+using TChannelReply = std::function<void(int exitCode)>;
+
+// Decides on a frame that has arrived and, when it takes it, passes it on;
+// runs on the channel's thread. For a waited frame reply is set, and an
+// accepting handler must call it once the command's jobs have ended.
+using TChannelHandler = std::function<TChannelAnswer(const TChannelMessage& message, TChannelReply reply)>;
+
+// A frame is the tag "QVM1" ("QVMW" when the sender waits), the message
+// (32 bits) and the two parameters (64 bits each), little-endian: 24 bytes.
 constexpr int kChannelFrameSize = 24;
 QByteArray EncodeChannelFrame(const TChannelMessage& message);
 // Empty for a frame of another size, a wrong tag or an unknown message.
@@ -41,9 +58,11 @@ std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame);
 
 // The receiving end, owned by the running instance. Only processes of the
 // same user are served; each connection carries one frame, which is answered
-// with one byte once it has been accepted. Garbage, strangers and idle
-// connections are dropped without a word. Without a handler every frame is
-// accepted and emitted as MessageReceived.
+// with one byte once it has been accepted; a waited frame that was accepted
+// gets a second byte, the exit code as a digit, when its jobs have ended.
+// Garbage, strangers and idle connections are dropped without a word;
+// however many connections are open, each is served. Without a handler every
+// frame is accepted (a waited one ends with "0") and emitted as MessageReceived.
 class TLocalChannelServer : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +87,9 @@ private:
     QLocalServer server_;   // a child, so that it moves along to another thread
     int timeoutMs_ = 5000;
     TChannelHandler handler_;
+    // Lets replies from other threads reach this object only while it lives.
+    struct TLife;
+    std::shared_ptr<TLife> life_;
 };
 
 // A channel server on a thread of its own, so that a main thread busy with
@@ -97,8 +119,10 @@ private:
 // The sending end, used by a second start: delivers one message to the
 // instance listening at path and gives its answer. A channel not open yet is
 // tried again for up to two seconds. Empty when nobody listens there or no
-// answer comes within timeoutMs.
+// answer comes within timeoutMs. For a waited message that was accepted,
+// exitCode gets the code of its jobs, however long they take; -1 when the
+// instance ended without saying it.
 std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const TChannelMessage& message,
-                                                    int timeoutMs = 10000);
+                                                    int timeoutMs = 10000, int* exitCode = nullptr);
 // True when the message was delivered and accepted.
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs = 10000);

@@ -69,7 +69,7 @@ void TProgramEnding::StopPrograms()
     core_.WriteProgramLine(QStringLiteral("Ошибка! Задания не завершились до окончания работы программы: "
                                           "запущенные ими программы (конфигуратор 1С и другие) "
                                           "остановлены принудительно."),
-                           true);
+                           TAppCore::TLineKind::Error);
     afterStopTimer_.start(afterStop_);
 }
 

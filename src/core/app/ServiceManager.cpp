@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QString>
 
-#include <unistd.h>
-
 namespace {
 
 // A unit is a few hundred bytes; more is not one this program wrote.
@@ -16,7 +14,9 @@ constexpr qint64 kMaxUnitSize = 65536;
 
 bool IsStartedByServiceManager()
 {
-    return getppid() == 1;
+    // Both are set by systemd for the main process of a notify service; a
+    // program whose parent has merely ended (setsid, "( … &)") has neither.
+    return !qEnvironmentVariableIsEmpty("INVOCATION_ID") && !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
 }
 
 QString InstalledServiceProgramFolder()

@@ -1,8 +1,8 @@
 #pragma once
 
-// True when the service manager started this process: its parent is PID 1
-// (systemd). A process started from a shell, a desktop or a test has another
-// parent.
+// True when systemd started this process as a service: it gave both
+// INVOCATION_ID and NOTIFY_SOCKET. The parent process says nothing: a
+// program started from a shell whose parent has ended has PID 1 as parent too.
 bool IsStartedByServiceManager();
 
 class QString;

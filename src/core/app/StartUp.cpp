@@ -1,12 +1,16 @@
 #include "StartUp.h"
 
 #include "app/CommandLine.h"
+#include "app/ExitCode.h"
+#include "app/JobThreads.h"
 #include "app/LocalChannel.h"
 #include "app/ProgramEnding.h"
 #include "app/ProgramFolderLock.h"
 #include "app/ServiceManager.h"
+#include "app/ServiceStatus.h"
 #include "app/TAppCore.h"
 #include "app/TerminationSignals.h"
+#include "engine/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "storage/ProgramSettings.h"
 
@@ -17,7 +21,8 @@
 
 TRunMode ChooseRunMode(const QStringList& parameters)
 {
-    if (HasServiceSwitch(parameters) || IsStartedByServiceManager())
+    if (HasServiceSwitch(parameters) || HasLongOption(parameters, QStringLiteral("--service"))
+        || IsStartedByServiceManager())
         return TRunMode::Service;
     return TRunMode::Desktop;
 }
@@ -37,9 +42,33 @@ TStartUp::TStartUp(TRunMode mode, QStringList parameters, TErrorReporter reporte
 
 TStartUp::~TStartUp() = default;
 
+namespace {
+
+const QString& AlreadyRunsText()
+{
+    static const QString text = QStringLiteral("Кворвандел уже запущен.");
+    return text;
+}
+
+// The one line of a command of this start whose jobs did not all succeed.
+QString OutcomeText(TCommandOutcome outcome, const QString& command)
+{
+    switch (outcome) {
+    case TCommandOutcome::Done:
+        break;
+    case TCommandOutcome::Failed:
+        return QStringLiteral("Команда %1 выполнена с ошибками: подробности в истории обмена.").arg(command);
+    case TCommandOutcome::Refused:
+        return QStringLiteral("Команда %1 не выполнена: подробности в истории обмена.").arg(command);
+    }
+    return {};
+}
+
+} // namespace
+
 bool TStartUp::BecomeTheInstance()
 {
-    const QString alreadyRuns = QStringLiteral("Кворвандел уже запущен.");
+    const QString& alreadyRuns = AlreadyRunsText();
     const TInstanceLocation location = TInstanceLocation::ForThisProcess(mode_ == TRunMode::Service);
     // The folder first: an instance of another session or mode working it
     // keeps this one out, and its channel is named in the lock file. A
@@ -52,7 +81,7 @@ bool TStartUp::BecomeTheInstance()
     }
     if (HasServiceSwitch(parameters_) && ServiceInstanceRuns()) {
         reporter_(alreadyRuns);
-        exitCode_ = 1;
+        exitCode_ = kExitRefused;
         return false;
     }
     instance_ = std::make_unique<TSingleInstance>(location);
@@ -85,6 +114,9 @@ void TStartUp::OpenInstance(const TInstanceLocation& location)
     termination_ = std::make_unique<TTerminationSignals>();
     core_ = std::make_unique<TAppCore>();
     core_->SetErrorReporter(reporter_);
+    core_->SetServiceMode(mode_ == TRunMode::Service);
+    if (mode_ == TRunMode::Service)
+        serviceStatus_ = std::make_unique<TServiceStatus>(*core_);
     ending_ = std::make_unique<TProgramEnding>(*core_);
     QObject::connect(ending_.get(), &TProgramEnding::Finished, core_.get(), [] { QCoreApplication::exit(0); });
     // Connected this early because an error box shown during start-up runs a
@@ -96,10 +128,19 @@ void TStartUp::OpenInstance(const TInstanceLocation& location)
         else
             EndRun();
     });
+    QObject::connect(termination_.get(), &TTerminationSignals::ReloadRequested, core_.get(), [this] {
+        if (serviceStatus_)
+            serviceStatus_->Reloading();
+        core_->ReloadSettings();
+        if (serviceStatus_)
+            serviceStatus_->Ready();
+    });
     // Messages that come before the event loop runs wait in its queue.
     channel_ = std::make_unique<TLocalChannelThread>();
     TAppCore* core = core_.get();
-    channel_->SetHandler([core](const TChannelMessage& message) { return core->TakeCommand(message); });
+    channel_->SetHandler([core](const TChannelMessage& message, TChannelReply reply) {
+        return core->TakeCommand(message, std::move(reply));
+    });
     const QString channelError = channel_->Listen(location.ChannelPath());
     if (!channelError.isEmpty())
         reporter_(channelError);
@@ -107,31 +148,57 @@ void TStartUp::OpenInstance(const TInstanceLocation& location)
 
 void TStartUp::HandOverCommand(const QString& channelPath, const QString& notRunningText)
 {
-    QString refusal;
+    const bool wait = HasLongOption(parameters_, QStringLiteral("--wait"));
+    std::optional<TChannelAnswer> answer;
+    TChannelMessage command;
+    int jobsExitCode = kExitDone;
     const bool reached = PostRemoteCommand(parameters_, [&](int message, qint64 wParam, qint64 lParam) {
-        const TChannelMessage command{message, wParam, lParam};
-        const std::optional<TChannelAnswer> answer = DeliverChannelMessage(channelPath, command);
-        if (answer)
-            refusal = RefusalText(*answer, command);
+        command = TChannelMessage{message, wParam, lParam, wait};
+        answer = DeliverChannelMessage(channelPath, command, 10000, &jobsExitCode);
         return answer.has_value();
     });
     if (!reached) {
         reporter_(notRunningText);
-        exitCode_ = 1;
+        exitCode_ = notRunningText == AlreadyRunsText() ? kExitRefused : kExitJobFailed;
         return;
     }
-    // The running instance answered; a command it did not take is this start's failure.
-    if (!refusal.isEmpty())
-        ReportToStandardError(refusal);
-    exitCode_ = refusal.isEmpty() ? 0 : 1;
+    // The running instance answered; a command it did not take is this start's refusal.
+    const QString said = RefusalText(*answer, command);
+    if (!said.isEmpty())
+        ReportToStandardError(said);
+    if (!IsAccepting(*answer)) {
+        exitCode_ = kExitRefused;
+        return;
+    }
+    if (!wait)
+        return;
+    const QString text = CommandText(command.Message, command.WParam, command.LParam);
+    if (jobsExitCode < 0) {
+        ReportToStandardError(QStringLiteral("Кворвандел завершил работу, не сообщив итог команды %1.").arg(text));
+        exitCode_ = kExitJobFailed;
+        return;
+    }
+    exitCode_ = jobsExitCode;
+    const QString outcome = OutcomeText(TCommandOutcome(jobsExitCode), text);
+    if (!outcome.isEmpty())
+        ReportToStandardError(outcome);
 }
 
-void TStartUp::CreateCore()
+bool TStartUp::CreateCore()
 {
-    core_->Create();
+    const bool created = core_->Create();
+    // The service without its settings database would only fail every job:
+    // systemd hears it at once, and Restart= tries again.
+    if (!created && mode_ == TRunMode::Service) {
+        exitCode_ = kExitJobFailed;
+        return false;
+    }
     core_->ReadSettings();
     if (core_->Settings().BlockApp())
         core_->SetLocked(true);
+    if (serviceStatus_)
+        serviceStatus_->Ready();
+    return true;
 }
 
 TAppCore& TStartUp::Core()
@@ -142,13 +209,29 @@ TAppCore& TStartUp::Core()
 void TStartUp::PostOwnCommand()
 {
     PostRemoteCommand(parameters_, [this](int message, qint64 wParam, qint64 lParam) {
-        core_->PostMessage(message, wParam, lParam);
+        const TChannelMessage command{message, wParam, lParam};
+        const QString text = CommandText(message, wParam, lParam);
+        const TChannelAnswer answer = core_->TakeCommand(command, [this, text](int exitCode) {
+            ownExitCode_ = exitCode;
+            const QString outcome = OutcomeText(TCommandOutcome(exitCode), text);
+            if (!outcome.isEmpty())
+                ReportToStandardError(outcome);
+        });
+        if (!IsAccepting(answer)) {
+            ReportToStandardError(RefusalText(answer, command));
+            ownExitCode_ = kExitRefused;
+            // The close it asked for would have come from its job.
+            if (lParam == 1)
+                core_->PostMessage(msg::Close, 0, 0);
+        }
         return true;
     });
 }
 
 void TStartUp::EndRun()
 {
+    if (serviceStatus_ && !ending_->Begun())
+        serviceStatus_->Stopping();
     ending_->Begin();
 }
 
@@ -161,7 +244,8 @@ int TStartUp::RunEventLoop()
 {
     if (!ending_->IsFinished())
         QCoreApplication::exec();
-    const int exitCode = core_->WriteSettings() ? 0 : 1;
+    const bool written = core_->WriteSettings();
+    const int exitCode = ownExitCode_ != kExitDone ? ownExitCode_ : written ? kExitDone : kExitJobFailed;
     if (!ending_->JobsEnded()) {
         ReportToStandardError(QStringLiteral("Задания не завершились и после остановки запущенных ими программ: "
                                              "программа завершается, не дожидаясь их."));

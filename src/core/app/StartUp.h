@@ -10,12 +10,14 @@ class TAppCore;
 class TLocalChannelThread;
 class TProgramEnding;
 class TProgramFolderLock;
+class TServiceStatus;
 class TTerminationSignals;
 
 enum class TRunMode { Desktop, Service };
 
-// Service mode when the command line holds "INSTALL" or "UNINSTALL", or when
-// the service manager started the process; desktop mode otherwise.
+// Service mode when the command line holds "INSTALL", "UNINSTALL" or
+// "--service", or when systemd started the process as a service; desktop
+// mode otherwise.
 TRunMode ChooseRunMode(const QStringList& parameters);
 
 // True when a real display can show windows (an X11 or Wayland display, and
@@ -33,23 +35,29 @@ public:
     // Takes the program folder's lock and the session's single-instance
     // lock, makes the core and opens the command channel to it. When another
     // instance holds either, hands it this start's command; false then, and
-    // the process ends with ExitCode(): 0 when the command was taken, 1 after
-    // saying that the program runs already or why the command was not taken.
+    // the process ends with ExitCode() (ExitCode.h): 0 when the command was
+    // taken (with "--wait": the code of its jobs), 3 after saying that the
+    // program runs already or why the command was not taken.
     bool BecomeTheInstance();
     int ExitCode() const { return exitCode_; }
 
     // The core's creation steps, the program settings read, and the lock
-    // flag when BlockApp is on.
-    void CreateCore();
+    // flag when BlockApp is on; the service then tells systemd it is ready.
+    // False when the service cannot work (no settings database): the
+    // process ends with ExitCode().
+    bool CreateCore();
     TAppCore& Core();
 
     // Desktop mode: this start's own command goes to this very instance and
-    // is carried out as soon as the event loop runs.
+    // is carried out as soon as the event loop runs; its outcome becomes the
+    // exit code of the run.
     void PostOwnCommand();
 
     // Runs the event loop until $0408, SIGTERM or SIGINT and the program's
     // ending (ProgramEnding.h) is over, then writes the program settings.
-    // Gives the exit code of the process. When jobs still run even then,
+    // SIGHUP reloads the program settings meanwhile. Gives the exit code of
+    // the process: that of the own command's jobs, else 1 when the settings
+    // could not be written. When jobs still run even then,
     // the process ends here without the exit handlers, which would tear down
     // what those jobs use.
     int RunEventLoop();
@@ -69,10 +77,12 @@ private:
     QStringList parameters_;
     TErrorReporter reporter_;
     int exitCode_ = 0;
+    int ownExitCode_ = 0;
     std::unique_ptr<TProgramFolderLock> folderLock_;
     std::unique_ptr<TSingleInstance> instance_;
     std::unique_ptr<TTerminationSignals> termination_;
     std::unique_ptr<TAppCore> core_;
     std::unique_ptr<TProgramEnding> ending_;
+    std::unique_ptr<TServiceStatus> serviceStatus_;
     std::unique_ptr<TLocalChannelThread> channel_;
 };

@@ -1,5 +1,7 @@
 #include "TAppCore.h"
 
+#include "app/CommandLine.h"
+#include "app/ExitCode.h"
 #include "app/TempFiles.h"
 #include "archive/ArchiveFileName.h"
 #include "engine/History.h"
@@ -42,6 +44,14 @@ TAppCore::TAppCore(QObject* parent)
       soundPlayer_(new TSoundPlayer(this))
 {
     history_->SetConsoleEcho(true);
+    // An error line a job of a command writes makes that command failed.
+    connect(history_.get(), &THistory::LineShown, this, [this](const QString&, bool isError) {
+        if (QThread* job = crossthread::WaitingThread(); isError && job)
+            jobThreads_.NoteError(job);
+    });
+    runLists_->jobRefused = [this](TRunKind kind, int id, bool blockMultiTask) {
+        SayRefusedAsBusy(kind, id, blockMultiTask);
+    };
     ClearFilestTimer.setInterval(300000);
     connect(&ClearFilestTimer, &QTimer::timeout, this, &TAppCore::ClearOldFiles);
     ClearFilestTimer.start();
@@ -106,50 +116,76 @@ void TAppCore::ReportError(const QString& text) const
     reporter_(text);
 }
 
-void TAppCore::Create()
+bool TAppCore::Create()
 {
     locked_ = false;
     if (!QFileInfo(ProgramFolder()).isDir()) {
         ReportError(QStringLiteral("Папка программы %1 не существует и не может быть создана.").arg(ProgramFolder()));
-        return;
+        return false;
     }
     EmptyTempFiles(ProgramPath(QStringLiteral("TempFiles")));
     // What a run killed while it wrote the settings file or extracted logs left.
     RemoveStaleTemporaryFiles(ProgramFolder(), false);
     RemoveStaleTemporaryFiles(ProgramPath(QStringLiteral("Logs")), true);
     const QString compactError = database_->Compact();
-    if (!compactError.isEmpty())
-        ReportError(compactError);
     try {
-        database_->Open();
+        QString notice;
+        database_->Open(&notice);
+        if (!notice.isEmpty())
+            ReportError(notice);
         database_->Upgrade();
         RemoveStalePartialDumps(LoadAllArchiveTasks(*database_));
         autoTimer_ = std::make_unique<TAutoTimer>(
             *database_, *settings_, *this, *runLists_, [this](const QString& text) { ReportError(text); },
             [this] { PostMessage(msg::ArchiveListChanged, 0, 0); });
     } catch (const std::exception& error) {
+        // A file that cannot be opened cannot be compacted either: one line says it.
         ReportError(QString::fromUtf8(error.what()));
+        return false;
     }
+    if (!compactError.isEmpty())
+        ReportError(compactError);
+    return true;
 }
 
 void TAppCore::ReadSettings()
 {
-    autostart_ = ReadAutostart();
+    autostart_ = autostartRead_ = ReadAutostart();
     const QString notice = settings_->Read(SettingsFilePath());
     if (!notice.isEmpty())
-        history_->ShowJobLine(Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Кворвандел] - ") + notice,
-                              true, QString(), QString());
+        WriteProgramLine(notice, TLineKind::Error);
 }
 
 bool TAppCore::WriteSettings()
 {
     Q_EMIT SettingsWriting();
-    WriteAutostart(autostart_);
+    if (autostart_ != autostartRead_) {
+        WriteAutostart(autostart_);
+        autostartRead_ = autostart_;
+    }
     QString reason;
-    if (settings_->Write(SettingsFilePath(), &reason))
+    QStringList conflicts;
+    const bool written = settings_->Write(SettingsFilePath(), &reason, &conflicts);
+    for (const QString& key : conflicts)
+        WriteProgramLine(QStringLiteral("Настройка %1 изменена и в окне программы, и в файле %2, пока программа "
+                                        "работала: оставлено значение из файла.")
+                             .arg(key, SettingsFilePath()),
+                         TLineKind::Warning);
+    if (written)
         return true;
     ReportError(QStringLiteral("Не удалось записать настройки программы в файл %1. %2").arg(SettingsFilePath(), reason));
     return false;
+}
+
+void TAppCore::ReloadSettings()
+{
+    const QString notice = settings_->Read(SettingsFilePath());
+    if (!notice.isEmpty())
+        WriteProgramLine(notice, TLineKind::Error);
+    WriteProgramLine(QStringLiteral("Настройки программы перечитаны из файла %1 (сигнал SIGHUP), расписание проверено.")
+                         .arg(SettingsFilePath()));
+    if (autoTimer_ && !settings_->AutoOff())
+        autoTimer_->RunPass();
 }
 
 void TAppCore::BeginEnding()
@@ -159,16 +195,37 @@ void TAppCore::BeginEnding()
     StopNetworkTransfers();
 }
 
-void TAppCore::WriteProgramLine(const QString& text, bool isError)
+void TAppCore::WriteProgramLine(const QString& text, TLineKind kind)
 {
     const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Кворвандел] - ") + text;
-    history_->ShowJobLine(line, isError, QString(), QString());
+    history_->ShowJobLine(line, kind == TLineKind::Error, QString(), QString(), kind == TLineKind::Warning);
 }
 
 void TAppCore::Launch(const std::function<QThread*()>& make)
 {
-    const bool promised = handlingPromised_ && QThread::currentThread() == thread();
-    jobThreads_.Start(make, promised);
+    const bool onMainThread = QThread::currentThread() == thread();
+    jobThreads_.Start(make, handlingPromised_ && onMainThread, onMainThread ? handlingCommand_ : 0);
+}
+
+void TAppCore::SayRefusedAsBusy(TRunKind kind, int id, bool blockMultiTask)
+{
+    QThread* job = crossthread::WaitingThread();
+    const QString command = job ? jobThreads_.CommandTextOf(job) : QString();
+    // The scheduler's jobs try again at its next pass: no news.
+    if (command.isEmpty())
+        return;
+    const QString reason = blockMultiTask
+                               ? QStringLiteral("выполняется другое задание, а одновременный запуск нескольких "
+                                                "заданий запрещён в настройках программы")
+                               : QStringLiteral("это задание уже выполняется");
+    if (jobThreads_.NoteRefused(job)) {
+        WriteProgramLine(QStringLiteral("Ошибка! Команда %1 не выполнена: %2.").arg(command, reason), TLineKind::Error);
+        return;
+    }
+    const QString what = kind == TRunKind::Arc ? QStringLiteral("задание архивирования %1")
+                         : kind == TRunKind::GD ? QStringLiteral("групповое действие %1")
+                                                : QStringLiteral("задание для обмена с кодом %1");
+    WriteProgramLine(QStringLiteral("Ошибка! Команда %1: %2 не запущено: %3.").arg(command, what.arg(id), reason), TLineKind::Error);
 }
 
 namespace {
@@ -180,8 +237,16 @@ bool NamesAnExchange(int message)
 
 } // namespace
 
-TChannelAnswer TAppCore::TakeCommand(const TChannelMessage& command)
+TChannelAnswer TAppCore::TakeCommand(const TChannelMessage& given, TChannelReply reply)
 {
+    TChannelMessage command = given;
+    const QString text = CommandText(command.Message, command.WParam, command.LParam);
+    const auto refuse = [&](TChannelAnswer answer) {
+        const QString line = RefusalText(answer, command);
+        const TLineKind kind = line.startsWith(QStringLiteral("Ошибка!")) ? TLineKind::Error : TLineKind::Warning;
+        crossthread::Post(this, [this, line, kind] { WriteProgramLine(line, kind); });
+        return answer;
+    };
     if (NamesAnExchange(command.Message)) {
         bool found = true;
         try {
@@ -189,29 +254,41 @@ TChannelAnswer TAppCore::TakeCommand(const TChannelMessage& command)
         } catch (const std::exception&) {
             // A database that cannot be read now: the job itself will say so.
         }
-        if (!found) {
-            const QString text = QStringLiteral("Ошибка! Обмен с кодом %1 не найден: команда $%2 не выполнена.")
-                                     .arg(command.WParam)
-                                     .arg(command.Message, 4, 16, QChar(u'0'));
-            crossthread::Post(this, [this, text] { WriteProgramLine(text, true); });
-            return TChannelAnswer::NoSuchExchange;
-        }
+        if (!found)
+            return refuse(TChannelAnswer::NoSuchExchange);
+    }
+    // The service ends only when systemd stops it, so that Restart= and the
+    // administrator's "systemctl status" keep telling the truth.
+    TChannelAnswer answer = TChannelAnswer::Accepted;
+    if (serviceMode_ && command.Message == msg::Close)
+        return refuse(TChannelAnswer::ServiceStays);
+    if (serviceMode_ && command.LParam == 1 && msg::StartsJob(command.Message)) {
+        answer = refuse(TChannelAnswer::AcceptedWithoutClose);
+        command.LParam = 0;
     }
     // A close, a refresh or the tray message starts no job: always taken.
-    if (command.Message == msg::Close || command.Message == msg::ExchangeListChanged
-        || command.Message == msg::ArchiveListChanged || command.Message == msg::TrayIcon) {
+    if (!msg::StartsJob(command.Message)) {
         PostMessage(command.Message, command.WParam, command.LParam);
+        if (reply)
+            reply(kExitDone);
         return TChannelAnswer::Accepted;
     }
     if (!jobThreads_.PromiseCommand())
-        return TChannelAnswer::Ending;
-    crossthread::Post(this, [this, command] {
+        return refuse(TChannelAnswer::Ending);
+    crossthread::Post(this, [this, command, text, reply] {
+        const int tag = jobThreads_.OpenCommand(text, [reply](TCommandOutcome outcome) {
+            if (reply)
+                reply(int(outcome));
+        });
         handlingPromised_ = true;
+        handlingCommand_ = tag;
         HandleMessage(command.Message, command.WParam, command.LParam);
+        handlingCommand_ = 0;
         handlingPromised_ = false;
+        jobThreads_.CloseCommand(tag);
         jobThreads_.CommandHandled();
     });
-    return TChannelAnswer::Accepted;
+    return answer;
 }
 
 void TAppCore::PostMessage(int message, qint64 wParam, qint64 lParam)

@@ -5,6 +5,7 @@
 #include "app/LocalChannel.h"
 #include "engine/JobHost.h"
 #include "engine/JobLauncher.h"
+#include "engine/RunLists.h"
 #include "platform/ErrorReport.h"
 
 #include <QLoggingCategory>
@@ -73,12 +74,18 @@ public:
     // that commands already accepted and running runners ask for.
     void BeginEnding();
     // A line of the program itself in the history, "HH:mm:ss[Кворвандел] - text".
-    void WriteProgramLine(const QString& text, bool isError = false);
+    enum class TLineKind { Info, Warning, Error };
+    void WriteProgramLine(const QString& text, TLineKind kind = TLineKind::Info);
 
-    // A frame from the command channel, on the channel's thread: taken (and
-    // queued) unless the program is ending or it names an exchange that does
-    // not exist.
-    TChannelAnswer TakeCommand(const TChannelMessage& message);
+    // A command of a start, from the command channel on the channel's thread
+    // or this start's own: taken (and queued) unless the program is ending
+    // or it names an exchange that does not exist; the service takes no
+    // close (a job given with one runs, the close is dropped). Every refusal
+    // is a line in the history. reply, when set, hears the exit code of the
+    // command's jobs once they have all ended, on the main thread.
+    TChannelAnswer TakeCommand(const TChannelMessage& message, TChannelReply reply = {});
+    // Service mode: see TakeCommand.
+    void SetServiceMode(bool on) { serviceMode_ = on; }
 
     // Errors of the main thread go here; standard error until set.
     void SetErrorReporter(TErrorReporter reporter);
@@ -87,14 +94,21 @@ public:
     // The creation steps of the program: empty "TempFiles", compact, open and
     // upgrade the settings database. A failed compaction is reported and the
     // file is opened as it is; a failure to open or upgrade is reported and
-    // the remaining steps are skipped. Start-up goes on either way.
-    void Create();
+    // the remaining steps are skipped, and false is given: the desktop
+    // start-up goes on, the service's fails.
+    bool Create();
 
     // "Quorvandel.ini" in the program folder. Reading never fails (defaults);
-    // a failed write is reported and gives false.
-    // Both begin with the autostart state, which lives in the system.
+    // a failed write is reported and gives false. Reading begins with the
+    // autostart state, which lives in the system; writing changes it only
+    // when the user has changed the choice since it was read, for systemctl
+    // is the authority on the service's enablement.
     void ReadSettings();
     bool WriteSettings();
+    // SIGHUP: the program settings read again from the file (kept values the
+    // user changed in the window since the last write stay), the schedule
+    // passed at once; a line in the history says so.
+    void ReloadSettings();
     TAutostartState& Autostart() { return autostart_; }
 
     // Set at start when the program setting BlockApp is on: windows open only
@@ -119,6 +133,8 @@ Q_SIGNALS:
 
 private:
     void HandleMessage(int message, qint64 wParam, qint64 lParam);
+    // A job of a command was turned away as busy: a line names the command.
+    void SayRefusedAsBusy(TRunKind kind, int id, bool blockMultiTask);
     // Creates a job thread and starts it unless the program is ending.
     void Launch(const std::function<QThread*()>& make);
 
@@ -135,7 +151,11 @@ private:
     bool locked_ = false;
     // Set on the main thread while it handles a command promised to its sender.
     bool handlingPromised_ = false;
+    // The command whose jobs the main thread is starting now; 0 for none.
+    int handlingCommand_ = 0;
+    bool serviceMode_ = false;
     TAutostartState autostart_;
+    TAutostartState autostartRead_;
     // The scheduler, from a successful Create() on: without the settings
     // database every pass would only fail.
     std::unique_ptr<TAutoTimer> autoTimer_;

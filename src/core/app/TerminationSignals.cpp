@@ -8,7 +8,7 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
-const int handledSignals[] = {SIGTERM, SIGINT};
+const int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void OnTerminationSignal(int signalNumber)
 {
@@ -54,6 +54,10 @@ TTerminationSignals::~TTerminationSignals()
 void TTerminationSignals::ReadPipe()
 {
     unsigned char byte = 0;
-    while (read(signalPipe[0], &byte, 1) == 1)
-        Q_EMIT TerminationRequested(byte);
+    while (read(signalPipe[0], &byte, 1) == 1) {
+        if (byte == SIGHUP)
+            Q_EMIT ReloadRequested();
+        else
+            Q_EMIT TerminationRequested(byte);
+    }
 }

@@ -6,7 +6,8 @@
 
 // Turns SIGTERM (the service manager's stop) and SIGINT into a Qt signal on
 // the main thread, so the program ends through its normal shutdown and
-// writes its settings. The handler itself only writes one byte to a pipe.
+// writes its settings, and SIGHUP (systemctl reload) into a reload of the
+// program settings. The handler itself only writes one byte to a pipe.
 // One object per process.
 class TTerminationSignals : public QObject {
     Q_OBJECT
@@ -16,6 +17,7 @@ public:
 
 Q_SIGNALS:
     void TerminationRequested(int signalNumber);
+    void ReloadRequested();
 
 private:
     void ReadPipe();

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "platform/JournalStream.h"
 #include "storage/ProgramSettings.h"
 
 #include <QDate>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -42,9 +44,15 @@ bool IsLineBreakAt(const QString& text, qsizetype i)
     return i < text.size() && (text[i] == u'\n' || text[i] == u'\r');
 }
 
-void EchoToStandardOutput(const QString& line, bool isError)
+// Into the journal each line goes with its priority instead of the mark.
+void EchoToStandardOutput(const QString& line, bool isError, bool isWarning)
 {
-    const QByteArray out = ((isError ? ErrorMark : QString()) + line + u'\n').toUtf8();
+    const TJournalPriority priority = isError     ? TJournalPriority::Error
+                                      : isWarning ? TJournalPriority::Warning
+                                                  : TJournalPriority::Info;
+    const QByteArray prefix = JournalPrefix(STDOUT_FILENO, priority);
+    const QString mark = isError && prefix.isEmpty() ? ErrorMark : QString();
+    const QByteArray out = prefix + (mark + line + u'\n').toUtf8();
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
 }
@@ -88,7 +96,7 @@ QString VisibleControls(const QString& line)
 }
 
 QString THistory::ShowJobLine(const QString& rawLine, bool isError, const QString& category,
-                              const QString& label)
+                              const QString& label, bool isWarning)
 {
     // Every line passes here: names and texts from archives and letters in it
     // cannot forge lines of the history files that travel to the peers.
@@ -100,7 +108,7 @@ QString THistory::ShowJobLine(const QString& rawLine, bool isError, const QStrin
         failure = e.Message();
     }
     if (consoleEcho_)
-        EchoToStandardOutput(line, isError);
+        EchoToStandardOutput(line, isError, isWarning);
     Q_EMIT LineShown(line, isError);
     return failure;
 }

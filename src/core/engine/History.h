@@ -27,15 +27,18 @@ class THistory : public QObject {
 public:
     THistory(const TProgramSettings& settings, const QString& logsFolder, QObject* parent = nullptr);
 
-    // Echo every shown line to standard output, error lines after "!!!".
+    // Echo every shown line to standard output, error lines after "!!!";
+    // when standard output is the journal, each line after its priority
+    // instead (errors, warnings, the rest).
     void SetConsoleEcho(bool on);
 
     // Files the line (error lines after "!!!") when SaveLog is on, then shows
     // it, in both places as VisibleControls gives it. Never throws, so that it can run inside a call from a job: gives the
     // text of a history file failure, empty when all went well. The line is
-    // shown even then.
+    // shown even then. A warning is a line of the program itself that is no
+    // error but should stand out in the journal.
     QString ShowJobLine(const QString& line, bool isError, const QString& category,
-                        const QString& label);
+                        const QString& label, bool isWarning = false);
 
     // With SaveLog on, appends text to today's day file, to the category file when category is
     // given ("FTP2026-05-04.txt") and to the exchange's file when label is

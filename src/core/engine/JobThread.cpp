@@ -8,7 +8,6 @@
 #include "engine/TryCounter.h"
 #include "platform/Clock.h"
 #include "platform/ThreadEnd.h"
-#include "platform/ErrorReport.h"
 #include "platform/SoundPlayer.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
@@ -125,10 +124,14 @@ void TJobThread::RunRegisteredJob()
 {
     const std::optional<ExchangeSettings> exchange = LoadExchange(Database(), exchangeId_);
     if (!exchange) {
-        // A command or a script named it; whoever gave it must hear why nothing happened.
-        const QString text = QStringLiteral("Ошибка! Обмен с кодом %1 не найден.").arg(exchangeId_);
-        ReportToStandardError(text);
-        WriteLog(text, true);
+        // Deleted since the job was asked for: the line names the exchange by its code.
+        exchangeName_ = exchangeIdText_ = QString::number(exchangeId_);
+        WriteLog((direction_ == TJobDirection::Receive ? QStringLiteral("Ошибка! Загрузка не выполнена: обмена с кодом %1 "
+                                                                        "нет в базе настроек.")
+                                                       : QStringLiteral("Ошибка! Выгрузка не выполнена: обмена с кодом %1 "
+                                                                        "нет в базе настроек."))
+                     .arg(exchangeId_),
+                 true);
         return;
     }
     if (direction_ == TJobDirection::Receive)

@@ -21,5 +21,7 @@ constexpr int First = TrayIcon;
 constexpr int Last = ArchiveListChanged;
 
 constexpr bool IsKnown(int message) { return message >= First && message <= Last; }
+// $0402..$0407: the messages that start a job.
+constexpr bool StartsJob(int message) { return message >= Read && message <= AllReadWrite; }
 
 } // namespace msg

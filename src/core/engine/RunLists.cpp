@@ -31,8 +31,11 @@ bool TRunLists::TryRegister(TRunKind kind, int id, bool blockMultiTask, QThread*
         busy = !RecRunList.isEmpty() || !SendRunList.isEmpty() || !ArcRunList.isEmpty();
     else
         busy = !List(kind).isEmpty();
-    if (busy)
+    if (busy) {
+        if (jobRefused)
+            jobRefused(kind, id, blockMultiTask);
         return false;
+    }
     List(kind).append(id);
     if (kind == TRunKind::GD)
         GDThreadList.append({id, runner});

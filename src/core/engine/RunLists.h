@@ -52,6 +52,9 @@ public:
     // Called by Unregister when it removed something: the scheduler starts
     // the next due job then.
     std::function<void()> jobEnded;
+    // Called by TryRegister when it turned a job away as busy, inside the
+    // job's call on the main thread.
+    std::function<void(TRunKind kind, int id, bool blockMultiTask)> jobRefused;
 
     void AddStatusItem(int exchangeId, const QString& code);
     void RemoveStatusItems(int exchangeId);

@@ -251,9 +251,80 @@ QString StoredPassword(const QString& raw)
     return HashPassword(raw);
 }
 
+
+// Section "Main" of file into read, key by key; a plain lock password is
+// hashed at once, in the file's lines too.
+void ReadMainKeys(TIniFile& file, TValues& read)
+{
+    for (const TKey& key : kMainKeys) {
+        std::visit(TOverloaded{
+                       [&](QString TValues::*field) { read.*field = file.Value(kMain, key.Name, read.*field); },
+                       [&](QByteArray TValues::*field) {
+                           read.*field = UsableCodePage(file.Value(kMain, key.Name, QString::fromLatin1(read.*field)).toLatin1());
+                       },
+                       [&](bool TValues::*field) { read.*field = ReadFlag(file, kMain, key.Name, read.*field); },
+                       [&](TNumberField number) {
+                           read.*number.Field = ReadNumber(file, kMain, key.Name, read.*number.Field, number.Min, number.Max);
+                       },
+                       [&](TOwnKey own) {
+                           if (own == TOwnKey::BlockPsw) {
+                               read.BlockPsw = StoredPassword(file.Value(kMain, key.Name));
+                               if (file.Contains(kMain, key.Name))
+                                   file.SetValue(kMain, key.Name, read.BlockPsw);
+                           } else if (const auto height = ParseNumber(file.Value(kMain, key.Name))) {
+                               read.HistoryHeight = Clamp(*height, kMinHistoryHeight, std::numeric_limits<int>::max());
+                           }
+                       },
+                   },
+                   key.Field);
+    }
+}
+
+// The history pane's height is a window key, written with the placements.
+bool IsWindowKey(const TKey& key)
+{
+    const TOwnKey* own = std::get_if<TOwnKey>(&key.Field);
+    return own && *own == TOwnKey::HistoryHeight;
+}
+
+// The value of one key of "Main" as the file writes it.
+QString KeyText(const TKey& key, const TValues& values)
+{
+    return std::visit(TOverloaded{
+                          [&](QString TValues::*field) { return values.*field; },
+                          [&](QByteArray TValues::*field) { return QString::fromLatin1(values.*field); },
+                          [&](bool TValues::*field) { return Flag(values.*field); },
+                          [&](TNumberField number) { return QString::number(values.*number.Field); },
+                          [&](TOwnKey own) {
+                              if (own == TOwnKey::BlockPsw)
+                                  return values.BlockPsw;
+                              return values.HistoryHeight ? QString::number(*values.HistoryHeight) : QString();
+                          },
+                      },
+                      key.Field);
+}
+
+void CopyKey(const TKey& key, const TValues& from, TValues& to)
+{
+    std::visit(TOverloaded{
+                   [&](auto TValues::*field) { to.*field = from.*field; },
+                   [&](TNumberField number) { to.*number.Field = from.*number.Field; },
+                   [&](TOwnKey own) {
+                       if (own == TOwnKey::BlockPsw)
+                           to.BlockPsw = from.BlockPsw;
+                       else
+                           to.HistoryHeight = from.HistoryHeight;
+                   },
+               },
+               key.Field);
+}
+
 } // namespace
 
-TProgramSettings::TProgramSettings(QObject* parent) : QObject(parent), values_(std::make_unique<TValues>()) {}
+TProgramSettings::TProgramSettings(QObject* parent)
+    : QObject(parent), values_(std::make_unique<TValues>()), base_(std::make_unique<TValues>())
+{
+}
 
 TProgramSettings::~TProgramSettings() = default;
 
@@ -475,58 +546,69 @@ QString TProgramSettings::Read(const QString& iniPath)
         read.Placements = values_->Placements;
         read.HistoryHeight = values_->HistoryHeight;
     }
+    // As the file holds it: a plain password from an older file then differs
+    // from the hash held, and the hash is written at the next write.
+    const QString storedPassword = file.Value(kMain, QStringLiteral("BlockPsw"));
+    TValues asInFile;
+    ReadMainKeys(file, asInFile);
     read.ColumnWidths = ReadColumnWidths(file);
     for (const TPlacementSection& s : kPlacementSections)
         read.Placements[s.Name.toLower()] =
             ReadPlacement(file, s.Name, read.Placements.value(s.Name.toLower(), Bounded(TWindowPlacement{}, s.Name)));
-
-    for (const TKey& key : kMainKeys) {
-        std::visit(TOverloaded{
-                       [&](QString TValues::*field) { read.*field = file.Value(kMain, key.Name, read.*field); },
-                       [&](QByteArray TValues::*field) {
-                           read.*field = UsableCodePage(file.Value(kMain, key.Name, QString::fromLatin1(read.*field)).toLatin1());
-                       },
-                       [&](bool TValues::*field) { read.*field = ReadFlag(file, kMain, key.Name, read.*field); },
-                       [&](TNumberField number) {
-                           read.*number.Field = ReadNumber(file, kMain, key.Name, read.*number.Field, number.Min, number.Max);
-                       },
-                       [&](TOwnKey own) {
-                           if (own == TOwnKey::BlockPsw) {
-                               read.BlockPsw = StoredPassword(file.Value(kMain, key.Name));
-                               if (file.Contains(kMain, key.Name))
-                                   file.SetValue(kMain, key.Name, read.BlockPsw);
-                           } else if (const auto height = ParseNumber(file.Value(kMain, key.Name))) {
-                               read.HistoryHeight = Clamp(*height, kMinHistoryHeight, std::numeric_limits<int>::max());
-                           }
-                       },
-                   },
-                   key.Field);
-    }
+    const std::optional<int> height = asInFile.HistoryHeight;
+    for (const TKey& key : kMainKeys)
+        if (!IsWindowKey(key))
+            CopyKey(key, asInFile, read);
+    if (height)
+        read.HistoryHeight = height;
 
     {
         QWriteLocker locker(&lock_);
+        // A reload keeps what the user changed since the file was last read
+        // or written; everything else follows the file.
+        if (fileRead_) {
+            for (const TKey& key : kMainKeys)
+                if (!IsWindowKey(key) && KeyText(key, *values_) != KeyText(key, *base_))
+                    CopyKey(key, *values_, read);
+            read.Placements = values_->Placements;
+            read.ColumnWidths = values_->ColumnWidths;
+            read.HistoryHeight = values_->HistoryHeight;
+        }
         *values_ = read;
+        *base_ = asInFile;
+        base_->BlockPsw = storedPassword;
         readFile_ = file;
+        fileRead_ = true;
     }
     Q_EMIT AutoOffChanged(read.AutoOff);
     return notice;
 }
 
-bool TProgramSettings::Write(const QString& iniPath, QString* error)
+bool TProgramSettings::Write(const QString& iniPath, QString* error, QStringList* conflicts)
 {
     TIniFile file;
     const bool loaded = file.Load(iniPath) == TIniFile::TLoad::Read;
-    TValues values;
+    TValues values, base;
     bool windowKeys = false;
     {
         QReadLocker locker(&lock_);
         values = *values_;
+        base = *base_;
         windowKeys = windowKeysSet_;
         if (!loaded)
             file = readFile_;
     }
+    const TValues taken = values;
+    // The file as it is now: hand edits made while the program ran.
+    TIniFile current = file;
+    TValues onDisk;
+    ReadMainKeys(current, onDisk);
+    // Compared as the file holds it: a fresh hash of the same password differs.
+    onDisk.BlockPsw = file.Value(kMain, QStringLiteral("BlockPsw"));
 
+    bool changed = !loaded;
     if (windowKeys) {
+        changed = true;
         for (const QString& prefix : kColumnPrefixes) {
             const QMap<int, int> widths = values.ColumnWidths.value(prefix);
             for (auto it = widths.begin(); it != widths.end(); ++it)
@@ -540,23 +622,41 @@ bool TProgramSettings::Write(const QString& iniPath, QString* error)
     if (windowKeys)
         WritePlacement(file, kMain, placement(kMain));
     for (const TKey& key : kMainKeys) {
-        std::visit(TOverloaded{
-                       [&](QString TValues::*field) { file.SetValue(kMain, key.Name, values.*field); },
-                       [&](QByteArray TValues::*field) { file.SetValue(kMain, key.Name, QString::fromLatin1(values.*field)); },
-                       [&](bool TValues::*field) { file.SetValue(kMain, key.Name, Flag(values.*field)); },
-                       [&](TNumberField number) { file.SetValue(kMain, key.Name, QString::number(values.*number.Field)); },
-                       [&](TOwnKey own) {
-                           if (own == TOwnKey::BlockPsw)
-                               file.SetValue(kMain, key.Name, values.BlockPsw);
-                           else if (windowKeys && values.HistoryHeight)
-                               file.SetValue(kMain, key.Name, QString::number(*values.HistoryHeight));
-                       },
-                   },
-                   key.Field);
+        if (IsWindowKey(key)) {
+            if (windowKeys && values.HistoryHeight)
+                file.SetValue(kMain, key.Name, KeyText(key, values));
+            continue;
+        }
+        const QString live = KeyText(key, values);
+        // A file written anew gets every key; an existing one only what the user changed.
+        const bool unchanged = loaded && live == KeyText(key, base);
+        const bool conflict = loaded && !unchanged && KeyText(key, onDisk) != KeyText(key, base)
+                              && KeyText(key, onDisk) != live;
+        if (unchanged || conflict) {
+            if (conflict && conflicts)
+                conflicts->append(key.Name);
+            CopyKey(key, onDisk, values);
+            values.BlockPsw = StoredPassword(values.BlockPsw);
+            continue;
+        }
+        file.SetValue(kMain, key.Name, live);
+        changed = true;
     }
     for (const TPlacementSection& s : kPlacementSections)
         if (windowKeys && s.Name != kMain)
             WritePlacement(file, s.Name, placement(s.Name));
 
-    return file.Save(iniPath, error);
+    if (changed && !file.Save(iniPath, error))
+        return false;
+    QWriteLocker locker(&lock_);
+    for (const TKey& key : kMainKeys) {
+        if (IsWindowKey(key))
+            continue;
+        // Only what was not changed again meanwhile follows the file.
+        if (KeyText(key, *values_) == KeyText(key, taken))
+            CopyKey(key, values, *values_);
+        CopyKey(key, values, *base_);
+    }
+    readFile_ = file;
+    return true;
 }

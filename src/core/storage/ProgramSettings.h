@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 struct TSettingValues;
@@ -113,13 +114,19 @@ public:
     // A missing or unreadable file reads as all defaults; never throws. An
     // unreadable one (TIniFile::Load) is renamed to "Quorvandel.ini.bad-"
     // + the moment, and the Russian notice for the history is given back;
-    // otherwise the text is empty.
+    // otherwise the text is empty. Read again (a reload), it keeps the
+    // values changed since the last read or write, and the window's keys.
     QString Read(const QString& iniPath);
-    // Keeps the sections and keys it does not know, and the window keys as
-    // they are in the file unless a window has set them; false with the reason in
-    // error when any step of the write fails (a full disk): the file on disk
-    // is then left as it was.
-    bool Write(const QString& iniPath, QString* error = nullptr);
+    // Reads the file afresh and writes only the values changed since it was
+    // last read or written (a file that is not there gets every key), so that
+    // hand edits made meanwhile stay; the values not changed here take the
+    // file's. A key changed both here and in the file keeps the file's value
+    // and is named in conflicts. Keeps the sections and keys it does not
+    // know, and the window keys as they are in the file unless a window has
+    // set them. Nothing changed: the file is not touched. False with the
+    // reason in error when any step of the write fails (a full disk): the
+    // file on disk is then left as it was.
+    bool Write(const QString& iniPath, QString* error = nullptr, QStringList* conflicts = nullptr);
 
 Q_SIGNALS:
     // Emitted when AutoOff changes and after every Read, so the scheduler
@@ -132,6 +139,10 @@ private:
 
     mutable QReadWriteLock lock_;
     std::unique_ptr<TSettingValues> values_;
+    // The values as the file held them at the last read or write: what the
+    // user has changed since differs from them.
+    std::unique_ptr<TSettingValues> base_;
+    bool fileRead_ = false;
     // The file as read at start: what Write falls back on to keep unknown keys
     // when the file has gone meanwhile.
     TIniFile readFile_;

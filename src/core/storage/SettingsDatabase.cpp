@@ -4,6 +4,7 @@
 #include "storage/SchemaUpgrade.h"
 #include "storage/StorageError.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -216,6 +217,8 @@ QSqlDatabase TSettingsDatabase::Connection() const
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) {
         const QString message = DescribeFailure(path_, db.lastError());
+        // No handle of ours may stay, or Qt warns that the connection is still in use.
+        db = QSqlDatabase();
         ForgetConnection(name);
         throw TStorageError(message);
     }
@@ -227,6 +230,7 @@ QSqlDatabase TSettingsDatabase::Connection() const
         if (!q.exec(sql)) {
             const QString message = DescribeFailure(path_, q.lastError());
             q = QSqlQuery();
+            db = QSqlDatabase();
             ForgetConnection(name);
             throw TStorageError(message);
         }
@@ -251,9 +255,24 @@ QString TSettingsDatabase::Compact()
     }
 }
 
-void TSettingsDatabase::Open()
+void TSettingsDatabase::Open(QString* notice)
 {
-    const QFileInfo info(path_);
+    QFileInfo info(path_);
+    // What a full disk or a broken copy leaves: kept for the administrator,
+    // never silently taken for an empty database.
+    if (info.isFile() && info.size() == 0) {
+        const QString kept = path_ + QStringLiteral(".bad-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        // A connection of this thread would stay on the file set aside.
+        ForgetConnection(ConnectionName(path_));
+        if (!QFile::rename(path_, kept))
+            throw TStorageError(QStringLiteral("Файл базы настроек «%1» пуст (0 байт), и его не удалось сохранить "
+                                               "как «%2»").arg(QDir::toNativeSeparators(path_), QDir::toNativeSeparators(kept)));
+        if (notice)
+            *notice = QStringLiteral("Ошибка! Файл базы настроек «%1» был пуст (0 байт): он сохранён как «%2», "
+                                     "создана новая пустая база настроек.")
+                          .arg(QDir::toNativeSeparators(path_), QDir::toNativeSeparators(kept));
+        info = QFileInfo(path_);
+    }
     if (!info.exists()) {
         const QString folder = info.absolutePath();
         if (!QFileInfo::exists(folder)) {
@@ -290,7 +309,7 @@ void TSettingsDatabase::Open()
     if (info.ownerId() == ::getuid() && (info.permissions() & kGroupOrOther))
         QFile::setPermissions(path_, info.permissions() & ~kGroupOrOther);
     UseWriteAheadLog(*this);
-    // An empty database (a zero-length file) holds nothing to keep.
+    // A database without a single table holds nothing to keep.
     if (!hasTables)
         CreateBaseTables(*this);
 }

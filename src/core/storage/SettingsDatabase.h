@@ -23,8 +23,10 @@ public:
     // Makes the file ready for use: creates it (mode 0600, folder 0700) with
     // the four base tables when it is missing; refuses a file that is not a
     // settings database, cannot be written or is held by another program.
-    // Never recreates or alters a file that exists. Throws TStorageError.
-    void Open();
+    // Never recreates or alters a file that exists, except that a 0-byte
+    // file is renamed to "bases.db.bad-" + the moment first and a new one made;
+    // notice then gets the line that says so. Throws TStorageError.
+    void Open(QString* notice = nullptr);
 
     // Brings the tables to the current shape; see SchemaUpgrade.h. Throws TStorageError.
     void Upgrade();

@@ -5,6 +5,7 @@
 #include "platform/XdgAutostart.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <memory>
@@ -132,7 +133,7 @@ TEST_F(ServiceSwitchTest, InstallWhileAnInstanceRunsOnlySaysSo)
     ASSERT_TRUE(WaitUntil([&] { return systemctl_->Commands().contains("daemon-reload"); }));
 
     const TRun second = Run({"/INSTALL"});
-    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(second.output, "Кворвандел уже запущен.");
     EXPECT_EQ(systemctl_->Commands(), QStringList({"daemon-reload"}));
 
@@ -155,18 +156,33 @@ TEST_F(ServiceSwitchTest, ARunOfTheProgramKeepsTheAutostartItFound)
     EXPECT_FALSE(systemctl_->Enabled());
 }
 
-TEST_F(ServiceSwitchTest, ACopyClosedAsTheServiceOfAnotherCopyLeavesThatService)
+// systemctl is the authority on the service's enablement: a run that ends
+// leaves it as systemctl has it, also when it changed during the run, and
+// whoever's copy the unit runs.
+TEST_F(ServiceSwitchTest, ARunLeavesTheServiceEnablementAsSystemctlHasIt)
 {
-    const QByteArray production = ServiceUnitText("/opt/production/quorvandel");
-    WriteFile(UnitPath(), production);
-    systemctl_->SetEnabled(true);
-    const TRun run = Run({"/CLOSE"});
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_EQ(ReadFile(UnitPath()), production);
-    EXPECT_TRUE(systemctl_->Enabled());
-    EXPECT_FALSE(systemctl_->Commands().contains("daemon-reload"));
-    EXPECT_TRUE(run.output.contains("/opt/production/quorvandel")) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("оставлена как есть")) << run.output.toStdString();
+    for (const QByteArray& unit : {ServiceUnitText(ProgramPath()), ServiceUnitText("/opt/production/quorvandel")}) {
+        for (const bool enabledDuringTheRun : {true, false}) {
+            SCOPED_TRACE(unit.constData());
+            WriteFile(UnitPath(), unit);
+            QFile::remove(Path("calls"));
+            systemctl_->SetEnabled(!enabledDuringTheRun);
+            ChildProcess first;
+            ASSERT_TRUE(first.Start(BuiltProgram("quorvandel"), {}, Environment(), Path()));
+            // The start reads the enablement once, to show it.
+            ASSERT_TRUE(WaitUntil([&] { return systemctl_->Commands().contains("is-enabled quorvandel.service"); }));
+            ASSERT_TRUE(WaitUntil([&] { return ChannelAnswers(CommandChannelPath(Path("run"), "test")); }));
+            // "systemctl enable" (or disable) by the administrator while it runs.
+            systemctl_->SetEnabled(enabledDuringTheRun);
+            const QStringList before = systemctl_->Commands();
+            HandOverCommand({"/CLOSE"}, Environment(), Path());
+            ASSERT_TRUE(first.WaitForEnd(20000));
+            EXPECT_EQ(first.Process().exitCode(), 0) << first.Output().toStdString();
+            EXPECT_EQ(systemctl_->Enabled(), enabledDuringTheRun);
+            EXPECT_EQ(systemctl_->Commands(), before) << "nothing was enabled, disabled or reloaded";
+            EXPECT_EQ(ReadFile(UnitPath()), unit);
+        }
+    }
 }
 
 } // namespace

@@ -221,8 +221,9 @@ TEST_F(JobThreadTest, MissingExchangeIsNamedInTheHistoryAndTheJobEnds)
         ADD_FAILURE() << "the job worked without its exchange";
         return true;
     }, TJobDirection::Send, -1, true)}));
-    EXPECT_EQ(host_->lines, (QStringList{"08:00:00[] - Ошибка! Обмен с кодом 4242 не найден.",
-                                         "08:00:00[] - Выход из процесса выгрузки"}));
+    EXPECT_EQ(host_->lines, (QStringList{"08:00:00[4242] - Ошибка! Выгрузка не выполнена: обмена с кодом 4242 нет в "
+                                         "базе настроек.",
+                                         "08:00:00[4242] - Выход из процесса выгрузки"}));
     EXPECT_EQ(host_->errorFlags, (QList<bool>{true, false}));
     EXPECT_EQ(host_->Messages(), QList<int>{msg::Close});
     EXPECT_TRUE(host_->lists.SendRunList.isEmpty());
