@@ -157,8 +157,12 @@ QByteArray ServiceUnitText(const QString& executable)
            "After=network-online.target\n"
            "\n"
            "[Service]\n"
-           "Type=simple\n"
-           + ExecStartLine(executable) + "\n"
+           // Ready once the scheduler runs; the status says what runs now.
+           "Type=notify\n"
+           + ExecStartLine(executable) + " --service\n"
+           "ExecReload=/bin/kill -HUP $MAINPID\n"
+           // Compacting a large settings database may take a while.
+           "TimeoutStartSec=5min\n"
            // Only the program gets the stop signal; it waits for a running
            // Configurator itself (ten minutes, then half a minute after
            // stopping it) before the rest of the service is killed.
