@@ -570,6 +570,8 @@ QString TProgramSettings::Read(const QString& iniPath)
             for (const TKey& key : kMainKeys)
                 if (!IsWindowKey(key) && KeyText(key, *values_) != KeyText(key, *base_))
                     CopyKey(key, *values_, read);
+        }
+        if (fileRead_ && windowKeysSet_) {
             read.Placements = values_->Placements;
             read.ColumnWidths = values_->ColumnWidths;
             read.HistoryHeight = values_->HistoryHeight;
