@@ -114,6 +114,46 @@ TEST_F(ContentsTest, EntryNamesThatLeaveTheTargetFolderAreRefused)
     EXPECT_EQ(rows[0].file, "docs\\.\\good.txt");
 }
 
+// A link planted among the received files, to a folder or a file, carries
+// nothing out of the folder: the entry is refused with its line, the files
+// beside it arrive.
+TEST_F(ContentsTest, LinksPlantedInTheReceivedFolderAreNotFollowed)
+{
+    const QString archive = Path("exchange/from-peer.zip");
+    QDir().mkpath(Path("exchange"));
+    QDir().mkpath(Path("elsewhere"));
+    QDir().mkpath(Path("in"));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Create));
+        ASSERT_TRUE(zip.AddFromMemory(QStringLiteral("Inj\\Бланки\\Накладная.txt"), "forged"));
+        ASSERT_TRUE(zip.AddFromMemory(QStringLiteral("Inj\\Отчёты\\Склад\\Итог.txt"), "forged"));
+        ASSERT_TRUE(zip.AddFromMemory(QStringLiteral("Inj\\Прайс.txt"), "replaced"));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\good.txt", "good"));
+        ASSERT_TRUE(zip.Close());
+    }
+    ASSERT_TRUE(QFile::link(Path("elsewhere"), Path(QStringLiteral("in/Бланки"))));
+    QDir().mkpath(Path(QStringLiteral("in/Отчёты")));
+    ASSERT_TRUE(QFile::link(Path("elsewhere"), Path(QStringLiteral("in/Отчёты/Склад"))));
+    WriteFile(Path("elsewhere/price.txt"), "kept");
+    ASSERT_TRUE(QFile::link(Path("elsewhere/price.txt"), Path(QStringLiteral("in/Прайс.txt"))));
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString());
+
+    EXPECT_TRUE(QDir(Path("elsewhere")).entryList(QDir::Files) == QStringList{"price.txt"})
+        << QDir(Path("elsewhere")).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(ReadFile(Path("elsewhere/price.txt")), "kept");
+    EXPECT_EQ(ReadFile(Path("in/good.txt")), "good");
+    // The link to a file is replaced, not written through.
+    EXPECT_EQ(ReadFile(Path(QStringLiteral("in/Прайс.txt"))), "replaced");
+    EXPECT_FALSE(QFileInfo(Path(QStringLiteral("in/Прайс.txt"))).isSymLink());
+    ASSERT_EQ(job_.Errors().size(), 2) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.Errors()[0].contains(QStringLiteral("Бланки\" является символической ссылкой")))
+        << job_.Errors()[0].toStdString();
+    EXPECT_TRUE(job_.Errors()[1].contains(QStringLiteral("Склад\" является символической ссылкой")))
+        << job_.Errors()[1].toStdString();
+}
+
 struct TBombCase {
     quint32 statedSize;
     const char* says;

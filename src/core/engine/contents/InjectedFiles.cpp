@@ -4,6 +4,7 @@
 #include "engine/contents/ContentsArchive.h"
 #include "engine/contents/FileSnapshots.h"
 #include "engine/contents/StagedFiles.h"
+#include "engine/zip/FolderBeneath.h"
 #include "engine/zip/DosDateTime.h"
 #include "engine/zip/ZipEntryName.h"
 #include "platform/DurableFile.h"
@@ -214,6 +215,10 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
                 break;
             if (check == TEntryCheck::Skip)
                 continue;
+            if (const QString why = MakeFoldersBeneath(folder, target); !why.isEmpty()) {
+                job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" zip-архива не извлечен: %2").arg(entry.name, why), true);
+                continue;
+            }
             job.WriteLog(QStringLiteral("Извлекается файл в \"%1\"...").arg(target));
             QString error;
             if (!staged.Stage(zip, entry, target, error)) {

@@ -3,6 +3,7 @@
 #include "engine/zip/ArchiveFileSource.h"
 #include "engine/zip/DeflateQueue.h"
 #include "engine/zip/DosDateTime.h"
+#include "engine/zip/FolderBeneath.h"
 #include "engine/zip/MaskMatch.h"
 #include "engine/zip/ZipEntryName.h"
 #include "platform/CodePage.h"
@@ -511,12 +512,12 @@ bool TZipArchive::ExtractIntoFolder(const TZipEntry& entry, const QString& folde
     }
     if (writtenPath)
         *writtenPath = target;
-    if (entry.IsFolder()) {
-        if (QDir().mkpath(target))
-            return true;
-        lastError_ = QStringLiteral("Не удалось создать каталог \"%1\"").arg(target);
+    if (const QString why = MakeFoldersBeneath(folder, target, entry.IsFolder()); !why.isEmpty()) {
+        lastError_ = QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: %3").arg(entry.name, path_, why);
         return false;
     }
+    if (entry.IsFolder())
+        return true;
     return ExtractToFile(entry, target);
 }
 
