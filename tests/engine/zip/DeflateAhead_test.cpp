@@ -150,10 +150,10 @@ TEST_P(DeflateAheadRoundTrip, EveryFileReadsBackAndTestsCleanWithPeerTools)
     const TToolRun tested = RunWithPassword("unzip -t -P \"$PW\" out.zip", password, Path("arc"));
     EXPECT_EQ(tested.exitCode, 0) << tested.output.toStdString();
     const TToolRun extracted = RunWithPassword("unzip -q -P \"$PW\" out.zip -d x", password, Path("arc"));
-    EXPECT_EQ(extracted.exitCode, 0) << extracted.output.toStdString();
-    // The names keep their "\": Info-ZIP reads them as a Unix archive's.
+    // Its one warning: the "\" between folders, which it follows.
+    EXPECT_LE(extracted.exitCode, 1) << extracted.output.toStdString();
     for (const TContent& content : Contents())
-        EXPECT_TRUE(ReadFile(Path("arc/x/Inj\\") + content.name) == content.data) << content.name;
+        EXPECT_TRUE(ReadFile(Path("arc/x/Inj/") + content.name) == content.data) << content.name;
     // 7-Zip takes its password as text of the locale and cannot be handed the
     // CP1251 bytes of a Cyrillic password.
     if (QString::fromUtf8(password) == GetParam().password) {

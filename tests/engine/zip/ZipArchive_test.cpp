@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,12 +160,61 @@ TEST_F(ZipArchiveTest, NonAsciiNamesAreWrittenForWindowsPeers)
     EXPECT_EQ(entries[0].name, QStringLiteral("Inj\\Отчёт.txt"));
     EXPECT_EQ(entries[1].name, QStringLiteral("報告.txt"));
 
-    REQUIRE_TOOL("unzip");
-    const TToolRun listed = RunTool("unzip", {"-Z1", Path("names.zip")});
-    EXPECT_EQ(listed.output, names[0].raw + '\n' + names[1].raw + "\nplain.txt\n");
     REQUIRE_TOOL("7z");
     const TToolRun sevenZip = RunTool("7z", {"l", "-slt", Path("names.zip")});
+    EXPECT_TRUE(sevenZip.output.contains("Path = " + names[0].raw + '\n')) << sevenZip.output.toStdString();
     EXPECT_TRUE(sevenZip.output.contains(QStringLiteral("Path = 報告.txt").toUtf8())) << sevenZip.output.toStdString();
+}
+
+// Entries are marked as the peers' Windows tools mark theirs: made on FAT,
+// the archive attribute, OEM (CP866) names with "\\" as the Windows peers
+// read them. unzip on Linux then makes folders of the "\\" parts, 7-Zip
+// reports a FAT archive with the OEM name, Python a DOS one.
+TEST_F(ZipArchiveTest, EntriesAreMarkedAsMadeOnWindows)
+{
+    const QString name = QStringLiteral("Inj\\Бланки\\Накладная.txt");
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(Path("peer.zip"), TZipArchive::TMode::Create));
+        ASSERT_TRUE(zip.AddFromMemory(name, "накладная"));
+        WriteFile(Path("log.txt"), "log");
+        ASSERT_TRUE(zip.AddFromFile("quorvandellogs\\log.txt", Path("log.txt")));
+        ASSERT_TRUE(zip.Close());
+    }
+    const QByteArray bytes = ReadFile(Path("peer.zip"));
+    int central = 0;
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 1), ++central) {
+        EXPECT_EQ(uchar(bytes[at + 5]), 0) << "made by FAT";
+        EXPECT_EQ(uchar(bytes[at + 38]), 0x20) << "the archive attribute";
+    }
+    EXPECT_EQ(central, 2);
+    const QByteArray oemName = EncodeText(name, "CP866");
+    EXPECT_EQ(CentralNames(bytes).first().raw, oemName);
+
+    REQUIRE_TOOL("unzip");
+    const TToolRun unzip = RunTool("unzip", {"-d", Path("unzip"), Path("peer.zip")});
+    EXPECT_LE(unzip.exitCode, 1) << "at most a warning: " << unzip.output.toStdString();
+    EXPECT_EQ(ReadFile(Path("unzip/quorvandellogs/log.txt")), "log");
+    // unzip turns OEM names into bytes of its own choosing, which Qt may not decode.
+    namespace fs = std::filesystem;
+    QStringList extracted; // "folder" or "file", with its depth below Inj
+    for (auto it = fs::recursive_directory_iterator(QFile::encodeName(Path("unzip/Inj")).toStdString());
+         it != fs::recursive_directory_iterator(); ++it)
+        extracted << (it->is_directory() ? "folder " : "file ") + QString::number(it.depth());
+    EXPECT_EQ(extracted, (QStringList{"folder 0", "file 1"})) << "the \\ parts are folders";
+    fs::remove_all(QFile::encodeName(Path("unzip")).toStdString());
+    REQUIRE_TOOL("7z");
+    const TToolRun sevenZip = RunTool("7z", {"l", "-slt", Path("peer.zip")});
+    EXPECT_TRUE(sevenZip.output.contains("Path = " + oemName + "\nFolder = -\n")) << sevenZip.output.toStdString();
+    EXPECT_EQ(sevenZip.output.count("Host OS = FAT\n"), 2) << sevenZip.output.toStdString();
+    REQUIRE_TOOL("/usr/bin/python3");
+    const TToolRun python = RunTool("/usr/bin/python3",
+                                    {"-c",
+                                     "import sys, zipfile\n"
+                                     "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                     "    print(i.create_system, i.filename.encode('cp437').decode('cp866'))",
+                                     Path("peer.zip")});
+    EXPECT_EQ(QString::fromUtf8(python.output), "0 " + name + "\n0 quorvandellogs\\log.txt\n");
 }
 
 // Memory stays flat: the file is read and written in chunks, so a sparse

@@ -24,6 +24,8 @@
 namespace {
 
 constexpr qint64 ChunkSize = 64 * 1024;
+// FILE_ATTRIBUTE_ARCHIVE
+constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
 
 // Russian reading of libzip's error codes; libzip's own text follows it.
 QString ZipErrorText(int code)
@@ -542,6 +544,11 @@ bool TZipArchive::AddSource(const QString& name, TEntrySource* entrySource, cons
         return FailWithArchiveError(what);
     }
     entrySource->SetIndex(index);
+    // As the peers' Windows tools mark their entries: made on a FAT file
+    // system, an archived file. Tools on Linux then read "\\" as the folder
+    // separator and the names as OEM text rather than as Unix bytes.
+    if (zip_file_set_external_attributes(archive_, zip_uint64_t(index), 0, ZIP_OPSYS_DOS, kDosArchiveAttribute) != 0)
+        return FailWithArchiveError(what);
     const TDosDateTime stamp = ToDosDateTime(modified);
     if (zip_set_file_compression(archive_, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0
         || zip_file_set_dostime(archive_, zip_uint64_t(index), stamp.time, stamp.date, 0) != 0)
