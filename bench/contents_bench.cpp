@@ -1,7 +1,7 @@
 // Injecting files into an exchange archive and extracting them again, against
 // Info-ZIP's zip -1 -P and unzip -P on the same files. Run on one corpus of
 // many small files, one of few large ones and one of a single file with the
-// same total: peak memory must not follow the file sizes. bench/contents_compare.py prints the ratios.
+// same total: peak memory must not follow the file sizes.
 #include "engine/JobContext.h"
 #include "engine/contents/InjectedFiles.h"
 #include "engine/zip/ZipArchive.h"
@@ -16,15 +16,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "Comparison.h"
+
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -109,43 +108,16 @@ void MakeBaseArchive(const QString& path)
     zip.Close();
 }
 
-// Peak resident memory of this process since the last reset, in MiB.
-void ResetPeakMemory()
+QString CorpusName(const benchmark::State& state)
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    return state.range(0) == 1 ? QStringLiteral("1 x %1 MiB").arg(state.range(1) >> 20)
+         : state.range(1) >= (1 << 20) ? QStringLiteral("%1 x %2 MiB").arg(state.range(0)).arg(state.range(1) >> 20)
+                                       : QStringLiteral("%1 x %2 KiB").arg(state.range(0)).arg(state.range(1) >> 10);
 }
 
-double PeakMemoryMiB()
+QStringList InfoZipAdd()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-// Runs a peer tool to its end; gives its peak memory in MiB.
-double RunPeerTool(const QString& workDir, const std::vector<std::string>& args)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(QFile::encodeName(workDir).constData()) != 0)
-            _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    return {"-q", "-1", "-r", "-P", Password, "infozip.zip", "Inj"};
 }
 
 void SetSizes(benchmark::State& state)
@@ -153,101 +125,81 @@ void SetSizes(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0) * state.range(1));
 }
 
-void BM_InjectFiles(benchmark::State& state)
+void BM_Inject(benchmark::State& state)
 {
     TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
     TQuietJob job;
     const QString archive = corpus.Path("ours.zip");
-    double peak = 0;
+    int run = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        MakeBaseArchive(archive);
-        ResetPeakMemory();
-        state.ResumeTiming();
-        InjectFiles(job, *corpus.db, corpus.exchangeId, archive, corpus.Folder(), "*.*", 0, QString(), Password);
-        peak = qMax(peak, PeakMemoryMiB());
+        TOwnRun ours;
+        TPeerRun zip;
+        TakeTurns(
+            run++,
+            [&] {
+                MakeBaseArchive(archive);
+                ours = MeasureOwn([&] {
+                    InjectFiles(job, *corpus.db, corpus.exchangeId, archive, corpus.Folder(), "*.*", 0, QString(),
+                                Password);
+                    return true;
+                });
+            },
+            [&] {
+                MakeBaseArchive(corpus.Path("infozip.zip"));
+                zip = RunPeer("zip", InfoZipAdd(), corpus.dir.path());
+            });
+        if (!zip.ok)
+            state.SkipWithError(qPrintable(QStringLiteral("zip failed: ") + zip.output));
+        state.SetIterationTime(ours.seconds);
+        RecordComparison(QStringLiteral("inject %1").arg(CorpusName(state)), QStringLiteral("zip -1 -P"), ours, zip);
     }
-    state.counters["peak_MiB"] = peak;
     SetSizes(state);
 }
 
-void BM_InfoZipAdd(benchmark::State& state)
-{
-    TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        MakeBaseArchive(corpus.Path("infozip.zip"));
-        state.ResumeTiming();
-        peak = qMax(peak, RunPeerTool(corpus.dir.path(), {"zip", "-q", "-1", "-r", "-P", Password.toStdString(),
-                                                           "infozip.zip", "Inj"}));
-    }
-    state.counters["peak_MiB"] = peak;
-    SetSizes(state);
-}
-
-void BM_ExtractInjectedFiles(benchmark::State& state)
+// Ours flushes the files to disk before it records them; unzip leaves them in
+// the page cache, so it is measured as it is and with the same flush after it.
+void BM_Extract(benchmark::State& state)
 {
     TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
     TQuietJob job;
     const QString archive = corpus.Path("ours.zip");
-    if (!QFile::exists(archive)) {
-        MakeBaseArchive(archive);
-        InjectFiles(job, *corpus.db, corpus.exchangeId, archive, corpus.Folder(), "*.*", 0, QString(), Password);
-    }
+    MakeBaseArchive(archive);
+    InjectFiles(job, *corpus.db, corpus.exchangeId, archive, corpus.Folder(), "*.*", 0, QString(), Password);
+    MakeBaseArchive(corpus.Path("infozip.zip"));
+    RunPeer("zip", InfoZipAdd(), corpus.dir.path());
     const QString target = corpus.Path("ours-out/");
-    double peak = 0;
+    const QStringList unzip{"-q", "-o", "-P", Password, "infozip.zip", "-d", "infozip-out"};
+    int run = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        QDir(target).removeRecursively();
-        TQuery(*corpus.db).Exec(QStringLiteral("DELETE FROM `file_shot2`"));
-        ResetPeakMemory();
-        state.ResumeTiming();
-        ExtractInjectedFiles(job, *corpus.db, corpus.exchangeId, archive, target, QString(), Password);
-        peak = qMax(peak, PeakMemoryMiB());
+        TOwnRun ours;
+        TPeerRun plain, flushed;
+        TakeTurns(
+            run++,
+            [&] {
+                QDir(target).removeRecursively();
+                TQuery(*corpus.db).Exec(QStringLiteral("DELETE FROM `file_shot2`"));
+                ::sync();
+                ours = MeasureOwn([&] {
+                    ExtractInjectedFiles(job, *corpus.db, corpus.exchangeId, archive, target, QString(), Password);
+                    return true;
+                });
+            },
+            [&] {
+                QDir(corpus.Path("infozip-out")).removeRecursively();
+                ::sync();
+                plain = RunPeer("unzip", unzip, corpus.dir.path());
+                QDir(corpus.Path("infozip-out")).removeRecursively();
+                ::sync();
+                flushed = RunPeerShell(QStringLiteral("unzip '%1' && sync -f infozip-out").arg(unzip.join("' '")),
+                                       corpus.dir.path());
+            });
+        if (!plain.ok || !flushed.ok)
+            state.SkipWithError(qPrintable(QStringLiteral("unzip failed: ") + plain.output + flushed.output));
+        state.SetIterationTime(ours.seconds);
+        const QString what = QStringLiteral("extract %1").arg(CorpusName(state));
+        RecordComparison(what, QStringLiteral("unzip -P"), ours, plain);
+        RecordComparison(what, QStringLiteral("unzip -P+sync"), ours, flushed);
     }
-    state.counters["peak_MiB"] = peak;
-    SetSizes(state);
-}
-
-void BM_InfoZipExtract(benchmark::State& state)
-{
-    TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
-    if (!QFile::exists(corpus.Path("infozip.zip"))) {
-        MakeBaseArchive(corpus.Path("infozip.zip"));
-        RunPeerTool(corpus.dir.path(), {"zip", "-q", "-1", "-r", "-P", Password.toStdString(), "infozip.zip", "Inj"});
-    }
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(corpus.Path("infozip-out")).removeRecursively();
-        state.ResumeTiming();
-        peak = qMax(peak, RunPeerTool(corpus.dir.path(), {"unzip", "-q", "-o", "-P", Password.toStdString(),
-                                                           "infozip.zip", "-d", "infozip-out"}));
-    }
-    state.counters["peak_MiB"] = peak;
-    SetSizes(state);
-}
-
-// unzip leaves the files in the page cache; the program flushes them to disk
-// before it records them. This is unzip with the same flush after it.
-void BM_InfoZipExtractFlushed(benchmark::State& state)
-{
-    TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
-    if (!QFile::exists(corpus.Path("infozip.zip"))) {
-        MakeBaseArchive(corpus.Path("infozip.zip"));
-        RunPeerTool(corpus.dir.path(), {"zip", "-q", "-1", "-r", "-P", Password.toStdString(), "infozip.zip", "Inj"});
-    }
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(corpus.Path("infozip-out")).removeRecursively();
-        state.ResumeTiming();
-        peak = qMax(peak, RunPeerTool(corpus.dir.path(), {"unzip", "-q", "-o", "-P", Password.toStdString(),
-                                                           "infozip.zip", "-d", "infozip-out"}));
-        RunPeerTool(corpus.dir.path(), {"sync", "-f", "infozip-out"});
-    }
-    state.counters["peak_MiB"] = peak;
     SetSizes(state);
 }
 
@@ -256,15 +208,12 @@ void BM_InfoZipExtractFlushed(benchmark::State& state)
 // on one thread, so the single file shows the speed of one thread.
 void Corpora(benchmark::internal::Benchmark* b)
 {
-    b->Args({2000, 100 << 10})->Args({20, 10 << 20})->Args({1, 200 << 20})->Iterations(3)->UseRealTime()->Unit(
+    b->Args({2000, 100 << 10})->Args({20, 10 << 20})->Args({1, 200 << 20})->Iterations(3)->UseManualTime()->Unit(
         benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_InjectFiles)->Apply(Corpora);
-BENCHMARK(BM_InfoZipAdd)->Apply(Corpora);
-BENCHMARK(BM_ExtractInjectedFiles)->Apply(Corpora);
-BENCHMARK(BM_InfoZipExtract)->Apply(Corpora);
-BENCHMARK(BM_InfoZipExtractFlushed)->Apply(Corpora);
+BENCHMARK(BM_Inject)->Apply(Corpora);
+BENCHMARK(BM_Extract)->Apply(Corpora);
 
 } // namespace
 
@@ -274,6 +223,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintComparisons();
     corpora.clear();
     return 0;
 }

@@ -7,15 +7,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "Comparison.h"
+
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,8 +35,6 @@ struct TBenchServer {
 };
 
 std::unique_ptr<TBenchServer> gServer;
-// Seconds and bytes per benchmark, for the ratios printed at the end.
-QMap<QString, std::pair<double, double>> gTotals;
 
 int FreePort()
 {
@@ -127,135 +125,97 @@ void SettleDisk()
     ::sync();
 }
 
-void Record(benchmark::State& state, const QString& name, double seconds)
+QString Label(const char* what)
 {
-    gTotals[name].first += seconds;
-    gTotals[name].second += double(gServer->size);
-    state.SetIterationTime(seconds);
+    return QStringLiteral("FTP %1 %2 MiB%3").arg(QLatin1String(what)).arg(gServer->size >> 20).arg(gServer->tls ? " TLS" : "");
 }
 
-// Our peak is the whole benchmark process's; curl's is measured by
-// /usr/bin/time, since a child's own figure would include the pages it
-// inherited from this process before exec.
-double gCurlPeakMiB = 0;
-
-void Finish(benchmark::State& state, bool curl)
+TPeerRun Curl(const QStringList& args, const QString& then = {})
 {
-    state.SetBytesProcessed(state.iterations() * gServer->size);
-    if (curl) {
-        state.counters["peak_rss_MiB"] = gCurlPeakMiB;
-        return;
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
-}
-
-bool RunCurl(const QStringList& args)
-{
-    QProcess curl;
-    QStringList tls;
+    QStringList command{"curl", "-s", "-S", "--fail"};
     if (gServer->tls)
-        tls << "--ssl-reqd" << "--cacert" << gServer->Path("cert.pem");
-    curl.start(QStringLiteral("/usr/bin/time"),
-               QStringList{"-f", "peak-kib %M", "curl", "-s", "-S", "--fail"} + tls + args);
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return false;
-    const QList<QByteArray> lines = curl.readAllStandardError().trimmed().split('\n');
-    if (!lines.isEmpty() && lines.last().startsWith("peak-kib "))
-        gCurlPeakMiB = qMax(gCurlPeakMiB, lines.last().mid(9).toDouble() / 1024.0);
-    return true;
+        command << "--ssl-reqd" << "--cacert" << gServer->Path("cert.pem");
+    command += args;
+    QStringList quoted;
+    for (const QString& arg : command)
+        quoted << QLatin1Char('\'') + arg + QLatin1Char('\'');
+    SettleDisk();
+    return RunPeerShell(quoted.join(u' ') + then);
 }
 
-void BM_DownloadOurs(benchmark::State& state)
+// Our client's transfer, timed from the connection to the disconnection as
+// curl's run is.
+template <typename Transfer>
+TOwnRun Ours(Transfer&& transfer)
 {
-    for (auto _ : state) {
-        SettleDisk();
-        QElapsedTimer timer;
-        timer.start();
+    SettleDisk();
+    return MeasureOwn([&] {
         TFtpClient client(Settings());
         client.Connect();
-        client.Download(QStringLiteral("root/big.bin"), gServer->Path("down.bin"));
+        transfer(client);
         client.Disconnect();
-        Record(state, "download ours", timer.nsecsElapsed() / 1e9);
+        return true;
+    });
+}
+
+void BM_Download(benchmark::State& state)
+{
+    int run = 0;
+    for (auto _ : state) {
+        TOwnRun ours;
+        TPeerRun curl, curlSynced;
+        TakeTurns(
+            run++,
+            [&] {
+                ours = Ours([](TFtpClient& client) {
+                    client.Download(QStringLiteral("root/big.bin"), gServer->Path("down.bin"));
+                });
+            },
+            [&] {
+                curl = Curl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")});
+                // The client flushes a download to disk before it replaces
+                // the old archive (the server's copy may be deleted right
+                // after); curl does not. This run adds the same flush to curl.
+                curlSynced = Curl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")},
+                                  QStringLiteral(" && sync '%1'").arg(gServer->Path("down-curl.bin")));
+            });
+        if (!curl.ok || !curlSynced.ok)
+            state.SkipWithError(qPrintable(QStringLiteral("curl failed: ") + curl.output + curlSynced.output));
         if (QFileInfo(gServer->Path("down.bin")).size() != gServer->size)
             state.SkipWithError("download incomplete");
+        state.SetIterationTime(ours.seconds);
+        RecordComparison(Label("download"), QStringLiteral("curl"), ours, curl);
+        RecordComparison(Label("download"), QStringLiteral("curl+sync"), ours, curlSynced);
     }
-    Finish(state, false);
+    state.SetBytesProcessed(state.iterations() * gServer->size);
 }
 
-void BM_DownloadCurl(benchmark::State& state)
+void BM_Upload(benchmark::State& state)
 {
+    int run = 0;
     for (auto _ : state) {
-        SettleDisk();
-        QElapsedTimer timer;
-        timer.start();
-        if (!RunCurl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")}))
-            state.SkipWithError("curl failed");
-        Record(state, "download curl", timer.nsecsElapsed() / 1e9);
-    }
-    Finish(state, true);
-}
-
-// The client flushes a download to disk before it replaces the old archive
-// (the server's copy may be deleted right after); curl does not. This variant
-// adds the same flush to curl, for a like-for-like figure.
-void BM_DownloadCurlSynced(benchmark::State& state)
-{
-    for (auto _ : state) {
-        SettleDisk();
-        QElapsedTimer timer;
-        timer.start();
-        if (!RunCurl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")})
-            || QProcess::execute(QStringLiteral("sync"), {gServer->Path("down-curl.bin")}) != 0)
-            state.SkipWithError("curl or sync failed");
-        Record(state, "download curl+sync", timer.nsecsElapsed() / 1e9);
-    }
-    Finish(state, true);
-}
-
-void BM_UploadOurs(benchmark::State& state)
-{
-    for (auto _ : state) {
-        SettleDisk();
-        QElapsedTimer timer;
-        timer.start();
-        TFtpClient client(Settings());
-        client.Connect();
-        client.Upload(gServer->Path("root/big.bin"), QStringLiteral("root/up.bin"));
-        client.Disconnect();
-        Record(state, "upload ours", timer.nsecsElapsed() / 1e9);
+        TOwnRun ours;
+        TPeerRun curl;
+        TakeTurns(
+            run++,
+            [&] {
+                ours = Ours([](TFtpClient& client) {
+                    client.Upload(gServer->Path("root/big.bin"), QStringLiteral("root/up.bin"));
+                });
+            },
+            [&] { curl = Curl({"-T", gServer->Path("root/big.bin"), gServer->Url("up-curl.bin")}); });
+        if (!curl.ok)
+            state.SkipWithError(qPrintable(QStringLiteral("curl failed: ") + curl.output));
         if (QFileInfo(gServer->Path("root/up.bin")).size() != gServer->size)
             state.SkipWithError("upload incomplete");
+        state.SetIterationTime(ours.seconds);
+        RecordComparison(Label("upload"), QStringLiteral("curl"), ours, curl);
     }
-    Finish(state, false);
+    state.SetBytesProcessed(state.iterations() * gServer->size);
 }
 
-void BM_UploadCurl(benchmark::State& state)
-{
-    for (auto _ : state) {
-        SettleDisk();
-        QElapsedTimer timer;
-        timer.start();
-        if (!RunCurl({"-T", gServer->Path("root/big.bin"), gServer->Url("up-curl.bin")}))
-            state.SkipWithError("curl failed");
-        Record(state, "upload curl", timer.nsecsElapsed() / 1e9);
-    }
-    Finish(state, true);
-}
-
-// Ours and curl alternate so that neither profits from a warmer page cache.
-BENCHMARK(BM_DownloadCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadCurlSynced)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UploadCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UploadOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-double Throughput(const QString& name)
-{
-    const auto totals = gTotals.value(name);
-    return totals.first > 0 ? totals.second / totals.first : 0;
-}
+BENCHMARK(BM_Download)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -274,14 +234,6 @@ int main(int argc, char** argv)
     gServer->vsftpd.kill();
     gServer->vsftpd.waitForFinished();
 
-    const std::pair<const char*, const char*> pairs[] = {
-        {"download ours", "download curl"}, {"download ours", "download curl+sync"}, {"upload ours", "upload curl"}};
-    for (const auto& [oursName, curlName] : pairs) {
-        const double ours = Throughput(QString::fromLatin1(oursName));
-        const double curl = Throughput(QString::fromLatin1(curlName));
-        if (ours > 0 && curl > 0)
-            std::printf("%s %.0f MiB/s, %s %.0f MiB/s, ratio %.3f\n", oursName, ours / (1 << 20), curlName,
-                        curl / (1 << 20), ours / curl);
-    }
+    PrintComparisons();
     return 0;
 }

@@ -1,8 +1,8 @@
 // The mail transport against curl's POP3 on the same Dovecot mailboxes in
 // the same run: the header search over 5,000 letters (RecOld 0, nothing
 // matches, so every letter's headers are read), and the retrieval of one
-// letter with a 100 MiB attachment. QUORVANDEL_MAIL_BENCH_MIB sets that size.
-// Prints the time ratios and the peak memory at the end.
+// letter with a 100 MiB attachment, bare and as the whole receive step.
+// QUORVANDEL_MAIL_BENCH_MIB sets that size.
 #include "engine/JobContext.h"
 #include "engine/mail/MailServer.h"
 #include "engine/mail/MailTransport.h"
@@ -16,15 +16,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "Comparison.h"
+
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -83,9 +83,6 @@ QTemporaryDir* gDir = nullptr;
 std::unique_ptr<TDovecot> gSearchBox;
 std::unique_ptr<TDovecot> gBigBox;
 qint64 gBigSize = 100ll << 20;
-QMap<QString, double> gSeconds;
-double gOurPeakMiB = 0;
-double gCurlPeakMiB = 0;
 
 bool WaitForPort(quint16 port)
 {
@@ -179,41 +176,32 @@ ExchangeSettings Exchange(quint16 port)
     return s;
 }
 
-bool RunCurl(const QStringList& args)
+QString Quoted(const QString& arg)
 {
-    QProcess curl;
-    curl.start("curl", args);
-    return curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    return QLatin1Char('\'') + arg + QLatin1Char('\'');
 }
 
-void Record(benchmark::State& state, const QString& name, double seconds)
+void Compare(benchmark::State& state, const QString& what, const QString& peerName, const TOwnRun& ours,
+             const TPeerRun& peer)
 {
-    state.SetIterationTime(seconds);
-    gSeconds[name] += seconds;
+    if (!ours.ok)
+        state.SkipWithError("our run failed");
+    if (!peer.ok)
+        state.SkipWithError(qPrintable(peerName + QStringLiteral(" failed: ") + peer.output));
+    state.SetIterationTime(ours.seconds);
+    RecordComparison(what, peerName, ours, peer);
 }
 
-void BM_SearchOurs(benchmark::State& state)
+// The header search: our receive step finds nothing, so it reads the headers
+// of all 5,000 letters; curl asks TOP of each over one connection.
+void BM_Search(benchmark::State& state)
 {
     TBenchJob job;
     ExchangeSettings s = Exchange(gSearchBox->port);
     s.RecHeader = "no letter has this subject";
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const TMailReceiveResult result = MailReceive(job, s, {""});
-        Record(state, "search ours", timer.nsecsElapsed() / 1e9);
-        if (result.EndsJob)
-            state.SkipWithError("the search failed");
-    }
-    state.counters["letters"] = 5000;
-}
-
-void BM_SearchCurl(benchmark::State& state)
-{
     const QString config = gDir->filePath("curl-search.cfg");
     QFile file(config);
     file.open(QIODevice::WriteOnly);
-    // One curl, one connection reused for every request, as the transport does.
     for (int i = 5000; i >= 1; --i)
         file.write(QStringLiteral("%3url = \"pop3://alice:secret@127.0.0.1:%1/\"\nrequest = \"TOP %2 0\"\n"
                                   "output = \"/dev/null\"\nsilent\n")
@@ -222,75 +210,80 @@ void BM_SearchCurl(benchmark::State& state)
                        .arg(i == 5000 ? "" : "next\n")
                        .toUtf8());
     file.close();
+    int run = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!RunCurl({"-K", config}))
-            state.SkipWithError("curl failed");
-        Record(state, "search curl", timer.nsecsElapsed() / 1e9);
+        TOwnRun ours;
+        TPeerRun curl;
+        TakeTurns(
+            run++, [&] { ours = MeasureOwn([&] { return !MailReceive(job, s, {""}).EndsJob; }); },
+            [&] { curl = RunPeer("curl", {"-K", config}); });
+        Compare(state, QStringLiteral("POP3 search of 5000 letters"), QStringLiteral("curl"), ours, curl);
     }
 }
 
-void BM_RetrieveOurs(benchmark::State& state)
+// A bare RETR of the big letter into a file, on both sides.
+void BM_Retrieve(benchmark::State& state)
 {
+    const QString url = QStringLiteral("pop3://alice:secret@127.0.0.1:%1/1").arg(gBigBox->port);
+    int run = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        TPop3Client client({"127.0.0.1", gBigBox->port, TMailTls::None, 0, {}, 60000}, "alice", "secret");
-        client.Connect();
-        QFile out(gDir->filePath("retr-ours.eml"));
-        out.open(QIODevice::WriteOnly);
-        if (!client.Retrieve(1, out))
-            state.SkipWithError("RETR refused");
-        out.close();
-        client.Disconnect();
-        Record(state, "retrieve ours", timer.nsecsElapsed() / 1e9);
+        TOwnRun ours;
+        TPeerRun curl;
+        TakeTurns(
+            run++,
+            [&] {
+                ours = MeasureOwn([&] {
+                    TPop3Client client({"127.0.0.1", gBigBox->port, TMailTls::None, 0, {}, 60000}, "alice", "secret");
+                    client.Connect();
+                    QFile out(gDir->filePath("retr-ours.eml"));
+                    out.open(QIODevice::WriteOnly);
+                    const bool ok = client.Retrieve(1, out);
+                    out.close();
+                    client.Disconnect();
+                    return ok;
+                });
+            },
+            [&] { curl = RunPeer("curl", {"-s", "-o", gDir->filePath("retr-curl.eml"), url}); });
+        Compare(state, QStringLiteral("POP3 RETR %1 MiB letter").arg(gBigSize >> 20), QStringLiteral("curl"), ours, curl);
     }
     state.SetBytesProcessed(state.iterations() * gBigSize);
 }
 
-void BM_ReceiveOurs(benchmark::State& state)
+// The whole receive: ours finds the letter, retrieves it, decodes the
+// attachment and saves it durably; the peer retrieves it with curl, cuts the
+// attachment's base64 out of the letter, decodes it and syncs the file.
+void BM_Receive(benchmark::State& state)
 {
     TBenchJob job;
     ExchangeSettings s = Exchange(gBigBox->port);
     s.RecHeader = "AB1.zip";
+    const QString peerFile = gDir->filePath("AB1-curl.zip");
+    const QString pipeline =
+        QStringLiteral("curl -s 'pop3://alice:secret@127.0.0.1:%1/1'"
+                       " | awk 'body && /^--=_b--/ {exit} body {print}"
+                       " /^Content-Disposition: attachment/ {head=1} head && /^\\r?$/ {body=1}'"
+                       " | base64 -d -i > %2 && sync %2")
+            .arg(gBigBox->port)
+            .arg(Quoted(peerFile));
+    int run = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const TMailReceiveResult result = MailReceive(job, s, {""});
-        Record(state, "receive ours", timer.nsecsElapsed() / 1e9);
-        if (QFileInfo(result.ExchangeFile).size() != gBigSize)
-            state.SkipWithError("the attachment was not saved whole");
+        TOwnRun ours;
+        TPeerRun peer;
+        TakeTurns(
+            run++,
+            [&] { ours = MeasureOwn([&] { return QFileInfo(MailReceive(job, s, {""}).ExchangeFile).size() == gBigSize; }); },
+            [&] { peer = RunPeerShell(pipeline); });
+        if (QFileInfo(peerFile).size() != gBigSize)
+            state.SkipWithError("the peer's attachment is not whole");
+        Compare(state, QStringLiteral("POP3 receive of a %1 MiB attachment").arg(gBigSize >> 20),
+                QStringLiteral("curl+base64"), ours, peer);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    gOurPeakMiB = usage.ru_maxrss / 1024.0;
-    state.counters["peak_rss_MiB"] = gOurPeakMiB;
     state.SetBytesProcessed(state.iterations() * gBigSize);
 }
 
-void BM_RetrieveCurl(benchmark::State& state)
-{
-    const QString url = QStringLiteral("pop3://alice:secret@127.0.0.1:%1/1").arg(gBigBox->port);
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!RunCurl({"-s", "-o", gDir->filePath("retr-curl.eml"), url}))
-            state.SkipWithError("curl failed");
-        Record(state, "retrieve curl", timer.nsecsElapsed() / 1e9);
-    }
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    gCurlPeakMiB = usage.ru_maxrss / 1024.0;
-    state.counters["curl_peak_rss_MiB"] = gCurlPeakMiB;
-    state.SetBytesProcessed(state.iterations() * gBigSize);
-}
-
-BENCHMARK(BM_SearchOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RetrieveCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RetrieveOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReceiveOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Retrieve)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Receive)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -318,14 +311,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const auto ratio = [](const char* ours, const char* curl) {
-        if (gSeconds.value(curl) > 0 && gSeconds.value(ours) > 0)
-            std::printf("%-14s / %-14s = %.2f\n", ours, curl, gSeconds.value(ours) / gSeconds.value(curl));
-    };
-    ratio("search ours", "search curl");
-    ratio("retrieve ours", "retrieve curl");
-    ratio("receive ours", "retrieve curl");
-    std::printf("peak memory: ours %.1f MiB (whole process), curl %.1f MiB\n", gOurPeakMiB, gCurlPeakMiB);
+    PrintComparisons();
     gSearchBox.reset();
     gBigBox.reset();
     SetClock(nullptr);
