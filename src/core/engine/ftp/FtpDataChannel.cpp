@@ -20,7 +20,11 @@ namespace {
 
 // Encrypted data queued in Qt beyond this waits until the socket takes it,
 // so an upload keeps little in memory.
-constexpr qint64 kTlsBacklog = 1 << 20;
+constexpr qint64 kTlsBacklog = 256 << 10;
+// What Qt's TLS layer reads ahead of a download. Unbounded, it takes in all
+// the kernel has whenever the disk is slower than the network: tens of
+// megabytes. Bounded, the server is held back by TCP instead.
+constexpr qint64 kTlsReadAhead = 256 << 10;
 constexpr qint64 kTlsWaitSliceMs = 100;
 // How often the end of an upload looks whether the server took more data.
 constexpr qint64 kLingerSliceMs = 100;
@@ -227,8 +231,10 @@ void TFtpDataChannel::Establish()
         }
         listener_->close();
     }
-    if (tls_)
+    if (tls_) {
+        socket_->setReadBufferSize(kTlsReadAhead);
         FtpStartClientTls(*socket_, *tls_, tlsPeerName_, readTimeoutMs_, QStringLiteral("канал данных FTP"));
+    }
 }
 
 void TFtpDataChannel::FailWaiting()
