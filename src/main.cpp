@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         QTextStream(stdout) << HelpText();
         return 0;
     case TInformationRequest::Version:
-        QTextStream(stdout) << VersionText() << '\n';
+        QTextStream(stdout) << VersionText() << '\n' << LicenceText();
         return 0;
     case TInformationRequest::Folders: {
         // The program folder of a build beside its executable needs the application's path.

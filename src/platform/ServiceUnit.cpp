@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr char kServiceUser[] = "quorvandel";
 
 // Longer than any reload or enable takes; a hung systemctl must not hang the
 // program's shutdown.
@@ -148,33 +151,72 @@ QString ServiceUnitPath()
     return ServiceUnitFolder() + u'/' + ServiceUnitName();
 }
 
-QByteArray ServiceUnitText(const QString& executable)
+QByteArray ServiceUnitText(const QString& executable, bool ownUser)
 {
-    return "[Unit]\n"
-           "Description=Кворвандел. Служба\n"
-           "Documentation=man:quorvandel(1)\n"
-           "Wants=network-online.target\n"
-           "After=network-online.target\n"
-           "\n"
-           "[Service]\n"
-           // Ready once the scheduler runs; the status says what runs now.
-           "Type=notify\n"
-           + ExecStartLine(executable) + " --service\n"
-           "ExecReload=/bin/kill -HUP $MAINPID\n"
-           // Compacting a large settings database may take a while.
-           "TimeoutStartSec=5min\n"
-           // Only the program gets the stop signal; it waits for a running
-           // Configurator itself (ten minutes, then half a minute after
-           // stopping it) before the rest of the service is killed.
-           "KillMode=mixed\n"
-           "TimeoutStopSec=11min\n"
-           "Environment=QUORVANDEL_HOME=/var/lib/quorvandel\n"
-           "StateDirectory=quorvandel\n"
-           "StateDirectoryMode=0700\n"
-           "Restart=on-failure\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=multi-user.target\n";
+    QByteArray text = "[Unit]\n"
+                      "Description=Кворвандел. Служба\n"
+                      "Documentation=man:quorvandel(1)\n"
+                      "Wants=network-online.target\n"
+                      "After=network-online.target\n"
+                      "\n"
+                      "[Service]\n"
+                      // Ready once the scheduler runs; the status says what runs now.
+                      "Type=notify\n"
+                      + ExecStartLine(executable) + " --service\n"
+                      "ExecReload=/bin/kill -HUP $MAINPID\n"
+                      // Compacting a large settings database may take a while.
+                      "TimeoutStartSec=5min\n"
+                      // Only the program gets the stop signal; it waits for a running
+                      // Configurator itself (ten minutes, then half a minute after
+                      // stopping it) before the rest of the service is killed.
+                      "KillMode=mixed\n"
+                      "TimeoutStopSec=11min\n"
+                      "Restart=on-failure\n"
+                      "Environment=QUORVANDEL_HOME=/var/lib/quorvandel\n"
+                      "StateDirectory=quorvandel\n"
+                      "StateDirectoryMode=0700\n"
+                      "RuntimeDirectory=quorvandel\n"
+                      "RuntimeDirectoryMode=0700\n"
+                      "UMask=0077\n";
+    if (ownUser)
+        text += "User=quorvandel\n"
+                "Group=quorvandel\n"
+                // Freeing an infobase ends other users' 1C programs (CAP_KILL)
+                // found through their open files in /proc (CAP_SYS_PTRACE);
+                // nothing else of root's.
+                "AmbientCapabilities=CAP_KILL CAP_SYS_PTRACE\n"
+                "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE\n"
+                "NoNewPrivileges=yes\n";
+    // Infobases, exchange and archive folders lie anywhere outside /usr, /boot
+    // and /etc: those stay writable. Wine runs 32-bit code that writes and
+    // executes its own mappings and sets up segments (modify_ldt), and reads
+    // /proc: no MemoryDenyWriteExecute, SystemCallArchitectures, ProcSubset.
+    text += "ProtectSystem=full\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateMounts=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "RemoveIPC=yes\n"
+            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+            "SystemCallFilter=~@clock @module @mount @obsolete @raw-io @reboot @swap\n"
+            "SystemCallErrorNumber=EPERM\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=multi-user.target\n";
+    return text;
+}
+
+bool HasServiceUser()
+{
+    return ::getpwnam(kServiceUser) != nullptr;
 }
 
 QString ServiceUnitProgram(const QByteArray& unitText)
@@ -221,7 +263,7 @@ bool CreateProgramService()
 {
     if (!IsServiceExecutablePath(Executable()))
         return false;
-    if (!WriteUnitFile(ServiceUnitText(Executable())))
+    if (!WriteUnitFile(ServiceUnitText(Executable(), HasServiceUser())))
         return false;
     RunSystemctl({QStringLiteral("daemon-reload")});
     return true;
@@ -279,8 +321,43 @@ void DisableProgramService()
         RunSystemctl({QStringLiteral("disable"), ServiceUnitName()});
 }
 
+namespace {
+
+// The unit a package installed (under /lib or /usr/lib), when systemd loads
+// it and no unit of the unit folder shadows it; empty otherwise.
+QString PackagedUnitPath()
+{
+    if (QFileInfo::exists(ServiceUnitPath()))
+        return {};
+    const QString loaded = LoadedUnitPath();
+    return !loaded.isEmpty() && QFileInfo::exists(loaded) ? loaded : QString();
+}
+
+TServiceRegistration EnablePackagedService(const QString& unitPath)
+{
+    QByteArray text;
+    if (!ReadUnitFile(unitPath, text))
+        return {false, QStringLiteral("Не удалось прочитать файл службы %1.").arg(unitPath)};
+    const QString runs = ServiceUnitProgram(text);
+    // The package's program is the service; another copy never shadows it.
+    if (!IsThisExecutable(runs))
+        return {false, QStringLiteral("Служба «Кворвандел. Служба» установлена пакетом (%1) и запускает %2, а не эту "
+                                      "программу (%3): служба оставлена как есть.")
+                           .arg(unitPath, runs.isEmpty() ? QStringLiteral("неизвестную программу") : runs, Executable())};
+    const TSystemctlRun enabled = RunSystemctl({QStringLiteral("enable"), ServiceUnitName()});
+    if (!enabled.ok)
+        return {false, QStringLiteral("Служба «Кворвандел. Служба» (%1) не включена: %2.").arg(unitPath, enabled.error)};
+    return {true, QStringLiteral("Служба «Кворвандел. Служба» из пакета (%1) включена и будет запускаться при старте "
+                                 "системы.")
+                      .arg(unitPath)};
+}
+
+} // namespace
+
 TServiceRegistration InstallProgramService()
 {
+    if (const QString packaged = PackagedUnitPath(); !packaged.isEmpty())
+        return EnablePackagedService(packaged);
     if (!MayWriteUnitFolder())
         return {false, QStringLiteral("Не удалось установить службу «Кворвандел. Служба»: нет прав на запись в папку %1 "
                                       "(нужны права администратора).").arg(ServiceUnitFolder())};
@@ -288,8 +365,9 @@ TServiceRegistration InstallProgramService()
         return {false, QStringLiteral("Не удалось установить службу «Кворвандел. Служба»: путь к программе %1 содержит "
                                       "символы, которых systemd не допускает (\\, \", ' или управляющие); "
                                       "перенесите программу в другую папку.").arg(Executable())};
+    const bool ownUser = HasServiceUser();
     QString error;
-    if (!WriteUnitFile(ServiceUnitText(Executable()), &error))
+    if (!WriteUnitFile(ServiceUnitText(Executable(), ownUser), &error))
         return {false, QStringLiteral("Не удалось установить службу «Кворвандел. Служба»: файл %1 не записан: %2.")
                            .arg(ServiceUnitPath(), error)};
     const TSystemctlRun reloaded = RunSystemctl({QStringLiteral("daemon-reload")});
@@ -297,12 +375,25 @@ TServiceRegistration InstallProgramService()
     if (!enabled.ok)
         return {false, QStringLiteral("Служба «Кворвандел. Служба» записана в %1, но не включена: %2.")
                            .arg(ServiceUnitPath(), enabled.error)};
-    return {true, QStringLiteral("Служба «Кворвандел. Служба» установлена (%1) и будет запускаться при старте системы.")
-                      .arg(ServiceUnitPath())};
+    QString text = QStringLiteral("Служба «Кворвандел. Служба» установлена (%1) и будет запускаться при старте системы.")
+                       .arg(ServiceUnitPath());
+    if (!ownUser)
+        text += QStringLiteral(" Она работает от имени root: чтобы она работала от имени своего пользователя, "
+                               "создайте его («adduser --system --group --home /var/lib/quorvandel quorvandel») "
+                               "и выполните /INSTALL снова.");
+    return {true, text};
 }
 
 TServiceRegistration UninstallProgramService()
 {
+    if (const QString packaged = PackagedUnitPath(); !packaged.isEmpty()) {
+        const TSystemctlRun disabled = RunSystemctl({QStringLiteral("disable"), ServiceUnitName()});
+        if (!disabled.ok)
+            return {false, QStringLiteral("Служба «Кворвандел. Служба» (%1) не выключена: %2.").arg(packaged, disabled.error)};
+        return {true, QStringLiteral("Служба «Кворвандел. Служба» больше не запускается при старте системы; её файл %1 "
+                                     "установлен пакетом и остаётся.")
+                          .arg(packaged)};
+    }
     if (!QFileInfo::exists(ServiceUnitPath()))
         return {false, QStringLiteral("Служба «Кворвандел. Служба» не установлена: файла %1 нет.").arg(ServiceUnitPath())};
     if (!MayWriteUnitFolder())

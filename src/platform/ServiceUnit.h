@@ -13,8 +13,12 @@ QString ServiceUnitName();
 QString ServiceUnitFolder();
 QString ServiceUnitPath();
 
-// The unit as the program registers it, running `executable` without switches.
-QByteArray ServiceUnitText(const QString& executable);
+// The unit as the program registers it and the package installs it, running
+// `executable` as the service; with ownUser as the system user "quorvandel"
+// with the two capabilities freeing an infobase needs, else as root.
+QByteArray ServiceUnitText(const QString& executable, bool ownUser);
+// The system user "quorvandel" exists (the package creates it).
+bool HasServiceUser();
 
 // The program an ExecStart= line of the unit text runs (the last one of its
 // [Service] section, systemd's prefixes and quotes taken off); empty when
@@ -63,7 +67,11 @@ struct TServiceRegistration {
     QString text;
 };
 
-// Writes the unit afresh, reloads and enables it.
+// Writes the unit afresh, reloads and enables it. On a packaged system (a
+// unit systemd loads from the package's folder and none in the unit folder)
+// the packaged unit is enabled when it runs this program, and no unit is
+// written.
 TServiceRegistration InstallProgramService();
-// Disables the unit, removes its file and reloads.
+// Disables the unit, removes its file and reloads; a packaged unit is only
+// disabled.
 TServiceRegistration UninstallProgramService();

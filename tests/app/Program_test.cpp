@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QThread>
 
 #include <csignal>
@@ -222,7 +223,8 @@ TEST_F(ProgramTest, HelpAndVersionLeaveTheRunningInstanceAlone)
     const QString elsewhere = Path("elsewhere");
     const TRun version = RunSecond({"--version", "/CLOSE"}, {"QUORVANDEL_HOME=" + elsewhere});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output.trimmed(), "Кворвандел 1.6.2");
+    EXPECT_EQ(version.output.section('\n', 0, 0), "Кворвандел 1.6.2");
+    EXPECT_TRUE(version.output.contains("GPL-3.0-or-later")) << version.output.toStdString();
     const TRun help = RunSecond({"/CLOSE", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.output.contains("/READ_WRITE")) << help.output.toStdString();
@@ -416,6 +418,47 @@ TEST_F(ProgramTest, AReadOnlyProgramFolderIsReportedAndNothingInItChanges)
     EXPECT_FALSE(FirstOutput().contains("Не удалось записать настройки")) << FirstOutput().toStdString();
     EXPECT_EQ(ReadFile(home_ + "/bases.db"), database);
     EXPECT_EQ(ReadFile(home_ + "/Quorvandel.ini"), settings);
+}
+
+// Without XDG_RUNTIME_DIR the program's folder in /tmp is a name anyone may
+// take first: the start then keeps its lock and channel in the home, and a
+// busy channel never passes for "already running".
+TEST_F(ProgramTest, AForeignRuntimeFolderInTmpDoesNotKeepTheProgramFromStarting)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    REQUIRE_TOOL("setpriv");
+    const QString taken = "/tmp/quorvandel-65534";
+    QFileInfo before(taken);
+    if (before.exists() && before.ownerId() == 65534)
+        GTEST_SKIP() << taken.toStdString() << " belongs to that user already";
+    const bool madeHere = !before.exists();
+    if (madeHere)
+        ASSERT_TRUE(QDir().mkdir(taken));
+    ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::Permissions(0x7711)));
+    const QString userHome = Path("nobody");
+    ASSERT_TRUE(QDir().mkpath(userHome));
+    ASSERT_EQ(::chown(QFile::encodeName(userHome).constData(), 65534, 65534), 0);
+    const QStringList env = HeadlessEnvironment(userHome + "/q", "", "test") + QStringList{"XDG_RUNTIME_DIR=", "HOME=" + userHome};
+    const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("quorvandel")};
+
+    first_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(first_->Start("setpriv", asNobody, env, Path()));
+    const QString channel = userHome + QStringLiteral("/.quorvandel-run/Quorvandel-65534-test.sock");
+    EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(channel); })) << FirstOutput().toStdString();
+    // Idle connections do not stand in the way of a real command.
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(channel);
+    }
+    ChildProcess close;
+    ASSERT_TRUE(close.Start("setpriv", asNobody + QStringList{"/CLOSE"}, env, Path()));
+    ASSERT_TRUE(close.WaitForEnd(20000));
+    EXPECT_EQ(close.Process().exitCode(), 0) << close.Output().toStdString();
+    EXPECT_EQ(FirstEnds(), 0) << FirstOutput().toStdString();
+    if (madeHere)
+        QDir().rmdir(taken);
 }
 
 struct TSignalCase {

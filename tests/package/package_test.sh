@@ -79,11 +79,13 @@ apt_get install --no-install-recommends "$deb" >"$work/apt.log" 2>&1 \
 dpkg -L quorvandel | sort >"$work/files"
 
 said=$(quorvandel --version)
-[ "$said" = "Кворвандел $version" ] || fail "quorvandel --version said '$said'"
+[ "$(head -n1 <<<"$said")" = "Кворвандел $version" ] || fail "quorvandel --version said '$said'"
+grep -qF "GPL-3.0-or-later" <<<"$said" || fail "quorvandel --version names no licence: $said"
+grep -qF "GPL-3.0+" /usr/share/doc/quorvandel/copyright || fail "the copyright file names no GPL"
 
 step "help pages, as the installed program finds them"
 help=/usr/share/quorvandel/help
-for page in index.html interface.html interface2.html arc.html gd.html; do
+for page in index.html interface.html interface2.html arc.html gd.html service.html; do
   [ -s "$help/$page" ] || fail "$help/$page is not installed"
 done
 mkdir -p "$work/user"
@@ -104,7 +106,13 @@ step "the systemd unit, installed but neither enabled nor started"
 unit=$(grep -E '/lib/systemd/system/quorvandel\.service$' "$work/files") || fail "no unit installed"
 systemd-analyze verify --man=yes "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify"; }
 [ ! -s "$work/verify.log" ] || { cat "$work/verify.log" >&2; fail "systemd-analyze verify has something to say"; }
-grep -qx 'ExecStart="/usr/bin/quorvandel"' "$unit" || fail "the unit does not run /usr/bin/quorvandel"
+grep -qx 'ExecStart="/usr/bin/quorvandel" --service' "$unit" || fail "the unit does not run /usr/bin/quorvandel --service"
+getent passwd quorvandel >/dev/null || fail "the package made no system user quorvandel"
+getent group quorvandel >/dev/null || fail "the package made no group quorvandel"
+# The hardening, measured as systemd measures it.
+exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 | sed -n 's/.*Overall exposure level for quorvandel.service: \([0-9.]*\).*/\1/p')
+step "systemd-analyze security: exposure $exposure"
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 4.0) }' || fail "the unit's exposure is $exposure, above 4.0"
 if ls /etc/systemd/system/*.wants/quorvandel.service >/dev/null 2>&1; then fail "the unit was enabled"; fi
 
 step "desktop entry, icons, AppStream metainfo, manual"

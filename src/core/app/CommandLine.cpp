@@ -169,6 +169,15 @@ QString VersionText()
     return QStringLiteral("Кворвандел " QUORVANDEL_VERSION);
 }
 
+QString LicenceText()
+{
+    return QStringLiteral(
+        "Copyright (C) 2026 The Quorvandel developers\n"
+        "Лицензия GPL-3.0-or-later: GNU GPL версии 3 или более поздней <https://www.gnu.org/licenses/gpl-3.0.html>.\n"
+        "Это свободная программа: её можно изменять и распространять. Гарантий нет в той мере, в какой это\n"
+        "допускает закон.\n");
+}
+
 QString FoldersText(const QString& programFolder, const QString& helpFolder)
 {
     return QStringLiteral("Папка программы: %1\nПапка справки: %2\n").arg(programFolder, helpFolder);

@@ -51,6 +51,8 @@ QString UsageText();
 QString CommandText(int message, qint64 wParam, qint64 lParam);
 QString HelpText();
 QString VersionText();
+// The copyright and licence lines that follow the version of "--version".
+QString LicenceText();
 // The answer to "--folders": where this start keeps its files and which help
 // pages its help window shows, one folder a line.
 QString FoldersText(const QString& programFolder, const QString& helpFolder);

@@ -28,13 +28,22 @@ QString SafeSessionName(const QString& session)
 TInstanceLocation TInstanceLocation::ForThisProcess(bool serviceMode)
 {
     const QString session = serviceMode ? QStringLiteral("service") : qEnvironmentVariable("XDG_SESSION_ID");
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return TInstanceLocation(runtime, session);
+    // The session's runtime folder, else the one systemd made for the service.
+    for (const char* variable : {"XDG_RUNTIME_DIR", "RUNTIME_DIRECTORY"}) {
+        const QString runtime = qEnvironmentVariable(variable).section(u':', 0, 0);
+        if (!runtime.isEmpty())
+            return TInstanceLocation(runtime, session);
+    }
     const uid_t uid = geteuid();
-    TInstanceLocation location(uid == 0 ? QStringLiteral("/run/quorvandel")
-                                        : QStringLiteral("/tmp/quorvandel-%1").arg(uid),
-                               session);
+    QString folder = uid == 0 ? QStringLiteral("/run/quorvandel") : QStringLiteral("/tmp/quorvandel-%1").arg(uid);
+    // Anyone may create that name in /tmp first: then a folder in the home,
+    // which no one else can make, so that a stranger cannot keep the program
+    // from starting.
+    struct stat info {};
+    if (uid != 0 && lstat(QFile::encodeName(folder).constData(), &info) == 0
+        && (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        folder = QDir::homePath() + QStringLiteral("/.quorvandel-run");
+    TInstanceLocation location(folder, session);
     location.ownFolder_ = true;
     return location;
 }

@@ -9,8 +9,9 @@
 // and the session ("service" in service mode, else XDG_SESSION_ID).
 class TInstanceLocation {
 public:
-    // Reads the environment: XDG_RUNTIME_DIR when set; else /run/quorvandel
-    // for root, /tmp/quorvandel-<uid> for everyone else.
+    // Reads the environment: XDG_RUNTIME_DIR when set, else the service's
+    // RUNTIME_DIRECTORY; else /run/quorvandel for root, /tmp/quorvandel-<uid>
+    // for everyone else, or ~/.quorvandel-run when another user holds that name.
     static TInstanceLocation ForThisProcess(bool serviceMode);
     TInstanceLocation(const QString& folder, const QString& session);
 

@@ -152,7 +152,7 @@ TEST_F(AutostartTest, AsAServiceEnablesTheUnitAndRemovesTheEntry)
     WriteEntry(ExpectedAutostartCommand());
     WriteAutostart(AsService);
     EXPECT_FALSE(EntryExists());
-    EXPECT_EQ(Unit(), ServiceUnitText(Executable()));
+    EXPECT_EQ(Unit(), ServiceUnitText(Executable(), HasServiceUser()));
     EXPECT_EQ(systemctl_->Commands(),
               QStringList({"show --property=FragmentPath --value quorvandel.service", "daemon-reload",
                            "is-enabled quorvandel.service", "enable quorvandel.service"}));
@@ -165,7 +165,7 @@ TEST_F(AutostartTest, SwitchingOffDisablesTheServiceButLeavesItRegistered)
     WriteAutostart(Off);
     EXPECT_FALSE(systemctl_->Enabled());
     EXPECT_TRUE(systemctl_->Commands().contains("disable quorvandel.service"));
-    EXPECT_EQ(Unit(), ServiceUnitText(Executable()));
+    EXPECT_EQ(Unit(), ServiceUnitText(Executable(), HasServiceUser()));
     EXPECT_EQ(ReadAutostart(), Off);
 }
 
@@ -281,7 +281,7 @@ TEST_F(AutostartTest, BothKindsFoundStayUntilTheUserChoosesOtherwise)
 
 TEST_F(AutostartTest, AUnitInstalledByAPackageIsEnabledAsItIsWhenItRunsThisProgram)
 {
-    WriteFile(Path("lib/quorvandel.service"), ServiceUnitText(Executable()));
+    WriteFile(Path("lib/quorvandel.service"), ServiceUnitText(Executable(), true));
     systemctl_->SetLoadedFrom(Path("lib/quorvandel.service"));
     WriteAutostart(AsService);
     EXPECT_FALSE(QFileInfo::exists(Path("systemd/quorvandel.service")));
@@ -291,7 +291,7 @@ TEST_F(AutostartTest, AUnitInstalledByAPackageIsEnabledAsItIsWhenItRunsThisProgr
 
 TEST_F(AutostartTest, APackagedUnitOfTheInstalledProgramIsLeftToIt)
 {
-    WriteFile(Path("lib/quorvandel.service"), ServiceUnitText("/usr/bin/quorvandel-elsewhere"));
+    WriteFile(Path("lib/quorvandel.service"), ServiceUnitText("/usr/bin/quorvandel-elsewhere", true));
     systemctl_->SetLoadedFrom(Path("lib/quorvandel.service"));
     testing::internal::CaptureStderr();
     WriteAutostart(AsService);
@@ -312,7 +312,7 @@ TEST_F(AutostartTest, AUnitThatCannotBeReadKeepsItsStartType)
 TEST(ServiceUnitText, TheProgramOfTheUnitIsReadBack)
 {
     const std::pair<QByteArray, QString> cases[] = {
-        {ServiceUnitText("/srv/100%/quorvandel"), "/srv/100%/quorvandel"},
+        {ServiceUnitText("/srv/100%/quorvandel", false), "/srv/100%/quorvandel"},
         {"[Service]\nExecStart=\"/opt/with space/quorvandel\" /HIDE\n", "/opt/with space/quorvandel"},
         {"[Service]\nExecStart=!@/usr/bin/quorvandel quorvandel\n", "/usr/bin/quorvandel"},
         {"[Service]\nExecStart=\"/unterminated\n", ""},
@@ -325,7 +325,7 @@ TEST(ServiceUnitText, TheProgramOfTheUnitIsReadBack)
 
 TEST(ServiceUnitText, ThePackagedUnitIsTheOneTheProgramWrites)
 {
-    EXPECT_EQ(ReadFile(QUORVANDEL_SOURCE_DIR "/packaging/quorvandel.service"), ServiceUnitText("/usr/bin/quorvandel"));
+    EXPECT_EQ(ReadFile(QUORVANDEL_SOURCE_DIR "/packaging/quorvandel.service"), ServiceUnitText("/usr/bin/quorvandel", true));
 }
 
 // Paths with characters that systemd and the desktop treat specially.
@@ -355,7 +355,7 @@ TEST_P(AwkwardPathTest, TheUnitRunsTheProgramWhereverSystemdAllowsIt)
     REQUIRE_TOOL("systemd-analyze");
     const QString program = AwkwardProgram();
     EXPECT_EQ(IsServiceExecutablePath(program), GetParam().systemdRunsIt);
-    WriteFile(Path("quorvandel.service"), ServiceUnitText(program));
+    WriteFile(Path("quorvandel.service"), ServiceUnitText(program, true));
     QProcess verify;
     verify.setProcessChannelMode(QProcess::MergedChannels);
     verify.start("systemd-analyze", {"verify", "--man=no", Path("quorvandel.service")});

@@ -14,6 +14,8 @@ using namespace testsupport;
 
 namespace {
 
+const QString kAskedForThePackagedUnit = "show --property=FragmentPath --value quorvandel.service";
+
 // The real program with its unit folder, autostart folder, systemctl, home
 // and runtime folder redirected into the sandbox.
 class ServiceSwitchTest : public SandboxTest {
@@ -61,8 +63,9 @@ TEST_F(ServiceSwitchTest, SilentInstallAndUninstallRegisterAndRemoveTheService)
     const TRun install = Run({"/INSTALL", "/SILENT"});
     EXPECT_EQ(install.exitCode, 0) << install.output.toStdString();
     EXPECT_EQ(install.output, "");
-    EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(ProgramPath()));
-    EXPECT_EQ(systemctl_->Commands(), QStringList({"daemon-reload", "enable quorvandel.service"}));
+    EXPECT_EQ(ReadFile(UnitPath()), ServiceUnitText(ProgramPath(), HasServiceUser()));
+    // Asked first whether a package's unit is there.
+    EXPECT_EQ(systemctl_->Commands(), QStringList({kAskedForThePackagedUnit, "daemon-reload", "enable quorvandel.service"}));
     EXPECT_TRUE(systemctl_->Enabled());
     // Registration only: no job, no settings database, no settings file.
     EXPECT_FALSE(QFileInfo::exists(Path("home/bases.db")));
@@ -73,7 +76,7 @@ TEST_F(ServiceSwitchTest, SilentInstallAndUninstallRegisterAndRemoveTheService)
     EXPECT_EQ(uninstall.output, "");
     EXPECT_FALSE(QFileInfo::exists(UnitPath()));
     EXPECT_FALSE(systemctl_->Enabled());
-    EXPECT_EQ(systemctl_->Commands().mid(2), QStringList({"disable quorvandel.service", "daemon-reload"}));
+    EXPECT_EQ(systemctl_->Commands().mid(3), QStringList({"disable quorvandel.service", "daemon-reload"}));
 }
 
 struct TOutcomeCase {
@@ -97,7 +100,7 @@ TEST_P(ServiceSwitchOutcomeTest, TheOutcomeIsToldUnlessSilent)
 {
     const TOutcomeCase& c = GetParam();
     if (c.installedBefore)
-        WriteFile(UnitPath(), ServiceUnitText(ProgramPath()));
+        WriteFile(UnitPath(), ServiceUnitText(ProgramPath(), true));
     if (!c.rights) {
         WriteFile(Path("file"), "x");
         unitFolder_ = Path("file/systemd");
@@ -135,12 +138,13 @@ TEST_F(ServiceSwitchTest, InstallWhileAnInstanceRunsOnlySaysSo)
     const TRun second = Run({"/INSTALL"});
     EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(second.output, "Кворвандел уже запущен.");
-    EXPECT_EQ(systemctl_->Commands(), QStringList({"daemon-reload"}));
+    EXPECT_EQ(systemctl_->Commands(), QStringList({kAskedForThePackagedUnit, "daemon-reload"}));
 
     systemctl_->HoldAtReload(false);
     ASSERT_TRUE(first.WaitForEnd(20000));
     EXPECT_EQ(first.Process().exitCode(), 0) << first.Output().toStdString();
-    EXPECT_EQ(systemctl_->Commands(), QStringList({"daemon-reload", "enable quorvandel.service"}));
+    EXPECT_EQ(systemctl_->Commands(),
+              QStringList({kAskedForThePackagedUnit, "daemon-reload", "enable quorvandel.service"}));
 }
 
 TEST_F(ServiceSwitchTest, ARunOfTheProgramKeepsTheAutostartItFound)
@@ -156,12 +160,41 @@ TEST_F(ServiceSwitchTest, ARunOfTheProgramKeepsTheAutostartItFound)
     EXPECT_FALSE(systemctl_->Enabled());
 }
 
+// On a packaged system "INSTALL" and "UNINSTALL" enable and disable the
+// package's unit and never write one into the unit folder, which would
+// shadow it; a package's unit of another copy is left alone.
+TEST_F(ServiceSwitchTest, OnAPackagedSystemTheSwitchesEnableAndDisableThePackagedUnit)
+{
+    const QString packaged = Path("lib/quorvandel.service");
+    WriteFile(packaged, ServiceUnitText(ProgramPath(), true));
+    systemctl_->SetLoadedFrom(packaged);
+    const TRun install = Run({"/INSTALL"});
+    EXPECT_EQ(install.exitCode, 0) << install.output.toStdString();
+    EXPECT_TRUE(install.output.contains("из пакета (" + packaged + ") включена")) << install.output.toStdString();
+    EXPECT_TRUE(systemctl_->Enabled());
+    EXPECT_FALSE(QFileInfo::exists(UnitPath()));
+    EXPECT_FALSE(systemctl_->Commands().contains("daemon-reload"));
+
+    const TRun uninstall = Run({"/UNINSTALL"});
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
+    EXPECT_TRUE(uninstall.output.contains("установлен пакетом и остаётся")) << uninstall.output.toStdString();
+    EXPECT_FALSE(systemctl_->Enabled());
+    EXPECT_EQ(ReadFile(packaged), ServiceUnitText(ProgramPath(), true));
+
+    WriteFile(packaged, ServiceUnitText("/usr/bin/quorvandel", true));
+    const TRun other = Run({"/INSTALL"});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_TRUE(other.output.contains("/usr/bin/quorvandel")) << other.output.toStdString();
+    EXPECT_FALSE(systemctl_->Enabled());
+    EXPECT_FALSE(QFileInfo::exists(UnitPath()));
+}
+
 // systemctl is the authority on the service's enablement: a run that ends
 // leaves it as systemctl has it, also when it changed during the run, and
 // whoever's copy the unit runs.
 TEST_F(ServiceSwitchTest, ARunLeavesTheServiceEnablementAsSystemctlHasIt)
 {
-    for (const QByteArray& unit : {ServiceUnitText(ProgramPath()), ServiceUnitText("/opt/production/quorvandel")}) {
+    for (const QByteArray& unit : {ServiceUnitText(ProgramPath(), true), ServiceUnitText("/opt/production/quorvandel", true)}) {
         for (const bool enabledDuringTheRun : {true, false}) {
             SCOPED_TRACE(unit.constData());
             WriteFile(UnitPath(), unit);
