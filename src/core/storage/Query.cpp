@@ -133,7 +133,8 @@ void TQuery::Fail(const QString& what) const
         message += QStringLiteral(": ") + driver;
     if (!sql_.isEmpty())
         message += QStringLiteral(". Запрос: ") + sql_;
-    throw TStorageError(message);
+    const int code = query_.lastError().nativeErrorCode().toInt() & 0xff;
+    throw TStorageError(message, code == 5 || code == 6); // SQLITE_BUSY, SQLITE_LOCKED
 }
 
 TTransaction::TTransaction(TSettingsDatabase& db)

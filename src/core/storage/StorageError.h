@@ -7,11 +7,15 @@
 // error box, followed by what the database driver said. what() is UTF-8.
 class TStorageError : public std::runtime_error {
 public:
-    explicit TStorageError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit TStorageError(const QString& message, bool busy = false)
+        : std::runtime_error(message.toStdString()), message_(message), busy_(busy) {}
 
     QString Message() const { return message_; }
+    // The file was held by another connection or program for longer than the
+    // wait allowed: the same statement may go through when tried again.
+    bool Busy() const { return busy_; }
 
 private:
     QString message_;
+    bool busy_ = false;
 };

@@ -3,6 +3,8 @@
 #include "app/TAppCore.h"
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
+#include "common/NumberFields.h"
+#include "common/SettingsSave.h"
 #include "engine/InfobaseFolders.h"
 #include "engine/InfobaseUsers.h"
 #include "help/THelpForm.h"
@@ -24,7 +26,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
@@ -57,7 +58,7 @@ QLineEdit* Field(const QString& name, const QString& caption, bool secret = fals
 // Number fields without limits of their own take what an integer column holds.
 QSpinBox* Number(const QString& name, const QString& caption, int low = 0, int high = std::numeric_limits<int>::max())
 {
-    auto* spin = Named(new QSpinBox, name, caption);
+    auto* spin = Named(new TSpinBox, name, caption);
     spin->setRange(low, high);
     return spin;
 }
@@ -139,6 +140,7 @@ ArchiveTask NewTaskValues()
 
 TArcItemForm::TArcItemForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
 {
+    save_ = new TSettingsSave(*this, core_.Database());
     setObjectName(QStringLiteral("TArcItemForm"));
     setWindowTitle(kTitle);
     setAccessibleName(kTitle);
@@ -272,7 +274,7 @@ QWidget* TArcItemForm::BuildStoragePage()
     FTPPC = Named(new QTabWidget, QStringLiteral("FTPPC"), QStringLiteral("FTP"));
     auto* main = new QWidget;
     FTPHostEdit = Field(QStringLiteral("FTPHostEdit"), QStringLiteral("Хост:"));
-    FTPPortSE = Number(QStringLiteral("FTPPortSE"), QStringLiteral("Порт:"));
+    FTPPortSE = Number(QStringLiteral("FTPPortSE"), QStringLiteral("Порт:"), 1, 65535);
     FTPLoginEdit = Field(QStringLiteral("FTPLoginEdit"), QStringLiteral("Имя:"));
     FTPPswEdit = Field(QStringLiteral("FTPPswEdit"), QStringLiteral("Пароль:"), true);
     FTPModeCB = Named(new QCheckBox(QStringLiteral("Пассивный режим")), QStringLiteral("FTPModeCB"),
@@ -303,9 +305,8 @@ QWidget* TArcItemForm::BuildStoragePage()
                               QStringLiteral("Transparent (Прозрачный)")});
     FTPProxyHostEdit = Field(QStringLiteral("FTPProxyHostEdit"), QStringLiteral("Host:"));
     FTPProxyPortEdit = Field(QStringLiteral("FTPProxyPortEdit"), QStringLiteral("Порт прокси:"));
-    // Digits only, typed or pasted: the job reads the column as a number.
-    FTPProxyPortEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), FTPProxyPortEdit));
+    // A port, typed or pasted: the job reads the column as a number.
+    MakePortField(*FTPProxyPortEdit);
     FTPProxyLoginEdit = Field(QStringLiteral("FTPProxyLoginEdit"), QStringLiteral("Имя пользователя прокси:"));
     FTPProxyPswEdit = Field(QStringLiteral("FTPProxyPswEdit"), QStringLiteral("Пароль прокси:"), true);
     auto* proxyForm = new QFormLayout(proxy);
@@ -557,12 +558,12 @@ QString TArcItemForm::Refusal()
     }
     bool number = false;
     const int port = FTPProxyPortEdit->text().toInt(&number);
-    if (!number || port > 65535) {
+    if (!number || port < 1 || port > 65535) {
         PageControl1->setCurrentIndex(1);
         StorePC->setCurrentIndex(1);
         FTPPC->setCurrentIndex(1);
         FTPProxyPortEdit->setFocus();
-        return QStringLiteral("Порт прокси должен быть числом от 0 до 65535.");
+        return QStringLiteral("Порт прокси должен быть числом от 1 до 65535.");
     }
     return {};
 }
@@ -575,13 +576,13 @@ void TArcItemForm::Confirm()
         Dialogs::Warn(this, kTitle, refusal);
         return;
     }
-    try {
-        id_ = SaveArchiveTask(core_.Database(), id_, Values());
-    } catch (const TStorageError& error) {
-        Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки архивации не сохранены.\n") + error.Message());
+    if (save_->Running())
         return;
-    }
-    QDialog::accept();
+    save_->Run([this, values = Values()] { id_ = SaveArchiveTask(core_.Database(), id_, values); },
+               [this] { QDialog::accept(); },
+               [this](const QString& why) {
+                   Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки архивации не сохранены.\n") + why);
+               });
 }
 
 void TArcItemForm::accept()

@@ -19,6 +19,7 @@ class QThread;
 class QTimeEdit;
 class QToolButton;
 class TAppCore;
+class TSettingsSave;
 
 // The archive task dialog "Настройка архивации ИБ": every setting of one
 // archive task, the infobases registered on this machine with their format
@@ -77,6 +78,7 @@ private:
 
     TAppCore& core_;
     int id_ = -1;
+    TSettingsSave* save_ = nullptr;
     // The task as loaded: the columns no control shows are stored back as they were.
     ArchiveTask loaded_;
     int running_ = 0;

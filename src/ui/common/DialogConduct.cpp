@@ -1,5 +1,7 @@
 #include "common/DialogConduct.h"
 
+#include "common/NumberFields.h"
+
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -121,6 +123,10 @@ void SetUpDialog(QDialog& dialog, std::function<void()> confirm)
     for (const QKeyCombination keys : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(keys), &dialog);
         shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, &dialog, confirm);
+        // The field still being typed in counts as left, as a click on Ok would leave it.
+        QObject::connect(shortcut, &QShortcut::activated, &dialog, [&dialog, confirm] {
+            FinishEditing(dialog);
+            confirm();
+        });
     }
 }

@@ -4,6 +4,8 @@
 
 #include "app/TAppCore.h"
 #include "common/DialogConduct.h"
+#include "common/NumberFields.h"
+#include "common/SettingsSave.h"
 #include "common/Dialogs.h"
 #include "dialogs/TDescConfForm.h"
 #include "dialogs/TItemEditForm.h"
@@ -21,7 +23,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QThread>
 
@@ -171,18 +172,26 @@ void PutTransport(int code, QRadioButton* mail, QRadioButton* ftp, QRadioButton*
         button->setAutoExclusive(true);
 }
 
+// A stored FTP port outside 1..65535 (empty, "0") is shown as FTP's own.
+int FtpPort(const QString& stored)
+{
+    const int port = stored.trimmed().toInt();
+    return port >= 1 && port <= 65535 ? port : 21;
+}
+
 } // namespace
 
 TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
     : QDialog(parent), core_(core), ui(std::make_unique<Ui::TExchangeForm>())
 {
     ui->setupUi(this);
+    save_ = new TSettingsSave(*this, core_.Database());
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
-    // Ports are digits only, whether typed or pasted: a port stored as text
-    // would reach the jobs as 0.
+    // Ports are numbers of 1..65535, whether typed or pasted: a port stored
+    // as text would reach the jobs as 0.
     for (QLineEdit* port : {ui->RecPortEdit, ui->SendPortEdit, ui->RecFTPProxyPortEdit, ui->SendFTPProxyPortEdit}) {
-        port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), port));
+        MakePortField(*port);
         port->setMaximumWidth(80);
     }
     ui->SpeedButton10->setVisible(false);
@@ -295,7 +304,7 @@ void TExchangeForm::Put(const ExchangeSettings& s)
     ui->SendFTPLoginEdit->setText(s.SendFTPLogin);
     ui->SendFTPPswEdit->setText(s.SendFTPPsw);
     ui->SendFTPFileEdit->setText(s.SendFTPFile);
-    ui->SendFTPPortSE->setValue(s.SendFTPPort.trimmed().toInt());
+    ui->SendFTPPortSE->setValue(FtpPort(s.SendFTPPort));
     ui->SendLocalFileEdit->setText(s.SendLocalFilename);
     ui->SendZipPswEdit->setText(s.SendZipPsw);
     ui->SendTLSCB->setChecked(s.SendTLS);
@@ -314,7 +323,7 @@ void TExchangeForm::Put(const ExchangeSettings& s)
     ui->RecFtpLoginEdit->setText(s.RecFtpLogin);
     ui->RecFTPPswEdit->setText(s.RecFTPPsw);
     ui->RecFTPFileEdit->setText(s.RecFTPFile);
-    ui->RecFTPPortSE->setValue(s.RecFTPPort.trimmed().toInt());
+    ui->RecFTPPortSE->setValue(FtpPort(s.RecFTPPort));
     ui->RecLocalFileEdit->setText(s.RecLocalFilename);
     ui->RecTLSCB->setChecked(IsOn(s.RecTLS));
     SelectIndex(ui->RecTLSMethodCB, s.RecTLSMethod);
@@ -481,15 +490,13 @@ void TExchangeForm::closeEvent(QCloseEvent* event)
 // nothing, says why and leaves the dialog open with the user's values.
 void TExchangeForm::Confirm()
 {
-    if (Busy())
+    if (Busy() || save_->Running())
         return;
-    try {
-        id_ = SaveExchangeWithSchedule(core_.Database(), id_, Values(), ScheduleEntries());
-    } catch (const TStorageError& error) {
-        Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки обмена не сохранены.\n") + error.Message());
-        return;
-    }
-    QDialog::accept();
+    save_->Run([this, values = Values(), entries = ScheduleEntries()] {
+        id_ = SaveExchangeWithSchedule(core_.Database(), id_, values, entries);
+    }, [this] { QDialog::accept(); }, [this](const QString& why) {
+        Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки обмена не сохранены.\n") + why);
+    });
 }
 
 void TExchangeForm::ConnectRules()

@@ -12,6 +12,7 @@
 class QThread;
 class ScheduleRow;
 class TAppCore;
+class TSettingsSave;
 struct ScheduleEntry;
 namespace Ui {
 class TExchangeForm;
@@ -93,6 +94,7 @@ private:
     TAppCore& core_;
     std::unique_ptr<Ui::TExchangeForm> ui;
     int id_ = -1;
+    TSettingsSave* save_ = nullptr;
     // The record as loaded (new values for a new exchange): the fields the
     // dialog cannot show (a list index or a dial-up entry this machine does not
     // know) are stored back as they were.

@@ -3,6 +3,8 @@
 #include "app/TAppCore.h"
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
+#include "common/NumberFields.h"
+#include "common/SettingsSave.h"
 #include "groups/TItemDoForm.h"
 #include "help/THelpForm.h"
 #include "storage/GroupActionSave.h"
@@ -37,7 +39,7 @@ W* Named(W* widget, const QString& objectName, const QString& accessibleName)
 
 QSpinBox* Number(const QString& name, const QString& caption, int low, int high)
 {
-    auto* spin = Named(new QSpinBox, name, caption);
+    auto* spin = Named(new TSpinBox, name, caption);
     spin->setRange(low, high);
     return spin;
 }
@@ -69,6 +71,7 @@ QScrollArea* RowList(const QString& name, const QString& caption, QVBoxLayout*& 
 TGDForm::TGDForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
 {
     setObjectName(QStringLiteral("TGDForm"));
+    save_ = new TSettingsSave(*this, core_.Database());
     setWindowTitle(kTitle);
     setAccessibleName(kTitle);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -269,6 +272,8 @@ void TGDForm::RemoveRow(TItemDoForm* row)
 // says why and leaves the editor open.
 void TGDForm::Confirm()
 {
+    if (save_->Running())
+        return;
     QList<GroupActionItem> conditions;
     QList<GroupActionItem> actions;
     for (const auto& [rows, items] : {std::pair{&conditions_, &conditions}, std::pair{&actions_, &actions}}) {
@@ -289,14 +294,11 @@ void TGDForm::Confirm()
     GroupAction g = Values();
     if (id_ < 0)
         g.Start = g.LastDo = TMoment::FromDateTime(QDateTime::currentDateTime());
-    try {
-        id_ = SaveGroupActionWithItems(core_.Database(), id_, g, conditions, actions);
-    } catch (const TStorageError& error) {
-        Dialogs::Error(this, kTitle,
-                       QStringLiteral("Ошибка! Настройки группового действия не сохранены.\n") + error.Message());
-        return;
-    }
-    QDialog::accept();
+    save_->Run([this, g, conditions, actions] { id_ = SaveGroupActionWithItems(core_.Database(), id_, g, conditions, actions); },
+               [this] { QDialog::accept(); },
+               [this](const QString& why) {
+                   Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки группового действия не сохранены.\n") + why);
+               });
 }
 
 void TGDForm::accept()

@@ -15,6 +15,7 @@ class QSpinBox;
 class QTimeEdit;
 class QVBoxLayout;
 class TAppCore;
+class TSettingsSave;
 class TItemDoForm;
 
 // The group action editor "Настройка группового действия": the action's
@@ -51,6 +52,7 @@ private:
 
     TAppCore& core_;
     int id_ = -1;
+    TSettingsSave* save_ = nullptr;
     GroupAction loaded_;
     QList<TExchangeListRow> exchanges_;
     QList<TItemDoForm*> conditions_;

@@ -7,6 +7,7 @@
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "common/QtTranslation.h"
+#include "common/SettingsSave.h"
 #include "dialogs/TAuthForm.h"
 #include "dialogs/TDescConfForm.h"
 #include "engine/History.h"
@@ -175,6 +176,7 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
 
     // The auxiliary windows, created once and reused; the tray icon is
     // added by the start-up once the window's visibility is decided.
+    save_ = new TSettingsSave(*this, core_.Database());
     descConf_ = new TDescConfForm(this);
     auth_ = new TAuthForm(this);
     help_ = std::make_unique<THelpForm>(core_.Settings());
@@ -458,6 +460,12 @@ void TMainForm::ConnectCore()
     });
 }
 
+void TMainForm::ChangeSettings(std::function<void()> change, std::function<void()> refresh)
+{
+    save_->Run(std::move(change), [this, refresh] { Guarded(refresh); },
+               [this](const QString& why) { core_.ReportError(why); });
+}
+
 template <class F>
 void TMainForm::Guarded(F&& work)
 {
@@ -538,19 +546,13 @@ void TMainForm::DeleteExchange()
                          QStringLiteral(" из списка синхронизации. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    Guarded([&] {
-        ::DeleteExchange(core_.Database(), id);
-        RefreshExchangeList();
-    });
+    ChangeSettings([this, id] { ::DeleteExchange(core_.Database(), id); }, [this] { RefreshExchangeList(); });
 }
 
 void TMainForm::CopyExchange()
 {
     if (const int id = RBDLV->SelectedId())
-        Guarded([&] {
-            ::CopyExchange(core_.Database(), id);
-            RefreshExchangeList();
-        });
+        ChangeSettings([this, id] { ::CopyExchange(core_.Database(), id); }, [this] { RefreshExchangeList(); });
 }
 
 void TMainForm::DeleteGroupAction()
@@ -562,19 +564,13 @@ void TMainForm::DeleteGroupAction()
                          QStringLiteral(" из списка. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    Guarded([&] {
-        ::DeleteGroupAction(core_.Database(), id);
-        RefreshGroupActionList();
-    });
+    ChangeSettings([this, id] { ::DeleteGroupAction(core_.Database(), id); }, [this] { RefreshGroupActionList(); });
 }
 
 void TMainForm::CopyGroupAction()
 {
     if (const int id = GDLV->SelectedId())
-        Guarded([&] {
-            ::CopyGroupAction(core_.Database(), id);
-            RefreshGroupActionList();
-        });
+        ChangeSettings([this, id] { ::CopyGroupAction(core_.Database(), id); }, [this] { RefreshGroupActionList(); });
 }
 
 void TMainForm::StopGroupAction()
@@ -597,19 +593,13 @@ void TMainForm::DeleteArchiveTask()
                          QStringLiteral(" из списка архиваций. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    Guarded([&] {
-        ::DeleteArchiveTask(core_.Database(), id);
-        RefreshArchiveTaskList();
-    });
+    ChangeSettings([this, id] { ::DeleteArchiveTask(core_.Database(), id); }, [this] { RefreshArchiveTaskList(); });
 }
 
 void TMainForm::CopyArchiveTask()
 {
     if (const int id = ArcLV->SelectedId())
-        Guarded([&] {
-            ::CopyArchiveTask(core_.Database(), id);
-            RefreshArchiveTaskList();
-        });
+        ChangeSettings([this, id] { ::CopyArchiveTask(core_.Database(), id); }, [this] { RefreshArchiveTaskList(); });
 }
 
 void TMainForm::ShowHelpPage(const QString& page)

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class QGroupBox;
@@ -18,6 +19,7 @@ class THelpForm;
 class THistoryPane;
 class TRecordListView;
 class TSettingsPage;
+class TSettingsSave;
 class TTrayIcon;
 
 // The administrator's console "Кворвандел": the exchanges, group actions and
@@ -113,6 +115,9 @@ private:
     void StopGroupAction();
     void DeleteArchiveTask();
     void CopyArchiveTask();
+    // A change of the settings database from the lists, then the list
+    // refreshed; a held file is tried again without freezing the window.
+    void ChangeSettings(std::function<void()> change, std::function<void()> refresh);
     // Runs a handler's database work; a failure goes to the error report.
     template <class F>
     void Guarded(F&& work);
@@ -144,6 +149,7 @@ private:
     TAuthForm* auth_ = nullptr;
     TDescConfForm* descConf_ = nullptr;
     TTrayIcon* tray_ = nullptr;
+    TSettingsSave* save_ = nullptr;
     QLabel* statusPanels_[3] = {};
     QTimer StatusTimer;
 };

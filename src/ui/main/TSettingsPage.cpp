@@ -2,6 +2,7 @@
 
 #include "app/TAppCore.h"
 #include "common/Dialogs.h"
+#include "common/NumberFields.h"
 #include "main/WidgetNames.h"
 #include "storage/ProgramSettings.h"
 
@@ -30,7 +31,7 @@ QCheckBox* CheckBox(QWidget* parent, const QString& name, const QString& caption
 
 QSpinBox* SpinBox(QWidget* parent, const QString& name, int min, int max, const QString& accessibleName)
 {
-    auto* box = new QSpinBox(parent);
+    auto* box = new TSpinBox(parent);
     box->setObjectName(name);
     box->setRange(min, max);
     box->setAccessibleName(accessibleName);

@@ -1,6 +1,7 @@
 #include "schedule/ScheduleRow.h"
 
 #include "common/Dialogs.h"
+#include "common/NumberFields.h"
 #include "engine/JobLauncher.h"
 #include "schedule/TTimeBorderForm.h"
 
@@ -55,7 +56,7 @@ ScheduleRow::ScheduleRow(TJobLauncher& launcher, std::function<int()> exchangeId
     TimeDTP = Named(new QTimeEdit(when), QStringLiteral("TimeDTP"));
     TimeDTP->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     TimeDTP->setTime(QTime::currentTime());
-    IntervalSB = Named(new QSpinBox(when), QStringLiteral("IntervalSB"));
+    IntervalSB = Named(new TSpinBox(when), QStringLiteral("IntervalSB"));
     IntervalSB->setRange(1, 10000);
     IntervalSB->setValue(10);
     TimeBorderBtn = Named(new QPushButton(QStringLiteral("Границы времени"), when), QStringLiteral("TimeBorderBtn"));
@@ -81,7 +82,7 @@ ScheduleRow::ScheduleRow(TJobLauncher& launcher, std::function<int()> exchangeId
     MergeRSCH = Named(new QCheckBox(QStringLiteral("Совмещенная загр./выгр."), what), QStringLiteral("MergeRSCH"));
     ExecBtn = Named(new QPushButton(QStringLiteral("Выполнить"), this), QStringLiteral("ExecBtn"));
     DelTimeBtn = Named(new QPushButton(QStringLiteral("Удалить"), this), QStringLiteral("DelTimeBtn"));
-    TryCountSE = Named(new QSpinBox(this), QStringLiteral("TryCountSE"));
+    TryCountSE = Named(new TSpinBox(this), QStringLiteral("TryCountSE"));
     TryCountSE->setRange(0, 1999999);
     auto* radios = new QHBoxLayout;
     radios->addWidget(DRecCB);

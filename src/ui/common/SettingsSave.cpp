@@ -1,0 +1,74 @@
+#include "common/SettingsSave.h"
+
+#include "storage/BusyWait.h"
+#include "storage/SettingsDatabase.h"
+#include "storage/StorageError.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+
+TSettingsSave::TSettingsSave(QWidget& window, TSettingsDatabase& db) : QObject(&window), window_(window), db_(db)
+{
+    retry_.setSingleShot(true);
+    retry_.setInterval(RetryMs);
+    connect(&retry_, &QTimer::timeout, this, &TSettingsSave::Try);
+}
+
+QString TSettingsSave::BusyText(const QString& path)
+{
+    return QStringLiteral("База настроек «%1» занята другой программой, изменения не сохранены. Закройте программу, "
+                          "которая её держит, или подождите и нажмите Ok ещё раз.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+void TSettingsSave::Run(std::function<void()> save, std::function<void()> saved,
+                        std::function<void(const QString&)> failed)
+{
+    if (running_)
+        return;
+    save_ = std::move(save);
+    saved_ = std::move(saved);
+    failed_ = std::move(failed);
+    running_ = true;
+    since_.start();
+    Try();
+}
+
+void TSettingsSave::Try()
+{
+    QString failure;
+    try {
+        const TBusyWait wait(db_, TryWaitMs);
+        save_();
+    } catch (const TStorageError& error) {
+        if (error.Busy() && since_.elapsed() < GiveUpMs) {
+            if (!waiting_) {
+                waiting_ = true;
+                window_.setEnabled(false);
+                QApplication::setOverrideCursor(Qt::BusyCursor);
+            }
+            retry_.start();
+            return;
+        }
+        failure = error.Busy() ? BusyText(db_.Path()) : error.Message();
+    }
+    const auto saved = std::move(saved_);
+    const auto failed = std::move(failed_);
+    Stop();
+    if (failure.isEmpty())
+        saved();
+    else
+        failed(failure);
+}
+
+void TSettingsSave::Stop()
+{
+    running_ = false;
+    save_ = {};
+    if (waiting_) {
+        waiting_ = false;
+        window_.setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+}
