@@ -89,6 +89,16 @@ bool IsThisProgram(const QString& commandName)
     return commandName.toLower().contains(QLatin1String("quorvandel"));
 }
 
+// Wine's server holds the files of every Windows program of its prefix, and
+// a Windows program's own entry may show none of them: ending either by what
+// it holds would end the users of every other infobase in the prefix.
+bool IsWineProcess(pid_t pid, const QString& commandName)
+{
+    const QString executable = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+    return executable.startsWith(QLatin1String("wine")) || commandName.startsWith(QLatin1String("wineserver"))
+           || commandName.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+}
+
 // The files below prefix (a canonical folder with "/" at the end) that the
 // process holds open, each once.
 QStringList FilesHeldBelow(pid_t pid, const QString& prefix)
@@ -163,8 +173,10 @@ void WalkHolders(const QString& folder, Found&& found)
         if (IsThisProgram(holder.Name))
             continue;
         holder.Files = FilesHeldBelow(pid, prefix);
-        if (!holder.Files.isEmpty())
-            found(pinned, holder);
+        if (holder.Files.isEmpty())
+            continue;
+        holder.Wine = IsWineProcess(pid, holder.Name);
+        found(pinned, holder);
     }
 }
 
@@ -181,6 +193,8 @@ QList<TFileHolder> CloseOpenHandles(const QString& folder)
 {
     QList<TFileHolder> holders;
     WalkHolders(folder, [&](const TPidFd& pinned, TFileHolder& holder) {
+        if (holder.Wine)
+            return;
         holder.Ended = EndPinned(pinned, GraceMs);
         holders << holder;
     });

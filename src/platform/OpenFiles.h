@@ -24,6 +24,7 @@ struct TFileHolder {
     QString Name;       // its command name, as /proc/<pid>/comm gives it
     QStringList Files;  // canonical paths, each once
     bool Ended = false; // CloseOpenHandles ended it
+    bool Wine = false;  // Wine's server or a Windows program under Wine
 };
 
 // The processes that hold a file below folder open (their descriptors in
@@ -35,8 +36,8 @@ struct TFileHolder {
 // only when /proc cannot be listed.
 QList<TFileHolder> FindFileHolders(const QString& folder);
 
-// Ends every process FindFileHolders finds and gives them, each marked
-// whether it ended. A process that may not be signalled (another user's
+// Ends every process FindFileHolders finds, but Wine's (ended by what their
+// command line names instead), and gives them, each marked whether it ended. A process that may not be signalled (another user's
 // without the right to), or that outlives SIGKILL's grace, stays unmarked.
 QList<TFileHolder> CloseOpenHandles(const QString& folder);
 

@@ -1,68 +1,97 @@
 #include "engine/Configurator.h"
 
+#include "engine/ConfiguratorProcesses.h"
 #include "engine/JobContext.h"
+#include "engine/ParameterFile.h"
 #include "engine/ProcessRunner.h"
+#include "engine/wine/WineConfigurator.h"
+#include "engine/wine/WineRegistry.h"
+#include "engine/wine/WineSetup.h"
 #include "platform/OneCRegistry.h"
+#include "platform/OpenFiles.h"
+#include "platform/Quitting.h"
 #include "storage/ProgramSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 const QString OneCRegistryRoot = QStringLiteral("Software\\1C\\1Cv7\\7.7\\");
+const QString MinimizedPlacement = QStringLiteral("2,2,-32000,-32002,-1,-1,22,29,790,535");
 
 namespace {
 
-// The placement 1C reads as "minimised" for its Configurator window.
-const QString MinimizedPlacement = QStringLiteral("2,2,-32000,-32002,-1,-1,22,29,790,535");
-
-// A lock on a file in the infobase folder that the Configurator inherits: it
-// lasts as long as the Configurator (and whatever it starts) runs, also when
-// this program has crashed meanwhile, so a second run never meets it there.
-class TInfobaseRunLock {
-public:
-    explicit TInfobaseRunLock(const QString& folder)
-    {
-        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/QuorvandelConfig.lck"));
-        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0)
-            return;
-        int locked;
-        do
-            locked = ::flock(fd_, LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
-        held_ = locked == 0;
-        busy_ = !held_ && errno == EWOULDBLOCK;
-    }
-    ~TInfobaseRunLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TInfobaseRunLock(const TInfobaseRunLock&) = delete;
-    TInfobaseRunLock& operator=(const TInfobaseRunLock&) = delete;
-
-    // Another run holds it. A folder where no lock can be made (read-only,
-    // a share without locks) does not count as busy: the run goes on unguarded.
-    bool Busy() const { return busy_; }
-    int Descriptor() const { return held_ ? fd_ : -1; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-    bool busy_ = false;
-};
+// As many lines of the Configurator's standard error as the history shows.
+constexpr int ErrorTailLines = 10;
+constexpr qint64 ErrorTailBytes = 4096;
 
 void WriteConfiguratorBusyLine(TJobContext& job)
 {
     job.WriteLog(QStringLiteral("Ошибка! В ИБ ещё работает конфигуратор, запущенный программой раньше; "
                                 "новый запуск отменён, ИБ занята."),
                  true);
+}
+
+QString ErrorFilePath(const QString& parameterFile)
+{
+    QString path = ConfiguratorLogPath(parameterFile);
+    path.chop(4);
+    return path + QStringLiteral(".err");
+}
+
+// The last lines of the Configurator's standard error, empty lines left out.
+QString ErrorTail(const QString& errorFile)
+{
+    QFile file(errorFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() > ErrorTailBytes)
+        file.seek(file.size() - ErrorTailBytes);
+    QStringList lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines << QString::fromUtf8(line.trimmed());
+    return lines.mid(qMax<qsizetype>(0, lines.size() - ErrorTailLines)).join(QStringLiteral("\r\n"));
+}
+
+// Ends the leftovers that have run longer than the time-out; true when none
+// of ours is left working in the infobase.
+bool EndOutlivedConfigurators(TJobContext& job, const QString& folder, int timeoutMinutes)
+{
+    bool free = true;
+    for (const TProcessEntry& process : OurConfiguratorsOf(job.Settings(), folder)) {
+        if (timeoutMinutes <= 0 || process.AgeSeconds <= qint64(timeoutMinutes) * 60) {
+            free = false;
+            continue;
+        }
+        const bool ended = EndProcess(process.Pid);
+        job.WriteLog(QStringLiteral("%1 конфигуратор, оставшийся от прежнего запуска программы и работающий %2 мин. "
+                                    "(дольше %3 мин. ожидания): процесс %4 (%5) %6")
+                         .arg(ended ? QStringLiteral("Завершен") : QStringLiteral("Ошибка! Не удалось завершить"))
+                         .arg(process.AgeSeconds / 60)
+                         .arg(timeoutMinutes)
+                         .arg(process.Pid)
+                         .arg(process.Name, ShownCommandLine(process.Arguments)),
+                     !ended);
+        free = free && ended;
+    }
+    return free;
+}
+
+int RunLinuxConfigurator(TJobContext& job, const QString& program, const QStringList& arguments,
+                         const QString& errorFile, int timeoutMinutes)
+{
+    TChildIo io;
+    io.ErrorFile = errorFile;
+    const int result = RunArgumentsAndWait(program, arguments, QString(), timeoutMinutes, ShowHidden, io);
+    // While the program ends, nothing starts; that is no fault of the program named.
+    if (result != -1 || StartedProgramsMustStop())
+        return result;
+    job.WriteLog(QStringLiteral("Ошибка! Программа 1С \"%1\" не запускается: это не программа, или на её запуск "
+                                "нет прав.")
+                     .arg(program),
+                 true);
+    return ConfiguratorNotStarted;
 }
 
 } // namespace
@@ -78,6 +107,10 @@ QString InfobaseTitleForFolder(const QString& folder)
 
 void PrepareOneCRegistry(TJobContext& job, const QString& folder, TConfiguratorVariant variant)
 {
+    if (IsWindowsProgram(job.Settings().PathTo1C())) {
+        PrepareWineRegistry(job, WineSetupFor(job.Settings()), folder, variant, job.Settings().MinimizeConf());
+        return;
+    }
     TOneCRegistry registry = TOneCRegistry::ForProgram();
     const QString titles = OneCRegistryRoot + QStringLiteral("Titles");
     registry.CreateKey(titles);
@@ -117,15 +150,26 @@ QString ConfiguratorCommandLine(const QString& folder, const QString& user, cons
 
 bool CheckOneCProgram(TJobContext& job, const QString& category)
 {
-    if (QFileInfo(job.Settings().PathTo1C()).isFile())
+    const QString path = job.Settings().PathTo1C().trimmed();
+    if (QFileInfo(path).isFile())
         return true;
     job.WriteLog(QStringLiteral("Ошибка! 1С не найдено!"), true, category);
+    if (path.contains(u' ') && QFileInfo(path.section(u' ', 0, 0)).fileName().startsWith(QLatin1String("wine")))
+        job.WriteLog(QStringLiteral("В настройке \"Путь к 1С\" должен стоять путь к самому файлу 1cv7.exe (или "
+                                    "1cv7s.exe) в префиксе Wine, без команды wine: программа запускает его под "
+                                    "Wine сама; команда Wine и префикс задаются своими настройками."),
+                     true, category);
     return false;
 }
 
-bool CheckNoConfiguratorRunning(TJobContext& job, const QString& folder)
+bool ConfiguratorRan(int result)
 {
-    if (!TInfobaseRunLock(folder).Busy())
+    return result != ConfiguratorBusy && result != ConfiguratorNotStarted;
+}
+
+bool CheckNoConfiguratorRunning(TJobContext& job, const QString& folder, int timeoutMinutes)
+{
+    if (EndOutlivedConfigurators(job, folder, timeoutMinutes))
         return true;
     WriteConfiguratorBusyLine(job);
     return false;
@@ -134,12 +178,27 @@ bool CheckNoConfiguratorRunning(TJobContext& job, const QString& folder)
 int RunConfigurator(TJobContext& job, const QString& folder, const QString& user,
                     const QString& password, const QString& parameterFile, int timeoutMinutes)
 {
-    const TInfobaseRunLock lock(folder);
-    if (lock.Busy())
+    if (!EndOutlivedConfigurators(job, folder, timeoutMinutes))
         return ConfiguratorBusy;
-    return RunArgumentsAndWait(job.Settings().PathTo1C(),
-                               QProcess::splitCommand(ConfiguratorCommandLine(folder, user, password, parameterFile)),
-                               QString(), timeoutMinutes, ShowHidden, lock.Descriptor());
+    const QString program = job.Settings().PathTo1C().trimmed();
+    const QString errorFile = ErrorFilePath(parameterFile);
+    int result;
+    if (IsWindowsProgram(program)) {
+        QString report = errorFile;
+        report.chop(4);
+        result = RunWindowsConfigurator(job, WineSetupFor(job.Settings()),
+                                        {folder, user, password, parameterFile, report + QStringLiteral(".run"), errorFile},
+                                        timeoutMinutes);
+    } else {
+        result = RunLinuxConfigurator(job, program,
+                                      QProcess::splitCommand(ConfiguratorCommandLine(folder, user, password, parameterFile)),
+                                      errorFile, timeoutMinutes);
+    }
+    if (result != 0) {
+        if (const QString tail = ErrorTail(errorFile); !tail.isEmpty())
+            job.WriteLog(QStringLiteral("Стандартный вывод ошибок 1С (\"%1\"), последние строки:\r\n%2").arg(errorFile, tail));
+    }
+    return result;
 }
 
 bool CheckConfiguratorResult(TJobContext& job, TConfiguratorVariant variant, int result)
@@ -150,6 +209,8 @@ bool CheckConfiguratorResult(TJobContext& job, TConfiguratorVariant variant, int
         WriteConfiguratorBusyLine(job);
         return false;
     }
+    if (result == ConfiguratorNotStarted)
+        return false;
     job.WriteLog(variant == TConfiguratorVariant::Receive ? QStringLiteral("Ошибка! Автоообмен завершен с ошибкой.")
                                                           : QStringLiteral("Ошибка! 1С завершила работу с ошибкой."),
                  true);

@@ -17,7 +17,9 @@ int RunDial(const QString& dialCommand, const QStringList& arguments, const std:
     if (command.isEmpty())
         return -1;
     const QString program = command.takeFirst();
-    return RunArgumentsAndWait(program, command + arguments, QString(), 0, ShowHidden, -1, input);
+    TChildIo io;
+    io.StandardInput = input;
+    return RunArgumentsAndWait(program, command + arguments, QString(), 0, ShowHidden, io);
 }
 
 } // namespace

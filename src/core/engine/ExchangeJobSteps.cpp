@@ -18,6 +18,9 @@ QStringList JobCodeList(const QString& baseCode)
 
 void RemoveStopFile(TJobContext& job, const QString& infobaseFolder)
 {
+    // No folder: no stop file, and never one in the file system's root.
+    if (infobaseFolder.trimmed().isEmpty())
+        return;
     const QString stopFile = StopFilePath(infobaseFolder);
     if (!QFileInfo::exists(stopFile))
         return;

@@ -1,16 +1,20 @@
 #include "engine/FreeInfobase.h"
 
+#include "engine/ConfiguratorProcesses.h"
 #include "engine/JobContext.h"
 #include "engine/ProcessRunner.h"
 #include "platform/Clock.h"
 #include "platform/NetworkFiles.h"
 #include "platform/OpenFiles.h"
+#include "platform/ProcessTable.h"
 #include "storage/ProgramSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,46 @@ void RunServiceCommand(const QString& command)
         return;
     const QString program = arguments.takeFirst();
     RunArgumentsAndWait(program, arguments, QString(), 0, ShowHidden);
+}
+
+// Wine's server lets go of a Windows program's files a moment after the
+// program has ended.
+constexpr int ReleaseWaitMs = 3000;
+constexpr int ReleasePollMs = 100;
+
+// Ends the Windows programs under Wine whose command line names the
+// infobase, each with its line; Wine's server, its system processes and the
+// users of other infobases in the same prefix go on.
+void EndWineSessions(TJobContext& job, const QString& folder)
+{
+    for (const TProcessEntry& process : ProcessesOfInfobase(job.Settings(), folder)) {
+        if (!IsWineProgram(process))
+            continue;
+        const bool ended = EndProcess(process.Pid);
+        job.WriteLog(QStringLiteral("%1 процесс %2 (%3), работавший с ИБ: %4")
+                         .arg(ended ? QStringLiteral("Завершен") : QStringLiteral("Ошибка! Не удалось завершить"))
+                         .arg(process.Pid)
+                         .arg(process.Name, ShownCommandLine(process.Arguments)),
+                     !ended);
+    }
+}
+
+void WriteEndedHolders(TJobContext& job, const QList<TFileHolder>& holders)
+{
+    for (const TFileHolder& holder : holders)
+        if (holder.Ended)
+            job.WriteLog(QStringLiteral("Завершен процесс %1 (%2), державший файлы ИБ: %3")
+                             .arg(QString::number(holder.Pid), holder.Name, holder.Files.join(QStringLiteral("; "))));
+}
+
+QList<TFileHolder> HoldersLeft(const QString& folder)
+{
+    QList<TFileHolder> left = FindFileHolders(folder);
+    for (int waited = 0; !left.isEmpty() && waited < ReleaseWaitMs; waited += ReleasePollMs) {
+        ::usleep(ReleasePollMs * 1000);
+        left = FindFileHolders(folder);
+    }
+    return left;
 }
 
 } // namespace
@@ -85,10 +129,11 @@ bool ForceUsersOff(TJobContext& job, const QString& folder)
     job.WriteLog(QStringLiteral("Закрываем все открыте файлы по сети в каталоге ИБ..."));
     CloseNetworkFiles(folder);
     job.WriteLog(QStringLiteral("Закрываем все открыте дескрипторы в каталоге ИБ..."));
-    CloseOpenHandles(folder);
+    EndWineSessions(job, folder);
+    WriteEndedHolders(job, CloseOpenHandles(folder));
     // Looked at again: a process that could not be ended, or one that came
     // meanwhile, still holds the infobase.
-    const QList<TFileHolder> left = FindFileHolders(folder);
+    const QList<TFileHolder> left = HoldersLeft(folder);
     if (left.isEmpty()) {
         QFile::remove(UsersMarkerPath(folder));
         QFile::remove(LockFilePath(folder));

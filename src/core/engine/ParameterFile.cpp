@@ -1,5 +1,7 @@
 #include "engine/ParameterFile.h"
 
+#include "engine/wine/WineConfigurator.h"
+#include "engine/wine/WineSetup.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -9,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
@@ -123,10 +127,20 @@ QString WriteParameterFile(const TParameterFileRequest& request, const TProgramS
     const QString base = ReserveBase(folder, ParameterFileStamp(Clock().Now()), file);
     if (base.isEmpty())
         return {};
-    const QStringList lines = ParameterFileLines(request, base, settings.NoClose1C());
+    // A Windows Configurator reads the log's and the dump's paths in its
+    // prefix's drive form.
+    TParameterFileRequest seen = request;
+    QString seenBase = base;
+    if (IsWindowsProgram(settings.PathTo1C())) {
+        const TWineSetup setup = WineSetupFor(settings);
+        seenBase = WindowsFormIn(setup, base);
+        if (!seen.UnloadTarget.isEmpty())
+            seen.UnloadTarget = WindowsFormIn(setup, seen.UnloadTarget);
+    }
+    const QStringList lines = ParameterFileLines(seen, seenBase, settings.NoClose1C());
     const QByteArray bytes = EncodeText(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"),
                                         settings.CodePage());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         file.close();
         file.remove();
         return {};

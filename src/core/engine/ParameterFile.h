@@ -38,6 +38,7 @@ QString ParameterFileStamp(const QDateTime& moment);
 QStringList ParameterFileLines(const TParameterFileRequest& request, const QString& base, bool noClose);
 
 // Writes the file into "TempFiles" of the program folder, in the CodePage,
+// its paths in the form the Configurator reads (a Windows one: its prefix's),
 // lines ending in CR LF, named from the clock's time; a name already taken
 // (two runs in one millisecond) gets a suffix "_1", "_2", ... so no run
 // overwrites another's file or log. Gives the path of the ".prm" file, or an

@@ -59,24 +59,27 @@ class TSpawnSetup {
 public:
     // input: the read end of a pipe that becomes the child's standard input,
     // or -1 for none.
-    TSpawnSetup(const QByteArray& folder, int inheritedFd, int input)
+    TSpawnSetup(const QByteArray& folder, int input, const TChildIo& io)
+        : output_(OpenOutput(io.OutputFile)), error_(OpenOutput(io.ErrorFile))
     {
         posix_spawn_file_actions_init(&actions_);
         if (input >= 0)
             posix_spawn_file_actions_adddup2(&actions_, input, 0);
         else
             posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        // Nobody reads the child's output; a pipe would fill up and stall it.
-        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
-        // The settings database and the sockets of other jobs stay ours; a
-        // lock the child is to hold for as long as it lives becomes its 3.
-        int firstClosed = 3;
-        if (inheritedFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions_, inheritedFd, 3);
-            firstClosed = 4;
+        // Nobody reads the child's output unless a file is named for it; a
+        // pipe would fill up and stall it. A file that cannot be made costs
+        // the output, never the run.
+        for (const auto& [fd, target] : {std::pair{output_, 1}, {error_, 2}}) {
+            if (fd >= 0)
+                posix_spawn_file_actions_adddup2(&actions_, fd, target);
+            else
+                posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
         }
-        posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed);
+        // The settings database, the sockets of other jobs and every lock
+        // stay ours: whatever the child starts (Wine's server among them)
+        // would keep them for as long as it lives.
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
         if (!folder.isEmpty())
             posix_spawn_file_actions_addchdir_np(&actions_, folder.constData());
         posix_spawnattr_init(&attributes_);
@@ -96,6 +99,9 @@ public:
     {
         posix_spawnattr_destroy(&attributes_);
         posix_spawn_file_actions_destroy(&actions_);
+        for (const int fd : {output_, error_})
+            if (fd >= 0)
+                ::close(fd);
     }
     TSpawnSetup(const TSpawnSetup&) = delete;
     TSpawnSetup& operator=(const TSpawnSetup&) = delete;
@@ -104,14 +110,44 @@ public:
     const posix_spawnattr_t* Attributes() const { return &attributes_; }
 
 private:
+    static int OpenOutput(const QString& file)
+    {
+        if (file.isEmpty())
+            return -1;
+        return ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+
+    const int output_;
+    const int error_;
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
 };
 
+// The environment in the form execve takes it; the strings live as long as
+// the object.
+class TEnvironment {
+public:
+    explicit TEnvironment(const std::optional<QStringList>& variables)
+    {
+        if (!variables)
+            return;
+        for (const QString& variable : *variables)
+            bytes_.push_back(QFile::encodeName(variable));
+        for (QByteArray& variable : bytes_)
+            pointers_.push_back(variable.data());
+        pointers_.push_back(nullptr);
+    }
+    char** Pointers() { return pointers_.empty() ? environ : pointers_.data(); }
+
+private:
+    std::vector<QByteArray> bytes_;
+    std::vector<char*> pointers_;
+};
+
 // Starts the child (found on the PATH when the name has no "/"); 0 when it
 // cannot be started, also when the folder cannot be entered.
-pid_t SpawnChild(const QString& program, const QStringList& arguments, const QString& folder, int inheritedFd,
-                 int input)
+pid_t SpawnChild(const QString& program, const QStringList& arguments, const QString& folder, int input,
+                 const TChildIo& io)
 {
     std::vector<QByteArray> bytes{QFile::encodeName(program)};
     for (const QString& argument : arguments)
@@ -120,11 +156,13 @@ pid_t SpawnChild(const QString& program, const QStringList& arguments, const QSt
     for (QByteArray& argument : bytes)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const TSpawnSetup setup(QFile::encodeName(folder), inheritedFd, input);
+    const TSpawnSetup setup(QFile::encodeName(folder), input, io);
+    TEnvironment environment(io.Environment);
     pid_t pid = 0;
     int result = -1;
     RunAtNormalPriority([&] {
-        result = ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(), environ);
+        result = ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(),
+                                environment.Pointers());
     });
     return result == 0 ? pid : 0;
 }
@@ -214,12 +252,13 @@ private:
 
 // A pipe already holding the whole input and closed for writing, so the
 // child reads it and then the end of file; the read end is closed with the
-// object. Inputs are a few bytes (a password), far below the pipe's buffer.
+// object. Inputs are small (a password, a command line); one that would not
+// fit the pipe's buffer is refused rather than left to block the write.
 class TInputPipe {
 public:
     explicit TInputPipe(const std::optional<QByteArray>& input)
     {
-        if (!input)
+        if (!input || input->size() > MaxInput)
             return;
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -251,6 +290,8 @@ public:
     int ReadEnd() const { return read_; }
 
 private:
+    // Linux's default pipe buffer.
+    static constexpr qsizetype MaxInput = 65536;
     int read_ = -1;
 };
 
@@ -275,17 +316,16 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
 }
 
 int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
-                        int timeoutMinutes, TShowCommand, int inheritedFd,
-                        const std::optional<QByteArray>& standardInput)
+                        int timeoutMinutes, TShowCommand, const TChildIo& io)
 {
     if (program.isEmpty() || StartedProgramsMustStop())
         return -1;
-    const TInputPipe input(standardInput);
-    if (standardInput && input.ReadEnd() < 0)
+    const TInputPipe input(io.StandardInput);
+    if (io.StandardInput && input.ReadEnd() < 0)
         return -1;
     const quint64 started = Clock().TickCount();
     const quint64 limitMs = timeoutMinutes > 0 ? quint64(timeoutMinutes) * 60000 : 0;
-    const pid_t pid = SpawnChild(program, arguments, folder, inheritedFd, input.ReadEnd());
+    const pid_t pid = SpawnChild(program, arguments, folder, input.ReadEnd(), io);
     if (pid <= 0)
         return -1;
     TChild child(pid);
@@ -303,6 +343,14 @@ int RunArgumentsAndWait(const QString& program, const QStringList& arguments, co
             return StillActive;
         }
     }
+}
+
+pid_t StartBackgroundChild(const QString& program, const QStringList& arguments, int standardInput,
+                           const TChildIo& io)
+{
+    if (program.isEmpty() || StartedProgramsMustStop())
+        return 0;
+    return SpawnChild(program, arguments, QString(), standardInput, io);
 }
 
 bool StartProgram(const QString& program, const QString& parameters)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <sys/types.h>
 #include <utility>
 
 // How a started program's window is shown; kept for the callers' sake, as
@@ -25,16 +26,31 @@ enum TShowCommand { ShowHidden = 0, ShowNormal = 5 };
 int RunAndWait(const QString& program, const QString& parameters, const QString& folder,
                int timeoutMinutes, TShowCommand show);
 
+// What a started program reads and writes, and its environment.
+struct TChildIo {
+    // What the program reads on its standard input (a secret that must not
+    // show in the process list); else it reads nothing.
+    std::optional<QByteArray> StandardInput;
+    // Files its standard output and error go to (created or truncated, mode
+    // 0600); empty: nowhere.
+    QString OutputFile;
+    QString ErrorFile;
+    // The whole environment ("NAME=value"); none: this process's own.
+    std::optional<QStringList> Environment;
+};
+
 // The same with the arguments given one by one, for callers that build them
-// from values (names) which must reach the program unchanged.
-// inheritedFd, when not -1, is handed to the program as its descriptor 3, so
-// that a lock taken on it lasts exactly as long as the program and what it
-// starts keep it open. standardInput, when given, is what the program reads
-// on its standard input (a secret that must not show in the process list);
-// else it reads nothing.
+// from values (names) which must reach the program unchanged. No descriptor
+// of this program but those named in io reaches the program.
 int RunArgumentsAndWait(const QString& program, const QStringList& arguments, const QString& folder,
-                        int timeoutMinutes, TShowCommand show, int inheritedFd = -1,
-                        const std::optional<QByteArray>& standardInput = std::nullopt);
+                        int timeoutMinutes, TShowCommand show, const TChildIo& io = {});
+
+// Starts program at the normal priority and leaves it running in a process
+// group of its own, reading standardInput (a descriptor of the caller's, or
+// -1 for nothing); the caller reaps it. Gives its process id, 0 when it
+// cannot be started.
+pid_t StartBackgroundChild(const QString& program, const QStringList& arguments, int standardInput,
+                           const TChildIo& io);
 
 // Starts program with the parameter text, at the normal priority, and leaves
 // it running on its own (no zombie is left behind). False when it cannot be

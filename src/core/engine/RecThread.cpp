@@ -156,7 +156,7 @@ bool TRecThread::Work(const ExchangeSettings& exchange)
     const bool several = codes.size() > 1;
     // A Configurator of ours that outlived a crash of the program may still be
     // loading here: nothing is fetched, freed or stopped beside it.
-    if (!CheckNoConfiguratorRunning(*this, exchange.OneSPath))
+    if (!CheckNoConfiguratorRunning(*this, exchange.OneSPath, exchange.OneSTimeout))
         return false;
     RemoveStopFile(*this, exchange.OneSPath);
     if (!DialConnection(*this, exchange, Receive))
@@ -185,6 +185,8 @@ bool TRecThread::Work(const ExchangeSettings& exchange)
     if (parameterFile.isEmpty())
         return false;
     const int result = RunExchangeConfigurator(*this, exchange, parameterFile);
+    if (!ConfiguratorRan(result))
+        return CheckConfiguratorResult(*this, TConfiguratorVariant::Receive, result);
     if (!CheckConfiguratorLog(*this, TConfiguratorVariant::Receive, parameterFile, int(codes.size())))
         return false;
     stopFile.Remove();

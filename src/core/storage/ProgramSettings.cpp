@@ -41,6 +41,8 @@ struct TSettingValues {
     int MailDiskReserveMB = 256;
     int TransferFloorBytes = 1024;
     int TransferFloorSeconds = 60;
+    QString WineCommand = QStringLiteral("wine");
+    QString WinePrefix;
 
     QString BlockPsw;                  // the hash form, or empty
     std::optional<int> HistoryHeight;  // none until read or set
@@ -110,6 +112,8 @@ const TKey kMainKeys[] = {
     {QStringLiteral("MailDiskReserveMB"), TNumberField{&TValues::MailDiskReserveMB, 0, 1024 * 1024}},
     {QStringLiteral("TransferFloorBytes"), TNumberField{&TValues::TransferFloorBytes, 0, 1 << 30}},
     {QStringLiteral("TransferFloorSeconds"), TNumberField{&TValues::TransferFloorSeconds, 1, 86400}},
+    {QStringLiteral("WineCommand"), &TValues::WineCommand},
+    {QStringLiteral("WinePrefix"), &TValues::WinePrefix},
 };
 
 template <class... F>
@@ -358,6 +362,8 @@ SETTING_GETTER(int, MailMaxLetterMB)
 SETTING_GETTER(int, MailDiskReserveMB)
 SETTING_GETTER(int, TransferFloorBytes)
 SETTING_GETTER(int, TransferFloorSeconds)
+SETTING_GETTER(QString, WineCommand)
+SETTING_GETTER(QString, WinePrefix)
 #undef SETTING_GETTER
 
 void TProgramSettings::SetFlag(bool TValues::*field, bool on)
@@ -373,6 +379,8 @@ void TProgramSettings::SetText(QString TValues::*field, const QString& value)
 }
 
 void TProgramSettings::SetPathTo1C(const QString& value) { SetText(&TValues::PathTo1C, value); }
+void TProgramSettings::SetWineCommand(const QString& value) { SetText(&TValues::WineCommand, value); }
+void TProgramSettings::SetWinePrefix(const QString& value) { SetText(&TValues::WinePrefix, value); }
 void TProgramSettings::SetDetailMes(bool on) { SetFlag(&TValues::DetailMes, on); }
 void TProgramSettings::SetNoClose1C(bool on) { SetFlag(&TValues::NoClose1C, on); }
 void TProgramSettings::SetMinimizeConf(bool on) { SetFlag(&TValues::MinimizeConf, on); }

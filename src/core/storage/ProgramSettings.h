@@ -60,6 +60,11 @@ public:
     // TransferFloorSeconds seconds fails (0 bytes: no floor).
     int TransferFloorBytes() const;
     int TransferFloorSeconds() const;
+    // A PathTo1C naming a Windows .exe runs under this Wine command (a name
+    // found on the PATH or a full path), in this prefix; an empty prefix is
+    // the folder above the .exe's "drive_c", else ~/.wine.
+    QString WineCommand() const;
+    QString WinePrefix() const;
 
     void SetPathTo1C(const QString& value);
     void SetDetailMes(bool on);
@@ -85,6 +90,8 @@ public:
     void SetMailDiskReserveMB(int megabytes);   // 0..1048576
     void SetTransferFloorBytes(int bytes);      // 0..1073741824
     void SetTransferFloorSeconds(int seconds);  // 1..86400
+    void SetWineCommand(const QString& value);
+    void SetWinePrefix(const QString& value);
 
     // The lock password is held only as a salted hash.
     bool HasBlockPassword() const;

@@ -1,0 +1,174 @@
+#include "engine/wine/WineKeeper.h"
+
+#include "engine/JobContext.h"
+#include "engine/ProcessRunner.h"
+#include "engine/wine/WindowsPaths.h"
+#include "engine/wine/WineSetup.h"
+#include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutex>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A new prefix takes Wine about 12 s on a quiet machine; a loaded one, more.
+constexpr int BootLimitMs = 5 * 60 * 1000;
+constexpr int PollMs = 50;
+
+// A started keeper: its process and the write end of its standard input,
+// which lets it end when the program ends however it ends.
+struct TKeeper {
+    pid_t Pid = 0;
+    int Pipe = -1;
+
+    bool Alive()
+    {
+        if (Pid <= 0)
+            return false;
+        int status = 0;
+        pid_t result;
+        do
+            result = ::waitpid(Pid, &status, WNOHANG);
+        while (result < 0 && errno == EINTR);
+        return result == 0;
+    }
+    void Forget()
+    {
+        if (Pipe >= 0)
+            ::close(Pipe);
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+        Pid = 0;
+        Pipe = -1;
+    }
+};
+
+QMutex keepersMutex;
+QMap<QString, TKeeper>& Keepers()
+{
+    static QMap<QString, TKeeper> keepers;
+    return keepers;
+}
+
+bool PrefixIsNew(const QString& prefix)
+{
+    return !QFileInfo::exists(prefix + QStringLiteral("/system.reg"));
+}
+
+// Starts the keeper and waits until Wine has started it; false when it ends first.
+bool StartKeeper(const TWineSetup& setup, TKeeper& keeper)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    const QString tempFiles = ProgramPath(QStringLiteral("TempFiles"));
+    QDir().mkpath(tempFiles);
+    const QString ready = tempFiles + QStringLiteral("/wine-ready-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    TChildIo io;
+    io.Environment = WineEnvironment(setup);
+    keeper.Pid = StartBackgroundChild(WineProgram(setup.WineCommand), {WineLauncherPath(), QStringLiteral("keep")},
+                                      ends[0], io);
+    ::close(ends[0]);
+    keeper.Pipe = ends[1];
+    if (keeper.Pid <= 0) {
+        keeper.Forget();
+        return false;
+    }
+    // The ready file's Windows form exists only once the prefix does.
+    bool told = false;
+    const quint64 started = Clock().TickCount();
+    while (Clock().TickCount() - started < BootLimitMs) {
+        if (!told && !PrefixIsNew(setup.Prefix)) {
+            const QByteArray line = TDriveMap(setup.Prefix).ToWindows(ready).toUtf8() + '\n';
+            told = ::write(keeper.Pipe, line.constData(), size_t(line.size())) == line.size();
+        }
+        if (QFile::remove(ready))
+            return true;
+        if (!keeper.Alive()) {
+            keeper.Pid = 0;
+            keeper.Forget();
+            return false;
+        }
+        ::usleep(PollMs * 1000);
+    }
+    keeper.Forget();
+    QFile::remove(ready);
+    return false;
+}
+
+QString PrefixOwnerProblem(const QString& prefix)
+{
+    struct stat info{};
+    const QByteArray path = QFile::encodeName(prefix);
+    if (::stat(path.constData(), &info) != 0) {
+        const QString parent = QFileInfo(prefix).absolutePath();
+        if (::access(QFile::encodeName(parent).constData(), W_OK) == 0)
+            return {};
+        return QStringLiteral("Ошибка! Префикса Wine \"%1\" нет, и создать его нельзя: папка \"%2\" закрыта для "
+                              "записи. Укажите префикс, в который установлена 1С, в настройках программы.")
+            .arg(prefix, parent);
+    }
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("Ошибка! Префикс Wine \"%1\" принадлежит другому пользователю (uid %2), а программа "
+                              "работает от uid %3: Wine работает только в своём префиксе. Установите 1С в префикс "
+                              "этого пользователя или смените владельца (chown -R).")
+            .arg(prefix)
+            .arg(info.st_uid)
+            .arg(::geteuid());
+    return {};
+}
+
+} // namespace
+
+QString WineSetupProblem(const TWineSetup& setup)
+{
+    if (WineProgram(setup.WineCommand).isEmpty())
+        return QStringLiteral("Ошибка! Не найдена команда Wine \"%1\": установите Wine (apt-get install wine "
+                              "wine32:i386 после dpkg --add-architecture i386) или укажите её путь в настройках.")
+            .arg(setup.WineCommand);
+    if (WineLauncherPath().isEmpty())
+        return QStringLiteral("Ошибка! Не найдена программа quorvandel-launch.exe, которой Кворвандел запускает 1С "
+                              "под Wine: переустановите пакет программы.");
+    if (const QString owner = PrefixOwnerProblem(setup.Prefix); !owner.isEmpty())
+        return owner;
+    if (setup.Locale.isEmpty())
+        return LocaleFixText(setup.CodePage);
+    return {};
+}
+
+bool EnsureWineRunning(TJobContext* job, const TWineSetup& setup)
+{
+    if (const QString problem = WineSetupProblem(setup); !problem.isEmpty()) {
+        if (job)
+            job->WriteLog(problem, true);
+        return false;
+    }
+    QMutexLocker lock(&keepersMutex);
+    TKeeper& keeper = Keepers()[setup.Prefix];
+    if (keeper.Alive())
+        return true;
+    keeper.Pid = 0;
+    keeper.Forget();
+    if (job && PrefixIsNew(setup.Prefix))
+        job->WriteLog(QStringLiteral("Первый запуск Wine в префиксе \"%1\": Wine создаёт префикс, это займёт до минуты...")
+                          .arg(setup.Prefix));
+    if (StartKeeper(setup, keeper))
+        return true;
+    // The run itself goes on: its standard error will say what Wine has against it.
+    if (job)
+        job->WriteLog(QStringLiteral("Wine не удалось заранее запустить в префиксе \"%1\".").arg(setup.Prefix));
+    return true;
+}
