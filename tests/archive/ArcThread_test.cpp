@@ -183,7 +183,9 @@ TEST_P(ArcFailureTest, FailsWithItsLinesAndRecordsNothing)
 
     QStringList errors = c.errors;
     for (QString& e : errors)
-        e.replace("$IB", task.OneSPath).replace("$PART", PartialDumpPath(Path("arc/2024-03-05_14-07-09_05.zip")));
+        e.replace("$IB", task.OneSPath)
+            .replace("$PART", PartialDumpPath(Path("arc/2024-03-05_14-07-09_05.zip")))
+            .replace("$PROGRAM", Path("not-a-program"));
     EXPECT_EQ(ErrorTexts(), errors) << S(Texts());
     EXPECT_EQ(Texts().last(), "Выход с процесса архивации ИБ.");
     EXPECT_EQ(EventsRun(), (QStringList{"BeforeEvent", "AfterEvent", "AfterEventFail"}));
@@ -206,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"NoInfobase", {}, false, true, false, {"Ошибка! Не правильный путь ($IB) к информационной базе!"}},
         // The dump is whole, but 1C said it failed: it is not kept.
         TFailureCase{"ExitCode", {"Simulate/ExitCode=3"}, false, false, false, {"Ошибка! 1С завершила работу с ошибкой."}},
-        TFailureCase{"NotStartable", {}, false, false, false, {"Ошибка! 1С завершила работу с ошибкой."}, true},
+        TFailureCase{"NotStartable", {}, false, false, false,
+                     {"Ошибка! Программа 1С \"$PROGRAM\" не запускается: это не программа, или на её запуск нет прав."},
+                     true},
         TFailureCase{"NoLog", {"Simulate/NoLog=true"}, false, false, false,
                      {"Ошибка! Лог-файл 1С не создан. Возможно, конфигуратор занят другой задачей."}},
         TFailureCase{"ErrorInLog", {"Simulate/UnloadError=Нет места", "Simulate/ExitCode=0"}, false, false, false,

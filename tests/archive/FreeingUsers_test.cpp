@@ -4,6 +4,7 @@
 #include "engine/FreeInfobase.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace testsupport;
 
@@ -58,6 +59,7 @@ const QString kLeft = "Все пользователи покинули ИБ.";
 const QString kNet = "Закрываем все открыте файлы по сети в каталоге ИБ...";
 const QString kHandles = "Закрываем все открыте дескрипторы в каталоге ИБ...";
 const QString kRegister = "Создаем новую ИБ, т.к. по данному пути нет зарегестрированных ИБ";
+const QString kEnded = "Завершен процесс (onec-sim), державший файлы ИБ";
 
 } // namespace
 
@@ -80,7 +82,10 @@ TEST_P(ArcUsersTest, FreesTheInfobaseAsTheTaskSays)
     QStringList expected;
     for (QString line : c.lines)
         expected << line.replace("$STOP", stop);
-    const QStringList texts = Texts();
+    // The process ended is named with its number, which differs from run to run.
+    QStringList texts = Texts();
+    static const QRegularExpression endedNumber(QStringLiteral("^Завершен процесс \\d+ \\(onec-sim\\), державший файлы ИБ: .*$"));
+    texts.replaceInStrings(endedNumber, kEnded);
     const qsizetype from = texts.indexOf(kBusy);
     const qsizetype to = texts.indexOf(kRegister);
     ASSERT_TRUE(from > 0 && to > from) << texts.join('\n').toStdString();
@@ -115,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         TUsersCase{"StayWithoutHardFree", false, true, false, 5, false,
                    {kBusy, kStop, "Пауза 5 сек., пусть выйдут все пользователи."}},
         TUsersCase{"StayAndAreForcedOff", false, true, true, 5, true,
-                   {kBusy, kStop, "Пауза 5 сек., пусть выйдут все пользователи.", kNet, kHandles}},
+                   {kBusy, kStop, "Пауза 5 сек., пусть выйдут все пользователи.", kNet, kHandles, kEnded}},
         // No stop file and no wait: straight to forcing them off.
-        TUsersCase{"ForcedOffWithoutAsking", false, false, true, 600, true, {kBusy, kNet, kHandles}}),
+        TUsersCase{"ForcedOffWithoutAsking", false, false, true, 600, true, {kBusy, kNet, kHandles, kEnded}}),
     [](const ::testing::TestParamInfo<TUsersCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ArcTest, SqlInfobaseIsRestartedBeforeItsUsersAreForcedOff)

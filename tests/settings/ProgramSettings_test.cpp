@@ -195,7 +195,8 @@ TEST_F(ProgramSettingsFile, WritesEveryKeyInOrderAndReadsItBack)
                                  "SoundFilename", "SaveLog", "OldFile", "BlockApp", "BlockPsw",
                                  "BlockMultiTask", "HistoryGB.Height", "CodePage", "DialCommand",
                                  "SqlStopCommand", "SqlStartCommand", "CAFile", "MailMaxLetterMB",
-                                 "MailDiskReserveMB", "TransferFloorBytes", "TransferFloorSeconds", "[HelpForm]", "Left", "Top", "Width", "Height", "State",
+                                 "MailDiskReserveMB", "TransferFloorBytes", "TransferFloorSeconds", "WineCommand",
+                                 "WinePrefix", "[HelpForm]", "Left", "Top", "Width", "Height", "State",
                                  "[ItemEditForm]", "Left", "Top", "Width", "Height", "State"}));
     EXPECT_TRUE(text.contains("\nDetailMes=1\n")) << "flags are written as 1 and 0";
     EXPECT_TRUE(text.contains("\nShowInTray=0\n"));

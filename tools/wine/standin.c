@@ -18,7 +18,7 @@
  *   Stderr=<text>   write this to standard error
  *   Write.<code>=<path>  the file a send writes for that peer (a small zip)
  *   Read.<code>=<path>   the file a receive must find for that peer
- * "1cv7s.exe HOLD <folder>" holds the folder's "1Cv7.DD" open for ever: a
+ * "1cv7s.exe HOLD /D<folder>" holds the folder's "1Cv7.DD" open for ever: a
  * user's session of that infobase.
  */
 #include <windows.h>
@@ -253,11 +253,16 @@ static void StartHoldingChild(const char* folder)
 int main(void)
 {
     const char* commandLine = GetCommandLineA();
-    const char* hold = strstr(commandLine, " HOLD /D");
+    const char* hold = strstr(commandLine, " HOLD ");
     if (hold) {
+        /* /D"folder" as 1C writes it, or "/Dfolder" as Wine quotes an argument. */
         char folder[Text];
-        Value(hold + 8, folder);
-        if (OpenInfobase(folder) == INVALID_HANDLE_VALUE)
+        size_t n = 0;
+        for (const char* p = hold + 6; *p && n < Text - 1; ++p)
+            if (*p != '"')
+                folder[n++] = *p;
+        folder[n] = 0;
+        if (strncmp(folder, "/D", 2) != 0 || OpenInfobase(folder + 2) == INVALID_HANDLE_VALUE)
             return 3;
         for (;;)
             Sleep(1000);

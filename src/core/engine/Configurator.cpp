@@ -7,6 +7,7 @@
 #include "engine/wine/WineConfigurator.h"
 #include "engine/wine/WineRegistry.h"
 #include "engine/wine/WineSetup.h"
+#include "platform/CodePage.h"
 #include "platform/OneCRegistry.h"
 #include "platform/OpenFiles.h"
 #include "platform/Quitting.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringDecoder>
 
 const QString OneCRegistryRoot = QStringLiteral("Software\\1C\\1Cv7\\7.7\\");
 const QString MinimizedPlacement = QStringLiteral("2,2,-32000,-32002,-1,-1,22,29,790,535");
@@ -39,8 +41,16 @@ QString ErrorFilePath(const QString& parameterFile)
     return path + QStringLiteral(".err");
 }
 
+QString DecodeOutputLine(const QByteArray& line, const QByteArray& codePage)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(line);
+    return utf8.hasError() ? DecodeText(line, codePage) : text;
+}
+
 // The last lines of the Configurator's standard error, empty lines left out.
-QString ErrorTail(const QString& errorFile)
+// Wine and Linux programs write UTF-8, a Windows program its ANSI code page.
+QString ErrorTail(const QString& errorFile, const QByteArray& codePage)
 {
     QFile file(errorFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -50,7 +60,7 @@ QString ErrorTail(const QString& errorFile)
     QStringList lines;
     for (const QByteArray& line : file.readAll().split('\n'))
         if (!line.trimmed().isEmpty())
-            lines << QString::fromUtf8(line.trimmed());
+            lines << DecodeOutputLine(line.trimmed(), codePage);
     return lines.mid(qMax<qsizetype>(0, lines.size() - ErrorTailLines)).join(QStringLiteral("\r\n"));
 }
 
@@ -195,7 +205,7 @@ int RunConfigurator(TJobContext& job, const QString& folder, const QString& user
                                       errorFile, timeoutMinutes);
     }
     if (result != 0) {
-        if (const QString tail = ErrorTail(errorFile); !tail.isEmpty())
+        if (const QString tail = ErrorTail(errorFile, job.Settings().CodePage()); !tail.isEmpty())
             job.WriteLog(QStringLiteral("Стандартный вывод ошибок 1С (\"%1\"), последние строки:\r\n%2").arg(errorFile, tail));
     }
     return result;

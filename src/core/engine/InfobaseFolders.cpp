@@ -1,7 +1,9 @@
 #include "engine/InfobaseFolders.h"
 
 #include "engine/Configurator.h"
+#include "engine/wine/WineRegistry.h"
 #include "platform/OneCRegistry.h"
+#include "storage/ProgramSettings.h"
 #include "storage/OptionList.h"
 
 #include <QFileInfo>
@@ -13,6 +15,21 @@ QStringList KnownInfobaseFolders(const TOneCRegistry& registry)
         folders << path.left(qMax<qsizetype>(path.lastIndexOf(u'/'), 0));
     folders.sort();
     return folders;
+}
+
+TKnownInfobasesSource KnownInfobasesSourceFor(const TProgramSettings& settings)
+{
+    TKnownInfobasesSource source;
+    if (IsWindowsProgram(settings.PathTo1C()))
+        source.Wine = WineSetupFor(settings);
+    return source;
+}
+
+QStringList KnownInfobaseFolders(const TKnownInfobasesSource& source)
+{
+    if (source.Wine)
+        return WineInfobaseFolders(*source.Wine);
+    return KnownInfobaseFolders(TOneCRegistry::ForProgram());
 }
 
 QString DetectInfobaseFormat(const QString& folder)

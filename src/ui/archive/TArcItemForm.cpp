@@ -656,8 +656,8 @@ void TArcItemForm::RunOnWorker(std::function<std::function<void()>()> work)
 // infobase it names. A new task starts from the first registered one.
 void TArcItemForm::FillInfobaseFolders(bool pickFirst)
 {
-    RunOnWorker([this, pickFirst] {
-        const QStringList folders = KnownInfobaseFolders(TOneCRegistry::ForProgram());
+    RunOnWorker([this, pickFirst, source = KnownInfobasesSourceFor(core_.Settings())] {
+        const QStringList folders = KnownInfobaseFolders(source);
         return std::function<void()>([this, pickFirst, folders] {
             const QString text = OneSPathCB->currentText();
             {

@@ -782,7 +782,7 @@ void TExchangeForm::Finished(bool blocking)
 void TExchangeForm::FillInfobaseFolders()
 {
     RunOnWorker<QStringList>(
-        true, [] { return KnownInfobaseFolders(TOneCRegistry::ForProgram()); },
+        true, [source = KnownInfobasesSourceFor(core_.Settings())] { return KnownInfobaseFolders(source); },
         [this](const QStringList& folders) {
             const QString text = ui->OneSPathCB->currentText();
             const QSignalBlocker quiet(ui->OneSPathCB);
