@@ -5,6 +5,7 @@
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
 #include "common/SettingsSave.h"
+#include "common/TimePicker.h"
 #include "engine/InfobaseFolders.h"
 #include "engine/InfobaseUsers.h"
 #include "help/THelpForm.h"
@@ -378,11 +379,11 @@ QWidget* TArcItemForm::BuildSchedulePage()
     AutoDayCB->addItems({QStringLiteral("Пн"), QStringLiteral("Вт"), QStringLiteral("Ср"), QStringLiteral("Чт"),
                          QStringLiteral("Пт"), QStringLiteral("Сб"), QStringLiteral("Вс"),
                          QStringLiteral("Каждый день")});
-    AutoDayTimeTE = Named(new QTimeEdit, QStringLiteral("AutoDayTimeTE"), QStringLiteral("Время по дням недели"));
+    AutoDayTimeTE = Named(new TTimePicker, QStringLiteral("AutoDayTimeTE"), QStringLiteral("Время по дням недели"));
     MonthRB = Named(new QRadioButton(QStringLiteral("Каждый месяц")), QStringLiteral("MonthRB"),
                     QStringLiteral("Каждый месяц"));
     AutoMonthDaySE = Number(QStringLiteral("AutoMonthDaySE"), QStringLiteral("Число месяца"), 1, 31);
-    AutoMonthTimeTE = Named(new QTimeEdit, QStringLiteral("AutoMonthTimeTE"), QStringLiteral("Время каждый месяц"));
+    AutoMonthTimeTE = Named(new TTimePicker, QStringLiteral("AutoMonthTimeTE"), QStringLiteral("Время каждый месяц"));
     MonthTimeLabel = Buddy(QStringLiteral("числа в"), AutoMonthTimeTE);
     for (QTimeEdit* time : {AutoDayTimeTE, AutoMonthTimeTE})
         time->setDisplayFormat(QStringLiteral("HH:mm:ss"));

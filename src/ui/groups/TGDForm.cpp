@@ -5,6 +5,7 @@
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
 #include "common/SettingsSave.h"
+#include "common/TimePicker.h"
 #include "groups/TItemDoForm.h"
 #include "help/THelpForm.h"
 #include "storage/GroupActionSave.h"
@@ -83,7 +84,7 @@ TGDForm::TGDForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
     TypeCB->addItems({QStringLiteral("Пн"), QStringLiteral("Вт"), QStringLiteral("Ср"), QStringLiteral("Чт"),
                       QStringLiteral("Пт"), QStringLiteral("Сб"), QStringLiteral("Вс"), QStringLiteral("Каждый день"),
                       QStringLiteral("Через период")});
-    TimeTE = Named(new QTimeEdit, QStringLiteral("TimeTE"), QStringLiteral("Время:"));
+    TimeTE = Named(new TTimePicker, QStringLiteral("TimeTE"), QStringLiteral("Время:"));
     TimeTE->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     TimeLabel = Buddy(QStringLiteral("Время:"), TimeTE);
     IntervalSE = Number(QStringLiteral("IntervalSE"), QStringLiteral("Через (мин.):"), 3, 10000);

@@ -2,6 +2,7 @@
 
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
+#include "common/TimePicker.h"
 #include "engine/JobLauncher.h"
 #include "schedule/TTimeBorderForm.h"
 
@@ -53,7 +54,7 @@ ScheduleRow::ScheduleRow(TJobLauncher& launcher, std::function<int()> exchangeId
                      QStringLiteral("Через период")});
     DayCB->setMaxVisibleItems(9);
     DayCB->setCurrentIndex(kEveryNMinutes);
-    TimeDTP = Named(new QTimeEdit(when), QStringLiteral("TimeDTP"));
+    TimeDTP = Named(new TTimePicker(when), QStringLiteral("TimeDTP"));
     TimeDTP->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     TimeDTP->setTime(QTime::currentTime());
     IntervalSB = Named(new TSpinBox(when), QStringLiteral("IntervalSB"));

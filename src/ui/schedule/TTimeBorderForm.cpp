@@ -1,6 +1,7 @@
 #include "schedule/TTimeBorderForm.h"
 
 #include "common/DialogConduct.h"
+#include "common/TimePicker.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -16,7 +17,7 @@ namespace {
 
 QTimeEdit* TimePicker(const QString& name, QWidget* parent)
 {
-    auto* picker = new QTimeEdit(parent);
+    auto* picker = new TTimePicker(parent);
     picker->setObjectName(name);
     picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     return picker;

@@ -1,5 +1,6 @@
 #include "common/DialogConduct.h"
 #include "common/NumberFields.h"
+#include "common/TimePicker.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -119,4 +120,35 @@ TEST(NumberFieldsTest, APortStaysWithinItsRange)
     d.port->clear();
     d.port->paste();
     EXPECT_EQ(d.port->text(), QStringLiteral("25"));
+}
+
+// One click on a part of the time field and the digits typed replace it.
+TEST(NumberFieldsTest, TheTimePickerTakesDigitsFromTheFirstClick)
+{
+    QDialog dialog;
+    auto* picker = new TTimePicker;
+    picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    picker->setTime(QTime(10, 20, 30));
+    auto* other = new QLineEdit;
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(other);
+    layout->addWidget(picker);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    other->setFocus();
+
+    const QFontMetrics metrics(picker->font());
+    const auto click = [&](int characters) {
+        // The middle of a part: its first digit and a half from the left.
+        const int x = picker->findChild<QLineEdit*>()->x() + metrics.horizontalAdvance(QStringLiteral("00:00:00").left(characters)) +
+                      metrics.horizontalAdvance(QStringLiteral("0")) / 2 + 2;
+        QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, QPoint(x, picker->height() / 2));
+    };
+    click(0);
+    QTest::keyClicks(picker, QStringLiteral("09"));
+    EXPECT_EQ(picker->time(), QTime(9, 20, 30));
+    click(4);
+    QTest::keyClicks(picker, QStringLiteral("45"));
+    EXPECT_EQ(picker->time(), QTime(9, 45, 30));
 }
