@@ -599,16 +599,20 @@ void TExchangeForm::ConnectButtons()
     connect(ui->TestConnBtn, &QPushButton::clicked, this, &TExchangeForm::TestDial);
     connect(ui->TestDisconnBtn, &QPushButton::clicked, this, &TExchangeForm::TestHangUp);
     connect(ui->RecFTPCheckBtn, &QPushButton::clicked, this, [this] {
-        ShowCheck([values = Values()] { return CheckReceiveFtp(values); });
+        ShowCheck([values = Values()](const TCheckStep& step) { return CheckReceiveFtp(values, step); });
     });
     connect(ui->SendFTPCheckBtn, &QPushButton::clicked, this, [this] {
-        ShowCheck([values = Values()] { return CheckSendFtp(values); });
+        ShowCheck([values = Values()](const TCheckStep& step) { return CheckSendFtp(values, step); });
     });
     connect(ui->RecMailCheckBtn, &QPushButton::clicked, this, [this] {
-        ShowCheck([values = Values(), ca = core_.Settings().CAFile()] { return CheckReceiveMail(values, ca); });
+        ShowCheck([values = Values(), ca = core_.Settings().CAFile()](const TCheckStep& step) {
+            return CheckReceiveMail(values, ca, step);
+        });
     });
     connect(ui->SendMailCheckBtn, &QPushButton::clicked, this, [this] {
-        ShowCheck([values = Values(), ca = core_.Settings().CAFile()] { return CheckSendMail(values, ca); });
+        ShowCheck([values = Values(), ca = core_.Settings().CAFile()](const TCheckStep& step) {
+            return CheckSendMail(values, ca, step);
+        });
     });
     connect(ui->AddTimeBtn, &QPushButton::clicked, this, [this] { AddScheduleRow(nullptr); });
 }
@@ -860,14 +864,19 @@ void TExchangeForm::TestHangUp()
         });
 }
 
-void TExchangeForm::ShowCheck(std::function<TCheckOutcome()> check)
+void TExchangeForm::ShowCheck(TCheckProgressForm::TCheck check)
 {
-    RunOnWorker<TCheckOutcome>(true, std::move(check), [this](const TCheckOutcome& outcome) {
+    if (check_)
+        return;
+    check_ = TCheckProgressForm::Start(*this, std::move(check), [this](const TCheckOutcome& outcome) {
+        check_ = nullptr;
         if (outcome.ok)
             Dialogs::Inform(this, QStringLiteral("Проверка подключения"), outcome.text);
         else
             Dialogs::Error(this, QStringLiteral("Проверка подключения"), outcome.text);
     });
+    // Cancelled: the dialog is free at once, the check's answer goes nowhere.
+    connect(check_, &QDialog::rejected, this, [this] { check_ = nullptr; });
 }
 
 void TExchangeForm::AddScheduleRow(const ScheduleEntry* entry)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ConnectionCheck.h"
+#include "exchange/TCheckProgressForm.h"
 #include "storage/ExchangeSettings.h"
 
 #include <QDialog>
@@ -37,9 +37,12 @@ public:
     int ExchangeId() const { return id_; }
     // A look-up or check that holds the dialog is running: it cannot be
     // confirmed or closed meanwhile.
-    bool Busy() const { return blocking_ > 0; }
-    // Any worker runs, also the infobase look-up that follows typing.
-    bool Working() const { return running_ > 0; }
+    bool Busy() const { return blocking_ > 0 || check_; }
+    // Any worker runs, also the infobase look-up that follows typing, or a
+    // connection check waits for its answer.
+    bool Working() const { return running_ > 0 || check_; }
+    // The progress of the connection check now running; none when none runs.
+    TCheckProgressForm* CheckProgress() const { return check_; }
 
 public Q_SLOTS:
     void accept() override;
@@ -79,7 +82,7 @@ private:
     void RefreshInfobase();
     void TestDial();
     void TestHangUp();
-    void ShowCheck(std::function<TCheckOutcome()> check);
+    void ShowCheck(TCheckProgressForm::TCheck check);
 
     void AddScheduleRow(const ScheduleEntry* entry);
     void RemoveScheduleRow(ScheduleRow* row);
@@ -105,4 +108,6 @@ private:
     // Only the newest infobase look-up may fill the lists.
     int infobaseLookup_ = 0;
     QList<QPointer<QThread>> workers_;
+    // Gone (deleted on close) once the check answered or was cancelled.
+    QPointer<TCheckProgressForm> check_;
 };

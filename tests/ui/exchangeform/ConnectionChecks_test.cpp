@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTcpServer>
+#include <QTest>
 #include <sys/stat.h>
 
 using namespace testsupport;
@@ -66,6 +68,71 @@ TEST_F(ExchangeFormTest, TheFtpCheckLogsInAndListsTheFolder)
     EXPECT_TRUE(LoadAllExchanges(Db()).isEmpty());
 }
 
+// After the login the FTP check looks for the remote folder and, for the
+// receive, the file: a missing one is named, not called a failed connection
+// or a success; a send may name a file that is not there yet.
+TEST_F(ExchangeFormTest, TheFtpCheckNamesAMissingFolderOrFile)
+{
+    REQUIRE_PYFTPDLIB();
+    WriteFile(Path("ftp/raspred/MEG1.zip"), "zip");
+    TPyFtpServer server;
+    ASSERT_EQ(server.Start(Path("ftp")), QString());
+    const struct {
+        const char* side;
+        QString remote;
+        QString outcome;
+    } cases[] = {
+        {"Rec", QStringLiteral("/nowhere/MEG1.zip"), QStringLiteral("но каталога \"/nowhere/\" на сервере нет.")},
+        {"Rec", QStringLiteral("/raspred/NONE.zip"), QStringLiteral("но файла \"/raspred/NONE.zip\" на сервере нет.")},
+        {"Rec", QStringLiteral("/raspred/MEG1.zip"), QStringLiteral("Файл \"/raspred/MEG1.zip\" на сервере есть (3 байт).")},
+        {"Send", QStringLiteral("/nowhere/NEW.zip"), QStringLiteral("но каталога \"/nowhere/\" на сервере нет.")},
+        {"Send", QStringLiteral("/raspred/NEW.zip"), QStringLiteral("Каталог \"/raspred/\": строк в ответе 1.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + " " + c.remote.toStdString());
+        const QByteArray s(c.side);
+        RunNew([&](TExchangeForm& form) {
+            Control<QRadioButton>(form, s + "FTPRB")->click();
+            TypeInto(Control<QWidget>(form, s + "FTPHostEdit"), "127.0.0.1");
+            Control<QSpinBox>(form, s + "FTPPortSE")->setValue(server.Port());
+            TypeInto(Control<QWidget>(form, s == "Rec" ? "RecFtpLoginEdit" : "SendFTPLoginEdit"), "user");
+            TypeInto(Control<QWidget>(form, s + "FTPPswEdit"), "secret");
+            Control<QCheckBox>(form, s + "FTPPassModeCB")->click();
+            TypeInto(Control<QWidget>(form, s + "FTPFileEdit"), c.remote);
+            const QString outcome = CheckOutcome(form, s + "FTPCheckBtn");
+            EXPECT_TRUE(outcome.contains(c.outcome)) << outcome.toStdString();
+            EXPECT_EQ(outcome.startsWith("Ошибка!"), c.outcome.startsWith("но ")) << outcome.toStdString();
+            form.done(QDialog::Rejected);
+        });
+    }
+}
+
+// A server that accepts and never answers: the check shows its step, and Esc
+// on the progress frees the dialog at once; the late answer shows nothing.
+TEST_F(ExchangeFormTest, ACheckOfASilentServerShowsItsStepAndCancels)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    RunNew([&](TExchangeForm& form) {
+        Control<QRadioButton>(form, "RecFTPRB")->click();
+        TypeInto(Control<QWidget>(form, "RecFTPHostEdit"), "127.0.0.1");
+        Control<QSpinBox>(form, "RecFTPPortSE")->setValue(silent.serverPort());
+        Control<QPushButton>(form, "RecFTPCheckBtn")->click();
+        ASSERT_TRUE(form.Busy());
+        TCheckProgressForm* progress = form.CheckProgress();
+        ASSERT_NE(progress, nullptr);
+        QTRY_VERIFY(progress->Step().startsWith(
+            QStringLiteral("Подключение к FTP-серверу 127.0.0.1:%1").arg(silent.serverPort())));
+        EXPECT_TRUE(progress->isVisible());
+        QTest::keyClick(progress, Qt::Key_Escape);
+        EXPECT_FALSE(form.Busy());
+        EXPECT_FALSE(form.Working());
+        QTest::qWait(3 * TCheckProgressForm::PollIntervalMs);
+        EXPECT_TRUE(Dialogs::TakeShownTexts().isEmpty());
+        form.done(QDialog::Rejected);
+    });
+}
+
 TEST_F(ExchangeFormTest, TheMailChecksLogInToPop3AndSmtp)
 {
     REQUIRE_TOOL("/usr/sbin/dovecot");
@@ -106,11 +173,22 @@ TEST_F(ExchangeFormTest, TheMailChecksLogInToPop3AndSmtp)
         TypeInto(Control<QWidget>(form, "SendLoginEdit"), "bob");
         TypeInto(Control<QWidget>(form, "SendPswEdit"), "smtp secret");
         EXPECT_EQ(CheckOutcome(form, "SendMailCheckBtn"),
-                  QStringLiteral("Подключение к SMTP-серверу 127.0.0.1:%1 и вход выполнены.").arg(smtp.Port()));
+                  QStringLiteral("Подключение к SMTP-серверу 127.0.0.1:%1 и вход выполнены.\n"
+                                 "Сервер принимает письма от \"bob\".")
+                      .arg(smtp.Port()));
         TypeInto(Control<QWidget>(form, "SendPswEdit"), "wrong");
         const QString smtpRefused = CheckOutcome(form, "SendMailCheckBtn");
         EXPECT_TRUE(smtpRefused.startsWith("Ошибка! Не удалось подключиться к SMTP-серверу")) << smtpRefused.toStdString();
         EXPECT_TRUE(smtpRefused.contains("535")) << smtpRefused.toStdString();
+        // Without a login this server takes no letter: the check says so, as
+        // the send would meet it (530 at MAIL FROM).
+        Control<QCheckBox>(form, "SendAuthCB")->click();
+        const QString noLogin = CheckOutcome(form, "SendMailCheckBtn");
+        EXPECT_TRUE(noLogin.startsWith(QStringLiteral("Ошибка! SMTP-сервер 127.0.0.1:%1 не принимает письма от \"bob\" "
+                                                      "без авторизации.")
+                                           .arg(smtp.Port())))
+            << noLogin.toStdString();
+        EXPECT_TRUE(noLogin.contains("530")) << noLogin.toStdString();
         form.done(QDialog::Rejected);
     });
     EXPECT_EQ(pop3.LetterCount(), 2);
@@ -157,7 +235,9 @@ TEST_F(ExchangeFormTest, TheMailChecksUpgradeWithStlsAndStartTls)
         TypeInto(Control<QWidget>(form, "SendLoginEdit"), "base@example.org");
         TypeInto(Control<QWidget>(form, "SendPswEdit"), "s3cret");
         EXPECT_EQ(CheckOutcome(form, "SendMailCheckBtn"),
-                  QStringLiteral("Подключение к SMTP-серверу 127.0.0.1:%1 и вход выполнены.").arg(exim.Port()))
+                  QStringLiteral("Подключение к SMTP-серверу 127.0.0.1:%1 и вход выполнены.\n"
+                                 "Сервер принимает письма от \"base@example.org\".")
+                      .arg(exim.Port()))
             << exim.Log().toStdString();
         form.done(QDialog::Rejected);
     });

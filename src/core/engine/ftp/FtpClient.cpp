@@ -312,6 +312,39 @@ void TFtpClient::Delete(const QString& remote)
         ThrowRefused(reply);
 }
 
+bool TFtpClient::HasFolder(const QString& path)
+{
+    RequireConnected();
+    const TFtpReply current = control_.Command(QStringLiteral("PWD"));
+    if (!current.IsCompletion())
+        ThrowRefused(current);
+    // 257 "<folder>" ...: a quote inside the name is doubled.
+    const QString text = current.Text();
+    const qsizetype open = text.indexOf(u'"');
+    QString back;
+    for (qsizetype i = open + 1; open >= 0 && i < text.size(); ++i) {
+        if (text[i] != u'"') {
+            back += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == u'"') {
+            back += u'"';
+            ++i;
+        } else {
+            break;
+        }
+    }
+    const TFtpReply entered = control_.Command(QStringLiteral("CWD ") + path);
+    if (entered.code == 550)
+        return false;
+    if (!entered.IsCompletion())
+        ThrowRefused(entered);
+    if (!back.isEmpty()) {
+        const TFtpReply left = control_.Command(QStringLiteral("CWD ") + back);
+        if (!left.IsCompletion())
+            ThrowRefused(left);
+    }
+    return true;
+}
+
 void TFtpClient::Disconnect()
 {
     if (control_.IsUsable()) {

@@ -51,6 +51,9 @@ public:
     // Stores `local` under `remote`, replacing it.
     void Upload(const QString& local, const QString& remote);
     void Delete(const QString& remote);
+    // Whether the server has the folder: CWD into it and back to the current
+    // one (PWD). A 550 answer means there is none; any other refusal throws.
+    bool HasFolder(const QString& path);
     // QUIT when the session is still sound, then closes. Never throws.
     void Disconnect();
 

@@ -65,6 +65,12 @@ TSmtpDelivery SendLetter(TSmtpClient& client, const TOutgoingLetter& letter)
 
 } // namespace
 
+QString LetterSender(const ExchangeSettings& exchange)
+{
+    return exchange.SendSenderEmail.trimmed().isEmpty() ? exchange.SendLogin.trimmed()
+                                                        : exchange.SendSenderEmail.trimmed();
+}
+
 TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
                          const TServedCodeTest& served, const TMailOptions& options)
 {
@@ -89,8 +95,7 @@ TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, con
         job.WriteLog(QStringLiteral("Прикрепляем к письму файл \"") + letter.AttachmentPath + QStringLiteral("\" [")
                          + FormatFileSize(letter.AttachmentPath) + u']',
                      false, kMail);
-        letter.Sender = exchange.SendSenderEmail.trimmed().isEmpty() ? exchange.SendLogin.trimmed()
-                                                                     : exchange.SendSenderEmail.trimmed();
+        letter.Sender = LetterSender(exchange);
         QString recipient;
         if (addresses.size() < 2) {
             recipient = exchange.SendEmail.trimmed();

@@ -38,6 +38,9 @@ struct TMailSendResult {
     QStringList SentCodes;
 };
 
+// The sender of the exchange's letters: SendSenderEmail, else the login.
+QString LetterSender(const ExchangeSettings& exchange);
+
 // The mail transport of the send job: one letter per served code through the
 // SMTP server, the outgoing archive attached.
 TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,

@@ -191,6 +191,12 @@ TSmtpDelivery TSmtpClient::Send(const QString& sender, const QStringList& recipi
     return delivery;
 }
 
+void TSmtpClient::TrySender(const QString& sender)
+{
+    Expect("MAIL FROM:<" + MailboxText(sender) + ">", "MAIL FROM", {250});
+    Reset();
+}
+
 void TSmtpClient::Reset()
 {
     try {

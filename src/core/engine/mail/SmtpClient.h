@@ -57,6 +57,10 @@ public:
     // the whole message (headers and body), read to its end and stuffed on
     // the way; size is its length, declared when the server takes SIZE.
     TSmtpDelivery Send(const QString& sender, const QStringList& recipients, QIODevice& letter, qint64 size);
+    // Whether the server would take a letter from sender, as Send asks it
+    // (MAIL FROM), then drops the transaction; a refusal throws with the
+    // server's reply (530 from a server that wants a login first).
+    void TrySender(const QString& sender);
     // "QUIT" and close; never throws.
     void Disconnect();
 
