@@ -108,6 +108,18 @@ TEST_F(WineConfiguratorTest, ReceiveAndSendWithSeveralCodesUnderAServiceLocale)
     EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << S(job_.ErrorTexts().join('\n'));
 }
 
+// The archive dump names its target in the prefix's form too.
+TEST_F(WineConfiguratorTest, TheArchiveDumpIsWrittenWhereTheParameterFileSays)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("Архив")));
+    const QString target = Path(QStringLiteral("Архив/2024-03-05 14-07.zip"));
+    const QString prm = ParameterFile(TConfiguratorVariant::Archive, {}, target);
+    EXPECT_TRUE(DecodeText(ReadFile(prm), "CP1251").contains("UnloadToFile=" + Windows(target) + "\r\n"));
+    EXPECT_EQ(Run(prm, {}, 0), 0);
+    EXPECT_TRUE(CheckConfiguratorLog(job_, TConfiguratorVariant::Archive, prm, 1)) << S(job_.Texts().join('\n'));
+    EXPECT_TRUE(ReadFile(target).startsWith("PK\x03\x04"));
+}
+
 // Wine hands on the exit code whole; a run right after another never finds
 // the infobase busy, since nothing of a finished run stays behind.
 TEST_F(WineConfiguratorTest, ExitCodesPassAndARunRightAfterARunIsFree)
