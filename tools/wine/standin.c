@@ -16,6 +16,7 @@
  *   Work=<seconds>  take this long
  *   Child=1         start a copy of itself that holds the infobase and hangs
  *   Stderr=<text>   write this to standard error
+ *   Window=1        open a window, as the real one does, and journal whether it could
  *   Write.<code>=<path>  the file a send writes for that peer (a small zip)
  *   Read.<code>=<path>   the file a receive must find for that peer
  * "1cv7s.exe HOLD /D<folder>" holds the folder's "1Cv7.DD" open for ever: a
@@ -293,6 +294,13 @@ int main(void)
     if (Setting(prm, "Output", value))
         logFile = CreateFileA(value, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
     failAll = Setting(ini, "Fail", value) && value[0] == '1';
+    if (Setting(ini, "Window", value) && value[0] == '1') {
+        const HWND window = CreateWindowExA(0, "STATIC", "1C:Enterprise", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL,
+                                            NULL, NULL, NULL);
+        Journal(&r, "window", window ? "ok" : "fail");
+        if (window)
+            DestroyWindow(window);
+    }
     if (Setting(ini, "Child", value) && value[0] == '1')
         StartHoldingChild(r.folder);
     if (Setting(ini, "Hang", value) && value[0] == '1') {

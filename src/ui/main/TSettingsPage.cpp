@@ -3,6 +3,7 @@
 #include "app/TAppCore.h"
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
+#include "main/TWineSettingsBox.h"
 #include "main/WidgetNames.h"
 #include "storage/ProgramSettings.h"
 
@@ -55,6 +56,7 @@ TSettingsPage::TSettingsPage(TAppCore& core, QWidget* parent) : QWidget(parent),
     tabs_->addTab(BuildGeneralTab(), QStringLiteral("Общие"));
     tabs_->addTab(BuildDebugTab(), QStringLiteral("Отладка"));
     tabs_->addTab(BuildAlertsTab(), QStringLiteral("Оповещения"));
+    tabs_->addTab(BuildWineTab(), QStringLiteral("Wine"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_, 1);
@@ -111,6 +113,17 @@ QWidget* TSettingsPage::BuildGeneralTab()
     layout->addWidget(oneS);
     layout->addLayout(block);
     layout->addWidget(BlockMultiTaskCB);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TSettingsPage::BuildWineTab()
+{
+    auto* page = new QWidget;
+    wine_ = new TWineSettingsBox(core_.Settings(), page);
+    connect(wine_, &TWineSettingsBox::HelpRequested, this, &TSettingsPage::HelpRequested);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(wine_);
     layout->addStretch();
     return page;
 }
@@ -204,6 +217,7 @@ void TSettingsPage::Load()
     AsServiceRB->setAutoExclusive(true);
     AsProgramRB->setAutoExclusive(true);
     PathTo1CE->setText(s.PathTo1C());
+    wine_->Load();
     MinimizeConfCB->setChecked(s.MinimizeConf());
     BlockAppCB->setChecked(s.BlockApp());
     BlockPswE->clear();

@@ -10,8 +10,10 @@ class QSpinBox;
 class QTabWidget;
 class QToolButton;
 class TAppCore;
+class TWineSettingsBox;
 
-// The page "Настройки" with its sub-tabs "Общие", "Отладка" and "Оповещения".
+// The page "Настройки" with its sub-tabs "Общие", "Отладка", "Оповещения"
+// and "Wine".
 // Every control edits the live program settings (or the autostart state) the
 // moment it changes, so jobs see a change at once; the file gets it when the
 // settings are written. Dependent controls are enabled only while the
@@ -36,6 +38,7 @@ private:
     QWidget* BuildGeneralTab();
     QWidget* BuildDebugTab();
     QWidget* BuildAlertsTab();
+    QWidget* BuildWineTab();
     void ConnectControls();
     void UpdateEnabled();
     void StoreAutostart();
@@ -51,6 +54,7 @@ private:
     QLineEdit* PathTo1CE = nullptr;
     QToolButton* PathTo1CBtn = nullptr;
     QCheckBox* MinimizeConfCB = nullptr;
+    TWineSettingsBox* wine_ = nullptr;
     QCheckBox* BlockAppCB = nullptr;
     QLineEdit* BlockPswE = nullptr;
     QCheckBox* BlockMultiTaskCB = nullptr;

@@ -101,8 +101,9 @@ TEST_F(MainWindowScreens, EveryPageOfTheMainWindow)
         EXPECT_TRUE(SaveScreenshot(form, QString::fromLatin1(pages[i])));
     }
     form.Tabs().setCurrentIndex(3);
-    const char* settingsPages[] = {"main-settings-general", "main-settings-debug", "main-settings-alerts"};
-    for (int i = 0; i < 3; ++i) {
+    const char* settingsPages[] = {"main-settings-general", "main-settings-debug", "main-settings-alerts",
+                                   "main-settings-wine"};
+    for (int i = 0; i < 4; ++i) {
         form.SettingsPage().Tabs().setCurrentIndex(i);
         EXPECT_TRUE(SaveScreenshot(form, QString::fromLatin1(settingsPages[i])));
     }

@@ -109,6 +109,8 @@ bool StartKeeper(const TWineSetup& setup, TKeeper& keeper)
     return false;
 }
 
+} // namespace
+
 QString PrefixOwnerProblem(const QString& prefix)
 {
     struct stat info{};
@@ -130,8 +132,6 @@ QString PrefixOwnerProblem(const QString& prefix)
             .arg(::geteuid());
     return {};
 }
-
-} // namespace
 
 QString WineSetupProblem(const TWineSetup& setup)
 {

@@ -20,3 +20,7 @@ bool EnsureWineRunning(TJobContext* job, const TWineSetup& setup);
 // prefix: Wine and the launcher found, the prefix this user's (or not there
 // yet, in a folder this user may write), the locale installed.
 QString WineSetupProblem(const TWineSetup& setup);
+
+// The line when Wine would refuse the prefix (another user's) or cannot make
+// it (its folder closed for writing); empty when it may be used.
+QString PrefixOwnerProblem(const QString& prefix);

@@ -1,5 +1,6 @@
 #include "engine/wine/WineSetup.h"
 
+#include "engine/wine/WineDisplay.h"
 #include "platform/ProgramFolder.h"
 #include "storage/ProgramSettings.h"
 
@@ -140,6 +141,12 @@ QStringList WineEnvironment(const TWineSetup& setup)
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("fixme-all"));
     // No menu entries, file associations or Mono/Gecko questions from a batch run.
     environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("winemenubuilder.exe=d;mscoree=d;mshtml=d"));
+    // 1C's Configurator opens windows even in batch mode.
+    if (const std::optional<TWineDisplay> display = WineDisplay()) {
+        environment.insert(QStringLiteral("DISPLAY"), display->Display);
+        if (!display->Authority.isEmpty())
+            environment.insert(QStringLiteral("XAUTHORITY"), display->Authority);
+    }
     if (!setup.Locale.isEmpty()) {
         for (const QString& name : environment.keys())
             if (name.startsWith(QLatin1String("LC_")))

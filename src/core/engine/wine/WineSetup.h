@@ -44,7 +44,7 @@ QString WineServerFor(const QString& wineCommand);
 QString WineProgram(const QString& wineCommand);
 
 // The environment of Wine's processes: ours, with WINEPREFIX, HOME, the
-// locale and Wine's debug output kept to its errors.
+// locale, a display (WineDisplay) and Wine's debug output kept to its errors.
 QStringList WineEnvironment(const TWineSetup& setup);
 
 // quorvandel-launch.exe, the program's own helper inside the prefix: beside

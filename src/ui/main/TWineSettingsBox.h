@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QGroupBox>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TProgramSettings;
+
+// The group "1С для Windows (Wine)" of the settings page: the Wine command
+// and the prefix a PathTo1C naming a Windows .exe runs in, and "Проверить",
+// which tells, without starting 1C, what is still missing (Wine, the prefix
+// or its owner, the drives, the locale, a display). The check runs off the
+// main thread; its result comes back as a queued call.
+class TWineSettingsBox : public QGroupBox {
+    Q_OBJECT
+public:
+    TWineSettingsBox(TProgramSettings& settings, QWidget* parent = nullptr);
+
+    // Puts the live values into the controls, without writing them back.
+    void Load();
+
+Q_SIGNALS:
+    void HelpRequested(const QString& page);
+
+private:
+    void Check();
+    void ShowCheck(bool ready, const QString& report);
+
+    TProgramSettings& settings_;
+    QLineEdit* WineCommandE = nullptr;
+    QLineEdit* WinePrefixE = nullptr;
+    QPushButton* WineCheckBtn = nullptr;
+    QLabel* WineCheckL = nullptr;
+};
