@@ -120,6 +120,17 @@ TEST_F(WineConfiguratorTest, TheArchiveDumpIsWrittenWhereTheParameterFileSays)
     EXPECT_TRUE(ReadFile(target).startsWith("PK\x03\x04"));
 }
 
+// A service has no display; the Configurator opens its windows on a private
+// one all the same.
+TEST_F(WineConfiguratorTest, AConfiguratorWithoutADisplayGetsOneOfItsOwn)
+{
+    ASSERT_TRUE(qEnvironmentVariable("DISPLAY").isEmpty());
+    StandInDoes(infobase_, {"Window=1"});
+    EXPECT_EQ(Run(ParameterFile(TConfiguratorVariant::Send, "0A")), 0) << S(job_.Texts().join('\n'));
+    EXPECT_TRUE(Journal(infobase_).contains("mode=window;acp=1251;result=ok")) << S(Journal(infobase_));
+    EXPECT_TRUE(QFileInfo(Path("home/Xauthority")).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+}
+
 // Wine hands on the exit code whole; a run right after another never finds
 // the infobase busy, since nothing of a finished run stays behind.
 TEST_F(WineConfiguratorTest, ExitCodesPassAndARunRightAfterARunIsFree)

@@ -11,7 +11,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +20,15 @@ namespace {
 constexpr int StartLimitMs = 20000;
 constexpr int PollMs = 20;
 
+// Xvfb under a shell that ends it once the program's end closes the pipe
+// the shell reads, and that ends itself when Xvfb ends. (A list run in the
+// background reads /dev/null unless told otherwise: hence descriptor 3.)
+const char* const Watchdog =
+    "Xvfb=$1; shift; exec 3<&0; \"$Xvfb\" \"$@\" </dev/null & x=$!; (read _ <&3; kill $x) & exec 3<&-; wait $x";
+
 struct TPrivateServer {
     pid_t Pid = 0;
+    int Pipe = -1;   // the write end of the shell's standard input
     TWineDisplay Display;
 
     bool Alive()
@@ -77,17 +84,27 @@ std::optional<TWineDisplay> StartPrivateServer()
     QTemporaryFile number(folder + QStringLiteral("/xvfb-XXXXXX"));
     if (!number.open())
         return std::nullopt;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::nullopt;
     TChildIo io;
     io.OutputFile = number.fileName();
-    const pid_t pid = StartBackgroundChild(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                  QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                  QStringLiteral("-auth"), display.Authority,
-                                                  QStringLiteral("-terminate"), QStringLiteral("-screen"),
-                                                  QStringLiteral("0"), QStringLiteral("1024x768x24")},
-                                           -1, io);
-    if (pid <= 0)
+    const pid_t pid = StartBackgroundChild(QStringLiteral("/bin/sh"),
+                                           {QStringLiteral("-c"), QString::fromLatin1(Watchdog), QStringLiteral("sh"),
+                                            xvfb, QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                            QStringLiteral("-auth"), display.Authority, QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1024x768x24")},
+                                           ends[0], io);
+    ::close(ends[0]);
+    if (pid <= 0) {
+        ::close(ends[1]);
         return std::nullopt;
+    }
+    if (privateServer.Pipe >= 0)
+        ::close(privateServer.Pipe);
     privateServer.Pid = pid;
+    privateServer.Pipe = ends[1];
     for (int waited = 0; waited < StartLimitMs && privateServer.Alive(); waited += PollMs) {
         QFile written(number.fileName());
         const QByteArray text = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
@@ -100,7 +117,9 @@ std::optional<TWineDisplay> StartPrivateServer()
         }
         ::usleep(PollMs * 1000);
     }
-    ::kill(pid, SIGKILL);
+    // Closing the pipe ends Xvfb and its shell.
+    ::close(privateServer.Pipe);
+    privateServer.Pipe = -1;
     ::waitpid(pid, nullptr, 0);
     privateServer.Pid = 0;
     return std::nullopt;
