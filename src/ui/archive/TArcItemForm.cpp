@@ -6,6 +6,7 @@
 #include "common/NumberFields.h"
 #include "common/SettingsSave.h"
 #include "common/TimePicker.h"
+#include "engine/EventCommands.h"
 #include "engine/InfobaseFolders.h"
 #include "engine/InfobaseUsers.h"
 #include "help/THelpForm.h"
@@ -359,10 +360,14 @@ QWidget* TArcItemForm::BuildEventsPage()
             const QString file = Dialogs::OpenFileName(this, QStringLiteral("Выбор файла"), command->text(),
                                                        QStringLiteral("Все файлы (*)"));
             if (!file.isEmpty())
-                command->setText(file);
+                command->setText(EventCommandFor(file));
         });
         events_.append(group);
     }
+    auto* rule = Named(new QLabel(EventCommandRule() + u'.'), QStringLiteral("EventRuleL"),
+                       QStringLiteral("Как пишется команда"));
+    rule->setWordWrap(true);
+    layout->addWidget(rule);
     layout->addStretch();
     return page;
 }

@@ -5,14 +5,16 @@
 #include "app/TAppCore.h"
 #include "common/DialogConduct.h"
 #include "common/NumberFields.h"
-#include "common/SettingsSave.h"
 #include "common/Dialogs.h"
+#include "common/SettingsSave.h"
 #include "dialogs/TDescConfForm.h"
 #include "dialogs/TItemEditForm.h"
 #include "engine/DialUp.h"
+#include "engine/EventCommands.h"
 #include "engine/InfobaseFolders.h"
 #include "engine/InfobaseUsers.h"
 #include "help/THelpForm.h"
+#include "main/WidgetNames.h"
 #include "platform/DialUpPhonebook.h"
 #include "platform/OneCRegistry.h"
 #include "schedule/ScheduleRow.h"
@@ -216,6 +218,14 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
     snippet->setToolTip(snippetName);
     connect(snippet, &QLabel::linkActivated, this, [this] { ShowConfigurationSnippet(this); });
     ui->hboxlayout_47->insertWidget(ui->hboxlayout_47->indexOf(ui->RecArcSizeSE) + 1, snippet);
+    // How a command with parameters is written, beside the fields that hold one.
+    for (const auto& [sheet, name] : {std::pair{ui->RecEventsSheet, QStringLiteral("RecEventRuleL")},
+                                      std::pair{ui->SendEventsSheet, QStringLiteral("SendEventRuleL")}}) {
+        auto* rule = Named(new QLabel(EventCommandRule() + u'.', sheet), name, QStringLiteral("Как пишется команда"));
+        rule->setWordWrap(true);
+        auto* sheetLayout = static_cast<QVBoxLayout*>(sheet->layout());
+        sheetLayout->insertWidget(sheetLayout->count() - 1, rule);
+    }
     SetUpDialog(*this, [this] { Confirm(); });
     resize(sizeHint().expandedTo(QSize(540, 534)));
     setFixedSize(size());
@@ -565,7 +575,7 @@ void TExchangeForm::ConnectButtons()
                 const QString file = Dialogs::OpenFileName(this, QStringLiteral("Выбор файла"), command->text(),
                                                            QStringLiteral("Все файлы (*)"));
                 if (!file.isEmpty())
-                    command->setText(file);
+                    command->setText(EventCommandFor(file));
             });
         }
     }

@@ -50,28 +50,44 @@ TEST_F(EventCommandsTest, RunsTheCommandWithItsParametersWaitingOrNot)
     EXPECT_EQ(job_.lines, QStringList(2, "Выполняем команду \"" + command + "\"..."));
 }
 
-TEST_F(EventCommandsTest, BrokenOrSwitchedOffCommandsAreNotStarted)
+// A command that cannot be started says why, after the line that names it;
+// a switched-off one writes nothing.
+TEST_F(EventCommandsTest, BrokenOrSwitchedOffCommandsAreNotStartedAndSayWhy)
 {
     REQUIRE_TOOL("sh");
     const QString script = WriteScript(Path("event.sh"), "touch \"$0.ran\"\n");
+    WriteFile(Path("plain.txt"), "text");
+    const QString missing = Path("missing");
+    const QString rule = QStringLiteral(". ") + EventCommandRule();
     struct Case {
         const char* name;
         QString on, command, wait;
-        bool logged;
+        QString why; // empty: nothing written
     };
     const Case cases[] = {
-        {"switched off", "0", "\"" + script + "\"", "1", false},
-        {"missing program, waited", "1", "\"" + Path("missing") + "\" x", "1", true},
-        {"missing program, not waited", "1", "\"" + Path("missing") + "\" x", "0", true},
-        {"unbalanced quotes", "1", "\"" + script + "\" \"a b", "1", true},
-        {"unbalanced quotes, not waited", "1", "\"" + script + "\" \"a b", "0", true},
-        {"no quotes around the path and parameters", "1", script + " x", "1", true},
+        {"switched off", "0", "\"" + script + "\"", "1", {}},
+        {"missing program, waited", "1", "\"" + missing + "\" x", "1", "программа \"" + missing + "\" не найдена"},
+        {"missing program, not waited", "1", "\"" + missing + "\" x", "0", "программа \"" + missing + "\" не найдена"},
+        {"not executable", "1", "\"" + Path("plain.txt") + "\"", "0",
+         "файл \"" + Path("plain.txt") + "\" не является исполняемым"},
+        {"not on the PATH", "1", "no-such-program-here", "1",
+         "программа \"no-such-program-here\" не найдена в каталогах поиска программ (PATH)"},
+        {"unbalanced quotes", "1", "\"" + script + "\" \"a b", "1", "в параметрах не закрыты кавычки"},
+        {"unbalanced quotes, not waited", "1", "\"" + script + "\" \"a b", "0", "в параметрах не закрыты кавычки"},
+        {"no quotes around the path and parameters", "1", script + " x", "1",
+         "программа \"" + script + " x\" не найдена" + rule},
+        {"empty", "1", "", "1", "команда не указана"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         job_.lines.clear();
         RunEventCommand(job_, EventList(c.on, c.command, c.wait), "AfterEvent");
-        EXPECT_EQ(job_.lines.size(), c.logged ? 1 : 0);
+        if (c.why.isEmpty()) {
+            EXPECT_TRUE(job_.lines.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(job_.lines, QStringList({"Выполняем команду \"" + c.command + "\"...",
+                                           "!Ошибка! Команда не выполнена: " + c.why + "."}));
     }
     QThread::msleep(200);
     EXPECT_FALSE(QFile::exists(script + ".ran"));

@@ -217,6 +217,9 @@ TEST_F(ExchangeFormTest, TheBrowseButtonsTakeThePickedPaths)
             {"SpeedButton2", "/bases/Склад/PC/", "RecDirEdit", "/bases/Склад/PC"},
             {"SpeedButton1", "/bases/out/MEG0.zip", "SendFileEdit", "/bases/out/MEG0.zip"},
             {"RecBeforeEventBtn", "/usr/local/bin/перед.sh", "RecBeforeEventEdit", "/usr/local/bin/перед.sh"},
+            // A path with a blank comes in quotes, so that parameters may follow it.
+            {"RecBeforeEventBtn", "/opt/мои программы/перед.sh", "RecBeforeEventEdit",
+             "\"/opt/мои программы/перед.sh\""},
             {"SpeedButton2", "", "RecDirEdit", "/bases/Склад/PC"},   // cancelled: unchanged
         };
         for (const Case& c : cases) {
