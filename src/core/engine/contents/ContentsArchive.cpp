@@ -5,12 +5,7 @@
 #include "engine/zip/MaskMatch.h"
 #include "storage/ProgramSettings.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-#include <zip.h>
-
-#include <memory>
 
 QByteArray ExchangePasswordBytes(const TJobContext& job, const QString& password)
 {
@@ -54,35 +49,6 @@ bool MatchesFolderSearchMask(const QString& name, const QString& mask)
     return MatchesMask(name, mask) || (!name.contains(u'.') && MatchesMask(name + u'.', mask));
 }
 
-TPasswordProbe::TPasswordProbe(TZipArchive& zip, const QByteArray& password) : zip_(zip), password_(password)
-{
-    int error = 0;
-    archive_ = zip_open(QFile::encodeName(zip.Path()).constData(), ZIP_RDONLY, &error);
-}
-
-TPasswordProbe::~TPasswordProbe()
-{
-    if (archive_)
-        zip_discard(archive_);
-}
-
-bool TPasswordProbe::Opens(const TZipEntry& entry)
-{
-    if (!entry.encrypted)
-        return true;
-    if (!archive_)
-        return zip_.PasswordOpens(entry);
-    struct TCloser {
-        void operator()(zip_file_t* file) const { zip_fclose(file); }
-    };
-    std::unique_ptr<zip_file_t, TCloser> file(zip_fopen_index_encrypted(
-        archive_, zip_uint64_t(entry.index), 0, password_.isEmpty() ? nullptr : password_.constData()));
-    if (!file)
-        return false;
-    char buffer[4096];
-    return zip_fread(file.get(), buffer, sizeof buffer) >= 0;
-}
-
 namespace {
 constexpr qint64 MaxInflateRatio = 1100;
 constexpr qint64 MinBudget = 1 << 20;
@@ -113,10 +79,10 @@ TExtractionBudget::TVerdict TExtractionBudget::Take(const TZipEntry& entry)
     return TVerdict::Extract;
 }
 
-TEntryCheck CheckEntry(TJobContext& job, TPasswordProbe& probe, TExtractionBudget& budget, const TZipEntry& entry,
+TEntryCheck CheckEntry(TJobContext& job, TZipArchive& zip, TExtractionBudget& budget, const TZipEntry& entry,
                        const QString& shownName)
 {
-    if (!probe.Opens(entry)) {
+    if (!zip.PasswordLikelyOpens(entry)) {
         job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(shownName),
                      true);
         return TEntryCheck::Skip;

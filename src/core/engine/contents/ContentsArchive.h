@@ -31,25 +31,6 @@ bool MatchesAnyMask(const QString& name, const QStringList& masks);
 // also matches as if it ended in one, so "*.*" finds "docs" and "README".
 bool MatchesFolderSearchMask(const QString& name, const QString& mask);
 
-// Tells whether the archive's password opens an entry without reading it
-// through: the check byte of the traditional encryption and the first
-// inflated block catch a wrong password (all but a vanishing share of them);
-// the checksum at the end of the extraction that follows catches the rest.
-// An entry that is not encrypted always opens.
-class TPasswordProbe {
-public:
-    TPasswordProbe(TZipArchive& zip, const QByteArray& password);
-    ~TPasswordProbe();
-    TPasswordProbe(const TPasswordProbe&) = delete;
-    TPasswordProbe& operator=(const TPasswordProbe&) = delete;
-
-    bool Opens(const TZipEntry& entry);
-
-private:
-    TZipArchive& zip_;
-    struct zip* archive_ = nullptr;
-    QByteArray password_;
-};
 
 // Bounds what one archive may put on disk. Deflate inflates at most about
 // 1032 times, and the entries of an honest archive do not share their data,
@@ -83,7 +64,7 @@ enum class TEntryCheck {
     Skip, // this entry stays out
     Stop, // no entry more is extracted from this archive
 };
-TEntryCheck CheckEntry(TJobContext& job, TPasswordProbe& probe, TExtractionBudget& budget, const TZipEntry& entry,
+TEntryCheck CheckEntry(TJobContext& job, TZipArchive& zip, TExtractionBudget& budget, const TZipEntry& entry,
                        const QString& shownName);
 
 // The password bytes of the archive, as OpenExchangeArchive makes them.

@@ -167,7 +167,6 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
     const QStringList masks = ExclusionMasks(exclusions);
     TZipArchive zip;
     OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Read, password);
-    TPasswordProbe probe(zip, ExchangePasswordBytes(job, password));
     TExtractionBudget budget(archive);
     TFileSnapshots received(db, TSnapshotTable::ReceivedHere, exchangeId);
     const QString prefix = InjectedEntryPrefix();
@@ -191,6 +190,8 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
     // Every file below "Inj\", with or without an extension: the sending
     // side's "*.*" finds both.
     const QList<TZipEntry> entries = zip.FindByMask(prefix + u'*');
+    zip.UnpackAhead(entries);
+    QSet<QString> madeFolders;
     try {
         for (const TZipEntry& entry : entries) {
             if (entry.IsFolder())
@@ -210,14 +211,21 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
                              true);
                 continue;
             }
-            const TEntryCheck check = CheckEntry(job, probe, budget, entry, rel);
+            const TEntryCheck check = CheckEntry(job, zip, budget, entry, rel);
             if (check == TEntryCheck::Stop)
                 break;
             if (check == TEntryCheck::Skip)
                 continue;
-            if (const QString why = MakeFoldersBeneath(folder, target); !why.isEmpty()) {
-                job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" zip-архива не извлечен: %2").arg(entry.name, why), true);
-                continue;
+            // Each folder is made and checked once a run: the links looked
+            // for are ones found in the folder before the extraction, and
+            // the entries of one folder follow each other.
+            const QString targetFolder = QFileInfo(target).path();
+            if (!madeFolders.contains(targetFolder)) {
+                if (const QString why = MakeFoldersBeneath(folder, target); !why.isEmpty()) {
+                    job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" zip-архива не извлечен: %2").arg(entry.name, why), true);
+                    continue;
+                }
+                madeFolders.insert(targetFolder);
             }
             job.WriteLog(QStringLiteral("Извлекается файл в \"%1\"...").arg(target));
             QString error;

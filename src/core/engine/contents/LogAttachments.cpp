@@ -55,7 +55,6 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
         job.WriteDetail(QStringLiteral("Удалены временные файлы прерванного извлечения в \"%1\": %2").arg(targetFolder).arg(removed));
     TZipArchive zip;
     OpenExchangeArchive(zip, job, archive, TZipArchive::TMode::Read, password);
-    TPasswordProbe probe(zip, ExchangePasswordBytes(job, password));
     TExtractionBudget budget(archive);
     TStagedFiles staged;
     for (const TZipEntry& entry : zip.FindByMask(LogsEntryPrefix() + QStringLiteral("*.txt"))) {
@@ -65,7 +64,7 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
                          true);
             continue;
         }
-        const TEntryCheck check = CheckEntry(job, probe, budget, entry, target);
+        const TEntryCheck check = CheckEntry(job, zip, budget, entry, target);
         if (check == TEntryCheck::Stop)
             break;
         if (check == TEntryCheck::Skip)

@@ -106,8 +106,7 @@ void ReadReceivedList(TJobContext& job, TSettingsDatabase& db, int exchangeId, c
         zip.Discard();
         return;
     }
-    TPasswordProbe probe(zip, ExchangePasswordBytes(job, password));
-    if (!probe.Opens(*entry)) {
+    if (!zip.PasswordLikelyOpens(*entry)) {
         job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву"), true);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -18,8 +19,12 @@ QHash<QString, QString> FlushFileSystems(const std::vector<std::unique_ptr<TDura
 {
     QHash<dev_t, QString> flushed; // device -> failure, empty when flushed
     QHash<QString, QString> failures;
+    QSet<QString> seen;
     for (const auto& file : files) {
         const QString folder = QFileInfo(file->Target()).absolutePath();
+        if (seen.contains(folder))
+            continue;
+        seen.insert(folder);
         struct stat info {};
         if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
             failures.insert(folder, QString::fromLocal8Bit(std::strerror(errno)));

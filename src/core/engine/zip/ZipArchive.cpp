@@ -3,6 +3,8 @@
 #include "engine/zip/ArchiveFileSource.h"
 #include "engine/zip/DeflateQueue.h"
 #include "engine/zip/DosDateTime.h"
+#include "engine/zip/EncryptedDeflateReader.h"
+#include "engine/zip/InflateQueue.h"
 #include "engine/zip/FolderBeneath.h"
 #include "engine/zip/MaskMatch.h"
 #include "engine/zip/ZipEntryName.h"
@@ -24,6 +26,15 @@
 namespace {
 
 constexpr qint64 ChunkSize = 64 * 1024;
+// Raw bytes read at once where the layer decrypts an entry itself: every
+// read goes through libzip's layers and a seek.
+constexpr qint64 RawChunkSize = 256 * 1024;
+// What PasswordLikelyOpens reads of an entry.
+constexpr qint64 ProbeSize = 4096;
+// Entries unpacked ahead are at most this large, and together hold at most
+// the window; larger ones stream through the caller's thread.
+constexpr qint64 AheadMaxEntry = 1 << 20;
+constexpr qint64 AheadWindow = 2 << 20;
 // FILE_ATTRIBUTE_ARCHIVE
 constexpr zip_uint32_t kDosArchiveAttribute = 0x20;
 
@@ -259,6 +270,8 @@ time_t SourceTime(const QDateTime& moment)
 
 } // namespace
 
+TZipArchive::TZipArchive() = default;
+
 TZipArchive::~TZipArchive()
 {
     Discard();
@@ -280,6 +293,7 @@ bool TZipArchive::Open(const QString& path, TMode mode, const QByteArray& passwo
     Discard();
     path_ = path;
     password_ = password;
+    readOnly_ = mode == TMode::Read;
     lastError_.clear();
     int flags = 0;
     switch (mode) {
@@ -419,19 +433,9 @@ bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
                                 .arg(entry.compressedSize);
         return false;
     }
-    TZipFilePtr file(zip_fopen_index_encrypted(archive_, zip_uint64_t(entry.index), 0,
-                                               password_.isEmpty() ? nullptr : password_.constData()));
-    if (!file)
-        return FailWithArchiveError(what);
-    QByteArray buffer(ChunkSize, Qt::Uninitialized);
     qint64 total = 0;
-    for (;;) {
-        const zip_int64_t got = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()));
-        if (got < 0)
-            return Fail(what, zip_error_code_zip(zip_file_get_error(file.get())));
-        if (got == 0)
-            break;
-        total += got;
+    const auto take = [&](const char* data, qint64 size) {
+        total += size;
         // Stops a zip bomb: data beyond the stated size is never written.
         if (total > entry.size) {
             lastError_ = what + QStringLiteral(": распакованные данные больше размера, указанного в архиве (%1 байт); "
@@ -439,11 +443,17 @@ bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
                                     .arg(entry.size);
             return false;
         }
-        if (!sink(buffer.constData(), qint64(got))) {
+        if (!sink(data, size)) {
             lastError_ = what + QStringLiteral(": ошибка записи");
             return false;
         }
-    }
+        return true;
+    };
+    const int status = ReadData(entry, take, RawChunkSize, ChunkSize, true);
+    if (status < 0)
+        return false;
+    if (status > 0)
+        return Fail(what, status);
     if (total != entry.size) {
         lastError_ = what + QStringLiteral(": распаковано %1 байт вместо %2, архив повреждён").arg(total).arg(entry.size);
         return false;
@@ -451,9 +461,67 @@ bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
     return true;
 }
 
+bool TZipArchive::DecryptsItself(const TZipEntry& entry, zip_stat_t& st)
+{
+    zip_stat_init(&st);
+    return !password_.isEmpty() && zip_stat_index(archive_, zip_uint64_t(entry.index), 0, &st) == 0
+        && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_TRAD_PKWARE
+        && (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_CRC)
+        && (st.valid & ZIP_STAT_MTIME);
+}
+
+template <typename Take>
+int TZipArchive::ReadData(const TZipEntry& entry, Take&& take, qint64 decryptedChunk, qint64 libzipChunk, bool ahead)
+{
+    if (ahead && ahead_ && ahead_->Has(entry.index)) {
+        const TInflateQueue::TResult result = ahead_->Take(entry.index);
+        if (!result.data.isEmpty() && !take(result.data.constData(), qint64(result.data.size())))
+            return -1;
+        return result.status;
+    }
+    zip_stat_t st;
+    return DecryptsItself(entry, st) ? ReadEncryptedDeflate(archive_, st, password_, decryptedChunk, take)
+                                     : ReadThroughLibzip(entry, take, libzipChunk);
+}
+
+int TZipArchive::ReadThroughLibzip(const TZipEntry& entry, const TDataSink& take, qint64 chunk)
+{
+    TZipFilePtr file(zip_fopen_index_encrypted(archive_, zip_uint64_t(entry.index), 0,
+                                               password_.isEmpty() ? nullptr : password_.constData()));
+    if (!file)
+        return zip_error_code_zip(zip_get_error(archive_));
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()));
+        if (got < 0)
+            return zip_error_code_zip(zip_file_get_error(file.get()));
+        if (got == 0)
+            return 0;
+        if (!take(buffer.constData(), qint64(got)))
+            return -1;
+    }
+}
+
+
 bool TZipArchive::PasswordOpens(const TZipEntry& entry)
 {
     return ReadEntry(entry, limits_.maxFileEntry, [](const char*, qint64) { return true; });
+}
+
+bool TZipArchive::PasswordLikelyOpens(const TZipEntry& entry)
+{
+    if (!entry.encrypted)
+        return true;
+    if (!archive_)
+        return false;
+    // The first block read is enough; stopping there is the answer "opens".
+    qint64 seen = 0;
+    const auto firstBlock = [&seen](const char*, qint64 size) {
+        seen += size;
+        return seen < ProbeSize;
+    };
+    const int status = ReadData(entry, firstBlock, ProbeSize, ProbeSize, false);
+    return status == 0 || status == -1;
 }
 
 bool TZipArchive::ExtractToMemory(const TZipEntry& entry, QByteArray& data)
@@ -473,6 +541,21 @@ bool TZipArchive::ExtractToMemory(const TZipEntry& entry, QByteArray& data)
 bool TZipArchive::ExtractToDevice(const TZipEntry& entry, QIODevice& out)
 {
     return ReadEntry(entry, limits_.maxFileEntry, [&out](const char* p, qint64 n) { return out.write(p, n) == n; });
+}
+
+void TZipArchive::UnpackAhead(const QList<TZipEntry>& entries)
+{
+    if (!archive_ || !readOnly_)
+        return;
+    std::vector<zip_stat_t> small;
+    for (const TZipEntry& entry : entries) {
+        zip_stat_t st;
+        if (entry.size <= AheadMaxEntry && DecryptsItself(entry, st))
+            small.push_back(st);
+    }
+    ahead_.reset();
+    if (small.size() > 1)
+        ahead_ = std::make_unique<TInflateQueue>(path_, password_, small, TDeflateQueue::DefaultThreads(), AheadWindow);
 }
 
 bool TZipArchive::ExtractToSink(const TZipEntry& entry, const std::function<bool(const char*, qint64)>& sink)
@@ -608,6 +691,7 @@ std::unique_ptr<TDeflateQueue> TZipArchive::DeflateAhead()
 
 bool TZipArchive::Close()
 {
+    ahead_.reset();
     if (!archive_)
         return true;
     // The files are deflated on worker threads while zip_close writes the
@@ -632,6 +716,7 @@ bool TZipArchive::Close()
 
 void TZipArchive::Discard()
 {
+    ahead_.reset();
     if (archive_)
         zip_discard(archive_);
     archive_ = nullptr;

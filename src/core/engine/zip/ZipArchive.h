@@ -12,9 +12,11 @@
 
 struct zip;
 struct zip_source;
+struct zip_stat;
 class TArchiveFileSource;
 class TEntrySource;
 class TDeflateQueue;
+class TInflateQueue;
 class QIODevice;
 
 // One entry of an archive as the program sees it.
@@ -57,7 +59,7 @@ public:
         qint64 maxRatio = 1100;
     };
 
-    TZipArchive() = default;
+    TZipArchive();
     ~TZipArchive();
     TZipArchive(const TZipArchive&) = delete;
     TZipArchive& operator=(const TZipArchive&) = delete;
@@ -82,10 +84,21 @@ public:
     // through and its checksum compared, since the one check byte of the
     // traditional encryption lets one wrong password in 256 pass.
     bool PasswordOpens(const TZipEntry& entry);
+    // Tells whether the password opens the entry without reading it through:
+    // the check byte of the traditional encryption and the first inflated
+    // block catch a wrong password (all but a vanishing share of them); the
+    // checksum at the end of the extraction that follows catches the rest.
+    // An entry that is not encrypted always opens.
+    bool PasswordLikelyOpens(const TZipEntry& entry);
     bool ExtractToMemory(const TZipEntry& entry, QByteArray& data);
     // Streams the entry into out, which is open for writing; on failure out
     // holds whatever came before it.
     bool ExtractToDevice(const TZipEntry& entry, QIODevice& out);
+    // Prepares the extraction of many entries in this order from an archive
+    // opened for reading: the small ones deflated under the traditional
+    // encryption are unpacked ahead on worker threads (TInflateQueue) while
+    // the caller writes out the ones before.
+    void UnpackAhead(const QList<TZipEntry>& entries);
     // Streams the entry to sink in pieces; a sink that gives false stops it.
     bool ExtractToSink(const TZipEntry& entry, const std::function<bool(const char* data, qint64 size)>& sink);
     // Streams into a temporary file beside target and renames it into place
@@ -114,6 +127,18 @@ public:
 private:
     template <typename Sink>
     bool ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink);
+    // Reads an entry's data into take: 0 when all of it was read and
+    // checked, -1 when take refused, else a libzip error code. An entry
+    // deflated under the traditional encryption is decrypted here
+    // (ReadEncryptedDeflate), every other one by libzip; chunk: the bytes
+    // read at once.
+    using TDataSink = std::function<bool(const char* data, qint64 size)>;
+    int ReadThroughLibzip(const TZipEntry& entry, const TDataSink& take, qint64 chunk);
+    // Whether the layer decrypts the entry itself; fills st.
+    bool DecryptsItself(const TZipEntry& entry, struct zip_stat& st);
+    // ahead: the entry's result may come from the queue of UnpackAhead.
+    template <typename Take>
+    int ReadData(const TZipEntry& entry, Take&& take, qint64 decryptedChunk, qint64 libzipChunk, bool ahead);
     bool AddSource(const QString& name, TEntrySource* source, const QDateTime& modified);
     bool Fail(const QString& text, int zipError);
     bool FailWithArchiveError(const QString& text);
@@ -129,6 +154,8 @@ private:
     QString lastError_;
     // The sources of AddFromFile that libzip still holds.
     std::vector<TEntrySource*> fileSources_;
+    bool readOnly_ = false;
+    std::unique_ptr<TInflateQueue> ahead_;
 };
 
 // The zip password as the bytes a Windows peer uses: the text in the program's
