@@ -3,6 +3,7 @@
 #include "app/ExitCode.h"
 #include "app/GuardedApplication.h"
 #include "app/StartUp.h"
+#include "app/StatusReport.h"
 #include "ErrorBox.h"
 #include "help/HelpFolder.h"
 #include "main/MainWindowStart.h"
@@ -85,7 +86,13 @@ int main(int argc, char** argv)
         return 0;
     }
     case TInformationRequest::Status:
-    case TInformationRequest::Check:
+    case TInformationRequest::Check: {
+        QCoreApplication app(argc, argv);
+        const QString folder = FindProgramFolder();
+        if (InformationRequestOf(parameters) == TInformationRequest::Check)
+            return CheckProgramFolder(folder);
+        return ShowStatus(folder, HasLongOption(parameters, QStringLiteral("--json")));
+    }
     case TInformationRequest::None:
         break;
     }

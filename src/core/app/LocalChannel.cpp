@@ -22,6 +22,9 @@ namespace {
 
 constexpr char kTag[4] = {'Q', 'V', 'M', '1'};
 constexpr char kWaitedTag[4] = {'Q', 'V', 'M', 'W'};
+constexpr char kQueryTag[4] = {'Q', 'V', 'M', 'Q'};
+// What runs now is a few lines; more is not an answer of ours.
+constexpr qint64 kMaxQueryAnswer = 64 * 1024;
 constexpr int kConnectRetryMs = 2000;
 constexpr int kConnectRetryPauseMs = 100;
 
@@ -123,7 +126,15 @@ void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
     }
     if (socket->bytesAvailable() < kChannelFrameSize)
         return;
-    const std::optional<TChannelMessage> message = DecodeChannelFrame(socket->read(kChannelFrameSize));
+    const QByteArray frame = socket->read(kChannelFrameSize);
+    if (frame == QByteArray(kQueryTag, 4) + QByteArray(kChannelFrameSize - 4, '\0') && queryHandler_) {
+        socket->setProperty("answered", true);
+        socket->write(queryHandler_().toUtf8().left(kMaxQueryAnswer));
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
+    const std::optional<TChannelMessage> message = DecodeChannelFrame(frame);
     if (!message) {
         socket->abort();
         socket->deleteLater();
@@ -186,6 +197,11 @@ void TLocalChannelThread::SetHandler(TChannelHandler handler)
     crossthread::Wait(server_, [this, &handler] { server_->SetHandler(std::move(handler)); });
 }
 
+void TLocalChannelThread::SetQueryHandler(TChannelQueryHandler handler)
+{
+    crossthread::Wait(server_, [this, &handler] { server_->SetQueryHandler(std::move(handler)); });
+}
+
 QString TLocalChannelThread::Listen(const QString& path)
 {
     QString error;
@@ -232,6 +248,27 @@ QString ServiceCloseText(const QString& command, bool jobTaken)
     return QStringLiteral("Ошибка! Команда %1 не выполнена: служба не закрывается по команде, её останавливают "
                           "командой «systemctl stop quorvandel».")
         .arg(command);
+}
+
+std::optional<QString> QueryRunningJobs(const QString& path, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs))
+        return std::nullopt;
+    const QByteArray frame = QByteArray(kQueryTag, 4) + QByteArray(kChannelFrameSize - 4, '\0');
+    if (socket.write(frame) != frame.size() || !socket.waitForBytesWritten(timeoutMs))
+        return std::nullopt;
+    QByteArray answer;
+    while (socket.state() == QLocalSocket::ConnectedState && answer.size() <= kMaxQueryAnswer) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            break;
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    if (answer.isEmpty() && socket.error() == QLocalSocket::SocketTimeoutError)
+        return std::nullopt;
+    return QString::fromUtf8(answer.left(kMaxQueryAnswer));
 }
 
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs)

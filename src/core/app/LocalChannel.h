@@ -49,8 +49,12 @@ using TChannelReply = std::function<void(int exitCode)>;
 // accepting handler must call it once the command's jobs have ended.
 using TChannelHandler = std::function<TChannelAnswer(const TChannelMessage& message, TChannelReply reply)>;
 
+// Gives what runs now, for "--status"; runs on the channel's thread.
+using TChannelQueryHandler = std::function<QString()>;
+
 // A frame is the tag "QVM1" ("QVMW" when the sender waits), the message
 // (32 bits) and the two parameters (64 bits each), little-endian: 24 bytes.
+// A query is the tag "QVMQ" and 20 zero bytes, answered with UTF-8 text.
 constexpr int kChannelFrameSize = 24;
 QByteArray EncodeChannelFrame(const TChannelMessage& message);
 // Empty for a frame of another size, a wrong tag or an unknown message.
@@ -76,6 +80,7 @@ public:
     // How long a connection may take to deliver its frame.
     void SetConnectionTimeout(int ms) { timeoutMs_ = ms; }
     void SetHandler(TChannelHandler handler) { handler_ = std::move(handler); }
+    void SetQueryHandler(TChannelQueryHandler handler) { queryHandler_ = std::move(handler); }
 
 Q_SIGNALS:
     void MessageReceived(int message, qint64 wParam, qint64 lParam);
@@ -87,6 +92,7 @@ private:
     QLocalServer server_;   // a child, so that it moves along to another thread
     int timeoutMs_ = 5000;
     TChannelHandler handler_;
+    TChannelQueryHandler queryHandler_;
     // Lets replies from other threads reach this object only while it lives.
     struct TLife;
     std::shared_ptr<TLife> life_;
@@ -106,6 +112,7 @@ public:
     // before takes the frames instead of MessageReceived.
     QString Listen(const QString& path);
     void SetHandler(TChannelHandler handler);
+    void SetQueryHandler(TChannelQueryHandler handler);
 
 Q_SIGNALS:
     // Emitted on the channel's thread.
@@ -124,5 +131,7 @@ private:
 // instance ended without saying it.
 std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const TChannelMessage& message,
                                                     int timeoutMs = 10000, int* exitCode = nullptr);
+// Asks the instance at path what runs now; empty when it does not answer.
+std::optional<QString> QueryRunningJobs(const QString& path, int timeoutMs = 5000);
 // True when the message was delivered and accepted.
 bool SendChannelMessage(const QString& path, const TChannelMessage& message, int timeoutMs = 10000);

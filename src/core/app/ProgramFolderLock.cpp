@@ -51,6 +51,20 @@ TProgramFolderLock::TResult TProgramFolderLock::Acquire()
     return held ? TResult::HeldByOther : TResult::Failed;
 }
 
+bool TProgramFolderLock::HeldByAnInstance() const
+{
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    const bool held = locked != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 void TProgramFolderLock::SetChannelPath(const QString& path)
 {
     if (fd_ < 0)

@@ -22,6 +22,8 @@ public:
 
     // The holder records where it takes commands.
     void SetChannelPath(const QString& path);
+    // Whether an instance holds the lock now, asked without making the file.
+    bool HeldByAnInstance() const;
     // Read by a start that found the lock held: the holder's channel, or "".
     QString HolderChannelPath() const;
 

@@ -11,6 +11,7 @@
 #include "app/TAppCore.h"
 #include "app/TerminationSignals.h"
 #include "engine/Messages.h"
+#include "platform/CrossThreadCall.h"
 #include "platform/ProgramFolder.h"
 #include "storage/ProgramSettings.h"
 
@@ -140,6 +141,12 @@ void TStartUp::OpenInstance(const TInstanceLocation& location)
     TAppCore* core = core_.get();
     channel_->SetHandler([core](const TChannelMessage& message, TChannelReply reply) {
         return core->TakeCommand(message, std::move(reply));
+    });
+    // The run lists belong to the main thread.
+    channel_->SetQueryHandler([core] {
+        QString running;
+        crossthread::Wait(core, [&] { running = TServiceStatus::RunningText(*core); });
+        return running;
     });
     const QString channelError = channel_->Listen(location.ChannelPath());
     if (!channelError.isEmpty())

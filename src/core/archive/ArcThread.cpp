@@ -17,6 +17,7 @@
 #include "platform/ThreadEnd.h"
 #include "platform/OpenFiles.h"
 #include "storage/ArchiveTask.h"
+#include "storage/RunOutcome.h"
 #include "storage/ProgramSettings.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,8 @@ void TArcThread::WriteLog(const QString& text, bool isError, const QString& cate
 {
     const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Арх][") + taskName_
                          + QStringLiteral("] - ") + text;
+    if (isError && firstError_.isEmpty())
+        firstError_ = text;
     const QString failure =
         OnMainThread([&] { return host_.History().ShowJobLine(line, isError, category, QString()); });
     if (!failure.isEmpty() && !quietHistoryErrors_)
@@ -235,5 +238,7 @@ void TArcThread::RunClosingSteps()
     if (!succeeded_)
         RunEventCommand(*this, eventList_, QStringLiteral("AfterEventFail"));
     WriteLog(QStringLiteral("Выход с процесса архивации ИБ."), false, kArc);
+    if (!taskName_.isEmpty())
+        RecordRunOutcome(host_.Database(), TRunOf::ArchiveTask, taskId_, succeeded_, firstError_);
     OnMainThread([&] { host_.RunLists().Unregister(TRunKind::Arc, taskId_); });
 }

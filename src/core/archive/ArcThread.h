@@ -59,6 +59,7 @@ private:
     QString stopFile_;
     QString eventList_;
     bool succeeded_ = false;
+    QString firstError_;   // the first error line, kept with a failure
     // Lines of the closing steps and of a failure report never throw, so that
     // a broken history file cannot keep the task registered.
     bool quietHistoryErrors_ = false;

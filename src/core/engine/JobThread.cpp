@@ -12,6 +12,7 @@
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 #include "storage/Query.h"
+#include "storage/RunOutcome.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -52,7 +53,7 @@ TJobThread::TJobThread(TJobHost& host, TJobDirection direction, int exchangeId,
                        int scheduleEntryId, bool closeAfter)
     : host_(host), direction_(direction), exchangeId_(exchangeId),
       scheduleEntryId_(scheduleEntryId), closeAfter_(closeAfter),
-      detailed_(host.Settings().DetailMes())
+      detailed_(host.Settings().DetailMes()), exchangeIdText_(QString::number(exchangeId))
 {
     // Runners create jobs on their own threads, which have no event loop; the
     // deletion at the end must be handled by the main thread's.
@@ -84,9 +85,12 @@ QString TJobThread::Label() const
 
 void TJobThread::WriteLog(const QString& text, bool isError, const QString& category)
 {
-    const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + u'[' + exchangeName_
-                         + QStringLiteral("] - ") + text;
+    // Before its exchange is read the job is known by the code it was given.
+    const QString name = exchangeName_.isEmpty() ? QString::number(exchangeId_) : exchangeName_;
+    const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + u'[' + name + QStringLiteral("] - ") + text;
     const QString label = Label();
+    if (isError && firstError_.isEmpty())
+        firstError_ = text;
     const QString failure = OnMainThread(
         [&] { return host_.History().ShowJobLine(line, isError, category, label); });
     if (!failure.isEmpty() && !quietHistoryErrors_)
@@ -125,7 +129,7 @@ void TJobThread::RunRegisteredJob()
     const std::optional<ExchangeSettings> exchange = LoadExchange(Database(), exchangeId_);
     if (!exchange) {
         // Deleted since the job was asked for: the line names the exchange by its code.
-        exchangeName_ = exchangeIdText_ = QString::number(exchangeId_);
+        exchangeName_ = exchangeIdText_;
         WriteLog((direction_ == TJobDirection::Receive ? QStringLiteral("Ошибка! Загрузка не выполнена: обмена с кодом %1 "
                                                                         "нет в базе настроек.")
                                                        : QStringLiteral("Ошибка! Выгрузка не выполнена: обмена с кодом %1 "
@@ -137,6 +141,7 @@ void TJobThread::RunRegisteredJob()
     if (direction_ == TJobDirection::Receive)
         OnMainThread([&] { host_.RunLists().RemoveStatusItems(exchangeId_); });
     startTick_ = Clock().TickCount();
+    exchangeLoaded_ = true;
     IncrementTryCounter(Database(), scheduleEntryId_);
     exchangeName_ = exchange->Name;
     exchangeIdText_ = QString::number(exchange->ID);
@@ -185,6 +190,9 @@ void TJobThread::RunClosingSteps()
     if (!succeeded_)
         RunEventCommand(*this, eventList_, QStringLiteral("AfterEventFail"));
     WriteLog(ExitLine(direction_));
+    // Only a job that read its exchange has a row to note it in.
+    if (exchangeLoaded_)
+        RecordRunOutcome(Database(), TRunOf::Exchange, exchangeId_, succeeded_, firstError_);
     const TRunKind kind = RunKindOf(direction_);
     OnMainThread([&] { host_.RunLists().Unregister(kind, exchangeId_); });
     if (closeAfter_)

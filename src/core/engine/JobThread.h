@@ -79,6 +79,8 @@ private:
     QString eventList_;
     quint64 startTick_ = 0;
     bool succeeded_ = false;
+    QString firstError_;   // the first error line, kept with a failure
+    bool exchangeLoaded_ = false;
     // Lines of the closing steps and of a failure report never throw, so that
     // a broken history file cannot keep the job registered.
     bool quietHistoryErrors_ = false;

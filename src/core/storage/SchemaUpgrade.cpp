@@ -150,6 +150,13 @@ const std::vector<TUpgradeStep>& UpgradeSteps()
         TAddColumn{"arcs", "FTPTLS", "TEXT(1)", QStringLiteral("n")},
         // The archive the mail receive saved last: kept until it is loaded.
         TAddColumn{"bases", "RecMailFile", "TEXT(255)"},
+        // How the last runs ended, for "--status"; empty: never.
+        TAddColumn{"bases", "LastSuccess", "DATETIME"},
+        TAddColumn{"bases", "LastFailure", "DATETIME"},
+        TAddColumn{"bases", "LastFailureText", "TEXT"},
+        TAddColumn{"arcs", "LastSuccess", "DATETIME"},
+        TAddColumn{"arcs", "LastFailure", "DATETIME"},
+        TAddColumn{"arcs", "LastFailureText", "TEXT"},
     };
     return steps;
 }

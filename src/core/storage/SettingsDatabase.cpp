@@ -55,11 +55,12 @@ QThreadStorage<TThreadConnections*>& ThreadConnections()
     return storage;
 }
 
-QString ConnectionName(const QString& path)
+QString ConnectionName(const QString& path, bool readOnly = false)
 {
-    return QStringLiteral("quorvandel-settings:%1:%2")
+    return QStringLiteral("quorvandel-settings%3:%1:%2")
         .arg(QFileInfo(path).absoluteFilePath())
-        .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()), 0, 16);
+        .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()), 0, 16)
+        .arg(readOnly ? QStringLiteral("-ro") : QString());
 }
 
 void RememberConnection(const QString& name)
@@ -187,14 +188,16 @@ bool HasBaseTables(TSettingsDatabase& db)
 
 TSettingsDatabase::TSettingsDatabase(const QString& path) : path_(path) {}
 
+TSettingsDatabase::TSettingsDatabase(const QString& path, TAccess access) : path_(path), access_(access) {}
+
 TSettingsDatabase::~TSettingsDatabase()
 {
-    ForgetConnection(ConnectionName(path_));
+    ForgetConnection(ConnectionName(path_, access_ == TAccess::ReadOnly));
 }
 
 QSqlDatabase TSettingsDatabase::Connection() const
 {
-    const QString name = ConnectionName(path_);
+    const QString name = ConnectionName(path_, access_ == TAccess::ReadOnly);
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         if (db.isOpen())
@@ -211,10 +214,17 @@ QSqlDatabase TSettingsDatabase::Connection() const
         ForgetConnection(name);
         throw TStorageError(QStringLiteral("Нет драйвера SQLite для базы настроек (пакет libqt6sql6-sqlite)"));
     }
-    // mode=rw: a file that vanished must not come back empty.
-    db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path_).absoluteFilePath()).toString(QUrl::FullyEncoded)
-                       + QStringLiteral("?mode=rw"));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    // mode=rw: a file that vanished must not come back empty. Read-only, a
+    // file with its write-ahead log is read through it, one without (no
+    // instance works it) as it stands, for SQLite would leave a log behind.
+    QString mode = QStringLiteral("?mode=rw");
+    if (access_ == TAccess::ReadOnly)
+        mode = QFileInfo::exists(path_ + QStringLiteral("-wal")) ? QStringLiteral("?mode=ro")
+                                                                 : QStringLiteral("?immutable=1");
+    db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path_).absoluteFilePath()).toString(QUrl::FullyEncoded) + mode);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1%2")
+                             .arg(kBusyTimeoutMs)
+                             .arg(access_ == TAccess::ReadOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
     if (!db.open()) {
         const QString message = DescribeFailure(path_, db.lastError());
         // No handle of ours may stay, or Qt warns that the connection is still in use.

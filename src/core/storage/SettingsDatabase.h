@@ -10,6 +10,11 @@
 class TSettingsDatabase {
 public:
     explicit TSettingsDatabase(const QString& path);
+    // For looking only ("--status", "--check"): every connection is read-only
+    // and nothing is created beside the file, not even the journal files of
+    // a file no instance has open.
+    enum class TAccess { ReadWrite, ReadOnly };
+    TSettingsDatabase(const QString& path, TAccess access);
     ~TSettingsDatabase();
     TSettingsDatabase(const TSettingsDatabase&) = delete;
     TSettingsDatabase& operator=(const TSettingsDatabase&) = delete;
@@ -37,4 +42,5 @@ public:
 
 private:
     QString path_;
+    TAccess access_ = TAccess::ReadWrite;
 };
