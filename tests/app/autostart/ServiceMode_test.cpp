@@ -50,6 +50,17 @@ public:
         }
         return messages_;
     }
+    // The status the service gave last.
+    QString LastStatus()
+    {
+        const QStringList all = Messages();
+        for (auto it = all.crbegin(); it != all.crend(); ++it) {
+            const qsizetype at = it->indexOf("STATUS=");
+            if (at >= 0)
+                return it->mid(at + 7).section('\n', 0, 0);
+        }
+        return {};
+    }
     bool Received(const QString& text, int timeoutMs = 20000)
     {
         return WaitUntil([&] { return Messages().join('\n').contains(text); }, timeoutMs);
@@ -190,7 +201,10 @@ TEST_F(ServiceModeTest, TellsSystemdWhatItDoesAndAnswersCommandsWithTheirOutcome
     EXPECT_TRUE(close.output.contains("systemctl stop quorvandel")) << close.output.toStdString();
     EXPECT_TRUE(Says("служба не закрывается по команде")) << Output().toStdString();
 
+    // The job has left the run lists once the status says nothing runs.
     ASSERT_TRUE(Says("Выход из процесса выгрузки")) << Output().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return notify_->LastStatus().startsWith("Ждёт"); }))
+        << notify_->Messages().join('|').toStdString();
     SetOneCSeconds(0);
     // The cron line of a desktop: the job runs and fails, the service stays.
     const TRun failing = Run({"/WRITE", id, "/CLOSE", "--wait"}, ShellEnvironment());
