@@ -1,4 +1,6 @@
 #include "ContentsFixture.h"
+
+#include "engine/History.h"
 #include "SmallFileSystem.h"
 
 #include "engine/contents/InjectedFiles.h"
@@ -140,6 +142,10 @@ TEST_F(ContentsTest, LongNamesArriveAndControlCharactersAreRefused)
     ASSERT_EQ(errors.size(), 2) << job_.lines.join('\n').toStdString();
     for (const QString& error : errors)
         EXPECT_TRUE(error.contains("управляющие символы")) << error.toStdString();
+    // The forged name stays inside its one history line.
+    EXPECT_TRUE(errors[0].contains("a\\r\\n10:00:00[B] - b.txt")) << errors[0].toStdString();
+    for (const QString& error : errors)
+        EXPECT_FALSE(VisibleControls(error).contains(u'\n')) << error.toStdString();
 }
 
 // On a disk that fills midway the files that fit are put in place and

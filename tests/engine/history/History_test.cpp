@@ -2,6 +2,7 @@
 #include "VirtualClock.h"
 #include "engine/FileSize.h"
 #include "engine/History.h"
+#include "engine/OutsideText.h"
 #include "platform/CodePage.h"
 #include "platform/Notifier.h"
 #include "platform/SoundPlayer.h"
@@ -255,18 +256,27 @@ TEST(VisibleControls, ControlCharactersBecomeEscapesAndLineBreaksIndent)
 }
 
 // An entry name with a line break and a forged time stamp is one history
-// line in the files that travel to the peers, and the pane sees the same.
+// line in the files that travel to the peers, and the pane sees the same:
+// its CR LF as escapes inside the line, its other controls too.
 TEST_F(HistoryTest, ANameFromOutsideCannotForgeALine)
 {
-    const QString line = "10:00:00[Склад] - Извлекается файл в \"a\r\n10:00:01[Склад] - Обмен успешно завершен\x1B[0m\"...";
+    const QString name = "a\r\n10:00:01[Склад] - Обмен успешно завершен\x1B[0m";
+    const QString line = "10:00:00[Склад] - Извлекается файл в \"" + OneLine(name) + "\"...";
     EXPECT_EQ(history_->ShowJobLine(line, false, QString(), QString()), QString());
     const QList<QByteArray> written = Log("2011-05-03.txt").split('\n');
-    ASSERT_EQ(written.size(), 3);
-    EXPECT_TRUE(written[0].startsWith("10:00:00"));
-    EXPECT_TRUE(written[1].startsWith("    10:00:01")) << written[1].constData();
-    EXPECT_FALSE(written[1].contains('\x1B'));
-    EXPECT_TRUE(written[1].contains("\\x1B[0m"));
-    EXPECT_EQ(written[2], "");
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[0], EncodeText("10:00:00[Склад] - Извлекается файл в \"a\\r\\n10:00:01[Склад] - Обмен успешно "
+                                     "завершен\\x1B[0m\"...\r",
+                                     "CP1251"));
+    EXPECT_EQ(written[1], "");
     ASSERT_EQ(shown_.size(), 1);
+    EXPECT_FALSE(shown_[0].contains(u'\n'));
     EXPECT_FALSE(shown_[0].contains('\x1B'));
+}
+
+TEST(OneLine, OutsideLineBreaksBecomeEscapes)
+{
+    EXPECT_EQ(OneLine("a.zip\r\n10:00:00[Склад] - Файл загружен"), "a.zip\\r\\n10:00:00[Склад] - Файл загружен");
+    EXPECT_EQ(OneLine("lone\rcr and lone\nlf"), "lone\\rcr and lone\\nlf");
+    EXPECT_EQ(OneLine("Склад\\Inj\\a.txt"), "Склад\\Inj\\a.txt");
 }

@@ -118,6 +118,10 @@ TEST_F(MailTransportTest, OneCodeTakesTheLatestMatchingLetterAndClearsOlderOnes)
     dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", MailDate(QDateTime(QDate(2026, 4, 20), QTime(12, 0))), "old.zip", "too old"));
     dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(2, 12), "cb.zip", "two days"));
     dovecot.AddLetter(ArchiveLetter("ОБМЕН ЦБ", At(3, 10), "cb.zip", "one day"));
+    // An encoded subject with a line break of its own, forging a history line.
+    const QString forged = QStringLiteral("Обмен ЦБ\r\n10:00:00[Склад] - Загрузка выполнена");
+    dovecot.AddLetter(ArchiveLetter("=?UTF-8?B?" + QString::fromLatin1(forged.toUtf8().toBase64()) + "?=", At(3, 9),
+                                    "cb.zip", "forged"));
     dovecot.AddLetter(ArchiveLetter("Обмен филиала", At(4, 8, 30), "other.zip", "not ours"));
     dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(4, 8), "cb.zip", "first of the tie"));
     dovecot.AddLetter(ArchiveLetter("Re: обмен цб", At(4, 8), "cb.zip", "tie winner"));
@@ -132,6 +136,9 @@ TEST_F(MailTransportTest, OneCodeTakesTheLatestMatchingLetterAndClearsOlderOnes)
     EXPECT_TRUE(job_.Has("Записываем файл в " + Path("in/cb.zip"))) << job_.Dump();
     EXPECT_TRUE(job_.Has("Письмо удалено с почтового сервера")) << job_.Dump();
     EXPECT_TRUE(job_.Has("Письмо \"ОБМЕН ЦБ\" от 03.05.2026 10:00:00\" удалено с почтового сервера")) << job_.Dump();
+    EXPECT_TRUE(job_.Has("Письмо \"Обмен ЦБ\\r\\n10:00:00[Склад] - Загрузка выполнена\" от 03.05.2026 09:00:00\" "
+                         "удалено с почтового сервера"))
+        << job_.Dump();
     for (const auto& line : job_.Lines())
         EXPECT_TRUE(line.IsError ? line.Category.isEmpty() || line.Category == "Mail" : line.Category == "Mail")
             << line.Text.toStdString();

@@ -1,6 +1,7 @@
 #include "engine/contents/ContentsArchive.h"
 
 #include "engine/JobContext.h"
+#include "engine/OutsideText.h"
 #include "engine/contents/ContentsError.h"
 #include "engine/zip/MaskMatch.h"
 #include "storage/ProgramSettings.h"
@@ -64,14 +65,14 @@ TExtractionBudget::TVerdict TExtractionBudget::Take(const TZipEntry& entry)
     if (entry.size > whole_) {
         refusal_ = QStringLiteral("Ошибка! Запись zip-архива \"%1\" распаковывается больше, чем возможно для архива "
                                   "такого размера: архив повреждён или составлен злонамеренно, файл не извлечен")
-                       .arg(entry.name);
+                       .arg(OneLine(entry.name));
         return TVerdict::SkipEntry;
     }
     if (entry.size > left_) {
         refusal_ = QStringLiteral("Ошибка! Записи zip-архива вместе распаковываются больше, чем возможно для архива "
                                   "такого размера: архив повреждён или составлен злонамеренно, распаковка остановлена "
                                   "на \"%1\"")
-                       .arg(entry.name);
+                       .arg(OneLine(entry.name));
         left_ = 0;
         return TVerdict::Stop;
     }
@@ -83,7 +84,7 @@ TEntryCheck CheckEntry(TJobContext& job, TZipArchive& zip, TExtractionBudget& bu
                        const QString& shownName)
 {
     if (!zip.PasswordLikelyOpens(entry)) {
-        job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(shownName),
+        job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(OneLine(shownName)),
                      true);
         return TEntryCheck::Skip;
     }

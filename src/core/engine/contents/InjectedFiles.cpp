@@ -1,6 +1,7 @@
 #include "engine/contents/InjectedFiles.h"
 
 #include "engine/JobContext.h"
+#include "engine/OutsideText.h"
 #include "engine/contents/ContentsArchive.h"
 #include "engine/contents/FileSnapshots.h"
 #include "engine/contents/StagedFiles.h"
@@ -204,10 +205,10 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
                 job.WriteLog(HasControlCharacter(rel)
                                  ? QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": оно содержит "
                                                   "управляющие символы, файл не извлечен")
-                                       .arg(entry.name)
+                                       .arg(OneLine(entry.name))
                                  : QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": путь ведёт за пределы "
                                                   "папки \"%2\", файл не извлечен")
-                                       .arg(entry.name, folder),
+                                       .arg(OneLine(entry.name), folder),
                              true);
                 continue;
             }
@@ -222,7 +223,7 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
             const QString targetFolder = QFileInfo(target).path();
             if (!madeFolders.contains(targetFolder)) {
                 if (const QString why = MakeFoldersBeneath(folder, target); !why.isEmpty()) {
-                    job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" zip-архива не извлечен: %2").arg(entry.name, why), true);
+                    job.WriteLog(QStringLiteral("Ошибка! Файл \"%1\" zip-архива не извлечен: %2").arg(OneLine(entry.name), why), true);
                     continue;
                 }
                 madeFolders.insert(targetFolder);

@@ -1,5 +1,6 @@
 #include "engine/contents/LogAttachments.h"
 
+#include "engine/OutsideText.h"
 #include "platform/ProgramFolder.h"
 #include "engine/JobContext.h"
 #include "engine/contents/ContentsArchive.h"
@@ -60,7 +61,7 @@ void ExtractLogs(TJobContext& job, const QString& archive, const QString& passwo
     for (const TZipEntry& entry : zip.FindByMask(LogsEntryPrefix() + QStringLiteral("*.txt"))) {
         const QString target = SafeExtractPath(targetFolder, entry.fileName);
         if (target.isEmpty()) {
-            job.WriteLog(QStringLiteral("Ошибка! Недопустимое имя лога в zip-архиве \"%1\", лог не извлечен").arg(entry.name),
+            job.WriteLog(QStringLiteral("Ошибка! Недопустимое имя лога в zip-архиве \"%1\", лог не извлечен").arg(OneLine(entry.name)),
                          true);
             continue;
         }

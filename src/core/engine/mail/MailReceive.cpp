@@ -2,6 +2,7 @@
 
 #include "engine/CodeFiles.h"
 #include "engine/JobContext.h"
+#include "engine/OutsideText.h"
 #include "engine/TransferPace.h"
 #include "engine/mail/AttachmentName.h"
 #include "engine/mail/IncomingLetter.h"
@@ -288,7 +289,7 @@ QString TMailReceiver::TargetFor(const TIncomingLetter::TPart& part, const QStri
         return IncomingCodeFile(exchange_.OneSPath, code);
     const QString name = SafeAttachmentName(part.FileName);
     if (name.isEmpty())
-        throw TMailError(QStringLiteral("Недопустимое имя вложения \"%1\": файл не записан").arg(part.FileName));
+        throw TMailError(QStringLiteral("Недопустимое имя вложения \"%1\": файл не записан").arg(OneLine(part.FileName)));
     return StripTrailingBackslash(exchange_.RecDir) + u'/' + name;
 }
 
@@ -321,7 +322,7 @@ void TMailReceiver::DeleteOlderLetters(const QString& code)
             if (OlderThan(headers.Date, exchange_.RecOld))
                 break;
             if (Matches(headers.Subject, code) && client_.Delete(i))
-                job_.WriteLog(QStringLiteral("Письмо \"") + headers.Subject + QStringLiteral("\" от ")
+                job_.WriteLog(QStringLiteral("Письмо \"") + OneLine(headers.Subject) + QStringLiteral("\" от ")
                                   + DateText(headers.Date) + QStringLiteral("\" удалено с почтового сервера"),
                               false, kMail);
         } catch (const TMailError&) {

@@ -1,5 +1,6 @@
 #include "engine/zip/ZipArchive.h"
 
+#include "engine/OutsideText.h"
 #include "engine/zip/ArchiveFileSource.h"
 #include "engine/zip/DeflateQueue.h"
 #include "engine/zip/DosDateTime.h"
@@ -420,7 +421,7 @@ QList<TZipEntry> TZipArchive::FindByMask(const QString& mask)
 template <typename Sink>
 bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
 {
-    const QString what = QStringLiteral("Не удалось распаковать \"%1\" из zip-архива \"%2\"").arg(entry.name, path_);
+    const QString what = QStringLiteral("Не удалось распаковать \"%1\" из zip-архива \"%2\"").arg(OneLine(entry.name), path_);
     if (!archive_)
         return Fail(what, ZIP_ER_INVAL);
     if (entry.size > limit) {
@@ -590,15 +591,15 @@ bool TZipArchive::ExtractIntoFolder(const TZipEntry& entry, const QString& folde
     if (target.isEmpty()) {
         lastError_ = HasControlCharacter(entry.name)
                          ? QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя содержит управляющие символы")
-                               .arg(entry.name, path_)
+                               .arg(OneLine(entry.name), path_)
                          : QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя указывает за пределы каталога \"%3\"")
-                               .arg(entry.name, path_, folder);
+                               .arg(OneLine(entry.name), path_, folder);
         return false;
     }
     if (writtenPath)
         *writtenPath = target;
     if (const QString why = MakeFoldersBeneath(folder, target, entry.IsFolder()); !why.isEmpty()) {
-        lastError_ = QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: %3").arg(entry.name, path_, why);
+        lastError_ = QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: %3").arg(OneLine(entry.name), path_, why);
         return false;
     }
     if (entry.IsFolder())
@@ -667,8 +668,8 @@ bool TZipArchive::AddFromFile(const QString& name, const QString& filePath, cons
 bool TZipArchive::Delete(const TZipEntry& entry)
 {
     if (!archive_ || zip_delete(archive_, zip_uint64_t(entry.index)) != 0)
-        return archive_ ? FailWithArchiveError(QStringLiteral("Не удалось удалить \"%1\" из zip-архива \"%2\"").arg(entry.name, path_))
-                        : Fail(QStringLiteral("Не удалось удалить \"%1\" из zip-архива").arg(entry.name), ZIP_ER_INVAL);
+        return archive_ ? FailWithArchiveError(QStringLiteral("Не удалось удалить \"%1\" из zip-архива \"%2\"").arg(OneLine(entry.name), path_))
+                        : Fail(QStringLiteral("Не удалось удалить \"%1\" из zip-архива").arg(OneLine(entry.name)), ZIP_ER_INVAL);
     return true;
 }
 

@@ -1,0 +1,9 @@
+#include "engine/OutsideText.h"
+
+QString OneLine(const QString& outside)
+{
+    QString shown = outside;
+    shown.replace(u'\r', QStringLiteral("\\r"));
+    shown.replace(u'\n', QStringLiteral("\\n"));
+    return shown;
+}
