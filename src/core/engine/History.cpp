@@ -5,6 +5,7 @@
 #include "platform/JournalStream.h"
 #include "storage/ProgramSettings.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,9 @@
 namespace {
 
 const QString ErrorMark = QStringLiteral("!!!");
+// A file name holds at most 255 bytes; the label's part leaves room for
+// "_2026-05-04.txt" and a category prefix.
+constexpr qsizetype kMaxHistoryLabelBytes = 200;
 
 QString DateText(const QDate& day)
 {
@@ -101,6 +105,7 @@ QString THistory::ShowJobLine(const QString& rawLine, bool isError, const QStrin
     // Every line passes here: names and texts from archives and letters in it
     // cannot forge lines of the history files that travel to the peers.
     const QString line = VisibleControls(rawLine);
+    AnnounceShortenedLabel(label);
     QString failure;
     try {
         AppendHistoryFiles(isError ? ErrorMark + line : line, category, label);
@@ -125,7 +130,7 @@ void THistory::AppendHistoryFiles(const QString& text, const QString& category,
     if (!category.isEmpty())
         paths << category + day;
     if (!label.isEmpty())
-        paths << CleanHistoryLabel(label) + u'_' + day;
+        paths << HistoryLabelFileStem(label) + u'_' + day;
     paths << day;
     QString firstFailure;
     for (const QString& name : paths) {
@@ -135,6 +140,33 @@ void THistory::AppendHistoryFiles(const QString& text, const QString& category,
     }
     if (!firstFailure.isEmpty())
         throw THistoryError(firstFailure);
+}
+
+void THistory::AnnounceShortenedLabel(const QString& label)
+{
+    if (label.isEmpty() || !settings_.SaveLog() || announcedLabels_.contains(label))
+        return;
+    const QString stem = HistoryLabelFileStem(label);
+    if (stem == CleanHistoryLabel(label))
+        return;
+    announcedLabels_.insert(label);
+    ShowJobLine(QStringLiteral("Имя обмена слишком длинное для имени файла: его история пишется в файлы \"%1_<дата>.txt\"")
+                    .arg(stem),
+                false, QString(), label);
+}
+
+QString HistoryLabelFileStem(const QString& label)
+{
+    const QString cleaned = CleanHistoryLabel(label);
+    if (cleaned.toUtf8().size() <= kMaxHistoryLabelBytes)
+        return cleaned;
+    // Cut at a whole character, and told apart from other long names that
+    // begin alike by a hash of the whole.
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(label.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    QString cut = cleaned;
+    while (cut.toUtf8().size() > kMaxHistoryLabelBytes - hash.size() - 1 || (!cut.isEmpty() && cut.back().isHighSurrogate()))
+        cut.chop(1);
+    return cut + u'~' + hash;
 }
 
 QString CleanHistoryLabel(const QString& label)

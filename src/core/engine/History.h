@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <stdexcept>
 
@@ -50,9 +51,14 @@ Q_SIGNALS:
     void LineShown(const QString& line, bool isError);
 
 private:
+    // A label too long for a file name is filed under a shortened one,
+    // said once per label.
+    void AnnounceShortenedLabel(const QString& label);
+
     const TProgramSettings& settings_;
     QString logsFolder_;
     bool consoleEcho_ = false;
+    QSet<QString> announcedLabels_;
 };
 
 // The line as the history shows it: control characters (ESC, NUL, a lone CR,
@@ -65,6 +71,11 @@ QString VisibleControls(const QString& line);
 // The label with every character that a Windows file name may not hold
 // (/ \ : * ? " < > |) replaced by "_".
 QString CleanHistoryLabel(const QString& label);
+
+// The label's part of its history file name: CleanHistoryLabel, and for a
+// label too long for a file name (an exchange name of thousands of
+// characters) its beginning, "~" and eight hex digits of its hash.
+QString HistoryLabelFileStem(const QString& label);
 
 // Deletes every file under folder, subfolders included, last written more than
 // hours ago (fractional; a file exactly at the limit stays). Folders stay; a

@@ -274,6 +274,26 @@ TEST_F(HistoryTest, ANameFromOutsideCannotForgeALine)
     EXPECT_FALSE(shown_[0].contains('\x1B'));
 }
 
+// An exchange name of 2,074 characters: its lines are filed under a
+// shortened name, told apart by a hash, and this is said once.
+TEST_F(HistoryTest, AnExchangeNameTooLongForAFileNameIsShortenedOnce)
+{
+    const QString label = "[7] " + QString(2070, u'Ж');
+    for (const char* text : {"10:00:00[Ж] - Вход в процесс загрузки", "10:00:00[Ж] - Выход из процесса загрузки"})
+        EXPECT_EQ(history_->ShowJobLine(text, false, QString(), label), QString());
+    const QStringList files = LogFiles();
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    const QString own = files[1];
+    EXPECT_LE(QFile::encodeName(own).size(), 255);
+    EXPECT_TRUE(own.startsWith("[7] ЖЖЖ") && own.endsWith("_2011-05-03.txt")) << own.toStdString();
+    EXPECT_EQ(own, HistoryLabelFileStem(label) + "_2011-05-03.txt");
+    EXPECT_NE(HistoryLabelFileStem(label), HistoryLabelFileStem(label + u'Ж')) << "the hash tells them apart";
+    const QString day = DecodeText(Log("2011-05-03.txt"), "CP1251");
+    EXPECT_EQ(day.count("слишком длинное для имени файла"), 1) << day.toStdString();
+    EXPECT_EQ(DecodeText(Log(own), "CP1251").count("\r\n"), 3);
+    EXPECT_EQ(HistoryLabelFileStem("[7] Склад/Опт"), "[7] Склад_Опт");
+}
+
 TEST(OneLine, OutsideLineBreaksBecomeEscapes)
 {
     EXPECT_EQ(OneLine("a.zip\r\n10:00:00[Склад] - Файл загружен"), "a.zip\\r\\n10:00:00[Склад] - Файл загружен");
