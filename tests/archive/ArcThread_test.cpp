@@ -267,6 +267,36 @@ TEST_F(ArcTest, FailedRunLeavesAnEarlierDumpOfTheSameNameAlone)
     EXPECT_EQ(FilesIn("arc"), QStringList{"2024-03-05_14-07-09_05.zip"});
 }
 
+// A folder that cannot take the dump is named before the Configurator runs.
+TEST_F(ArcTest, UnusableArchiveFolderIsNamedBeforeTheConfiguratorRuns)
+{
+    InitInfobase("ib");
+    WriteFile(Path("blocker"), "a file where the folder should be");
+    const struct {
+        QString folder;
+        QString error;
+    } cases[] = {
+        {Path("blocker/daily"), "Ошибка! Папка для архивов \"" + Path("blocker/daily") + "\" не существует и не может быть создана."},
+        // Exists, and not even root may create a file in it.
+        {"/proc", "Ошибка! В папку для архивов \"/proc\" нельзя записать: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        host_->lines.clear();
+        ArchiveTask task = NewTask("ib");
+        task.ArcPath = c.folder;
+        const int id = Save(task);
+
+        Run(id);
+
+        const QStringList errors = ErrorTexts();
+        ASSERT_EQ(errors.size(), 1) << S(Texts());
+        EXPECT_TRUE(errors[0].startsWith(c.error)) << errors[0].toStdString();
+        EXPECT_FALSE(Texts().join('\n').contains("Запускаем 1С")) << S(Texts());
+        EXPECT_EQ(Load(id).LastArc, TMoment());
+    }
+}
+
 // A step that throws ends the run with the reason in the history; the
 // closing steps still run.
 TEST_F(ArcTest, StopFileThatCannotBeCreatedEndsTheRunReported)

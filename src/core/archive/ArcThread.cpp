@@ -148,6 +148,10 @@ bool TArcThread::MakeArchive(const ArchiveTask& task)
         return false;
     }
     const QString target = MakeArchiveFileName(task);
+    if (const QString refusal = ArchiveFolderRefusal(QFileInfo(target).path()); !refusal.isEmpty()) {
+        WriteLog(refusal, true, kArc);
+        return false;
+    }
     // What a run killed during its unload left there.
     RemoveStaleTemporaryFiles(QFileInfo(target).path(), false);
     TPartialDump dump(target);

@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +65,21 @@ QString MakeArchiveFileName(const ArchiveTask& task)
     const QString folder = ArchiveFolder(task);
     QDir().mkpath(folder);
     return folder + u'/' + ArchiveFileStamp(Clock().Now());
+}
+
+QString ArchiveFolderRefusal(const QString& folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("Ошибка! Папка для архивов \"%1\" не существует и не может быть создана.").arg(folder);
+    // Tried for real: access() says yes to root on a read-only file system.
+    const QByteArray probe = QFile::encodeName(folder + u'/' + TemporaryFileName(::getpid(), QStringLiteral("probe")));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QStringLiteral("Ошибка! В папку для архивов \"%1\" нельзя записать: %2.")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    ::unlink(probe.constData());
+    return {};
 }
 
 QString PartialDumpPath(const QString& dumpPath)

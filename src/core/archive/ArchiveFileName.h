@@ -25,6 +25,10 @@ QString PrivateTemporaryFolder();
 // ArchiveFolder, which is created with its parents when missing.
 QString MakeArchiveFileName(const ArchiveTask& task);
 
+// Why no dump can be written into folder (missing, not a folder, not
+// writable), as the error line of the run; empty when it can.
+QString ArchiveFolderRefusal(const QString& folder);
+
 // The name the Configurator unloads to before the dump is known to be whole:
 // beside the dump, so that renaming it into place is one step; a staging
 // name of this process (TemporaryFileName) followed by ".zip", so that the
