@@ -95,6 +95,10 @@ TEST_F(GroupActionTest, ConditionsDoneInTheFirstPassLeadStraightToTheActions)
         << host_->balloons[0].toStdString();
     ExpectUnlisted();
     EXPECT_FALSE(host_->touchedOffMainThread);
+    // Its start is told; no time-out passed.
+    ASSERT_EQ(host_->lines.size(), 1) << host_->lines.join('\n').toStdString();
+    EXPECT_TRUE(host_->lines[0].endsWith(QStringLiteral("[Сбор] - Запуск группового действия \"Сбор\"")))
+        << host_->lines[0].toStdString();
 }
 
 // Conditions that never succeed: a pass every Period1 seconds (plus the
@@ -121,6 +125,10 @@ TEST_F(GroupActionTest, ConditionsNeverDoneRepeatUntilTheTimeOutThenTheActionsRu
     EXPECT_EQ(ItemLastDo(condition), TMoment());
     EXPECT_GT(ItemLastDo(action), TMoment());
     ExpectUnlisted();
+    ASSERT_EQ(host_->lines.size(), 2) << host_->lines.join('\n').toStdString();
+    EXPECT_TRUE(host_->lines[1].endsWith(QStringLiteral("[Сбор] - Время ожидания условий группового действия \"Сбор\" "
+                                                        "истекло, не все условия выполнены: действия выполняются")))
+        << host_->lines[1].toStdString();
 }
 
 TEST_F(GroupActionTest, WithoutATimeOutTheConditionsAreSkipped)
@@ -249,6 +257,8 @@ TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndIsNoLongerDue)
     EXPECT_FALSE(IsGroupActionDue(Action(gd), TPassTime::At(clock_->Now().addSecs(10))));
     EXPECT_TRUE(host_->balloons.isEmpty());
     ExpectUnlisted();
+    EXPECT_TRUE(host_->lines.value(1).endsWith(QStringLiteral("[Сбор] - Групповое действие \"Сбор\" остановлено")))
+        << host_->lines.join('\n').toStdString();
 }
 
 // Stopped while its job runs: the runner starts no further job; and a new
@@ -302,7 +312,8 @@ TEST_F(GroupActionTest, ADatabaseFailureEndsTheRunAndUnlistsIt)
     ASSERT_TRUE(Run(gd));
 
     ExpectUnlisted();
-    ASSERT_EQ(host_->lines.size(), 2) << host_->lines.join('\n').toStdString();
-    EXPECT_TRUE(host_->lines[1].endsWith(QStringLiteral("[Сбор] - Ошибка! Групповое действие \"Сбор\" прервано.")))
-        << host_->lines[1].toStdString();
+    ASSERT_EQ(host_->lines.size(), 3) << host_->lines.join('\n').toStdString();
+    EXPECT_TRUE(host_->lines[0].endsWith(QStringLiteral("[Сбор] - Запуск группового действия \"Сбор\"")));
+    EXPECT_TRUE(host_->lines[2].endsWith(QStringLiteral("[Сбор] - Ошибка! Групповое действие \"Сбор\" прервано.")))
+        << host_->lines[2].toStdString();
 }

@@ -83,9 +83,19 @@ bool TGDThread::RunGroupAction()
     WriteGroupActionStart(db, groupActionId_, start);
     const GroupAction action = LoadGroupAction(db, groupActionId_).value_or(GroupAction());
     name_ = action.name;
+    WriteLine(FailureTitle(), QStringLiteral("Запуск группового действия \"%1\"").arg(name_));
     // Periods may be as long as the editor allows (99999999), beyond an int of milliseconds.
-    if (!RunConditionPhase(start, qint64(action.Period1) * 1000, quint64(qMax(action.Period2, 0)) * 60000))
-        return false;
+    switch (RunConditionPhase(start, qint64(action.Period1) * 1000, quint64(qMax(action.Period2, 0)) * 60000)) {
+    case TConditions::Done:
+        break;
+    case TConditions::TimedOut:
+        WriteLine(FailureTitle(), QStringLiteral("Время ожидания условий группового действия \"%1\" истекло, "
+                                                 "не все условия выполнены: действия выполняются")
+                                      .arg(name_));
+        break;
+    case TConditions::Stopped:
+        return Stopped();
+    }
 
     QList<TItem> actions;
     {
@@ -97,12 +107,18 @@ bool TGDThread::RunGroupAction()
         actions = ReadItems(q);
     }
     if (!RunItems(actions))
-        return false;
+        return Stopped();
     WriteGroupActionLastDo(db, groupActionId_, TMoment::FromDateTime(Clock().Now()));
     return true;
 }
 
-bool TGDThread::RunConditionPhase(const TMoment& start, qint64 period1Ms, quint64 period2Ms)
+bool TGDThread::Stopped()
+{
+    WriteLine(FailureTitle(), QStringLiteral("Групповое действие \"%1\" остановлено").arg(name_));
+    return false;
+}
+
+TGDThread::TConditions TGDThread::RunConditionPhase(const TMoment& start, qint64 period1Ms, quint64 period2Ms)
 {
     bool first = true;
     const quint64 phaseStart = Clock().TickCount();
@@ -123,14 +139,14 @@ bool TGDThread::RunConditionPhase(const TMoment& start, qint64 period1Ms, quint6
             pending = ReadItems(q);
         }
         if (pending.isEmpty())
-            return true;
+            return TConditions::Done;
         if (!first && !Pause(period1Ms))
-            return false;
+            return TConditions::Stopped;
         first = false;
         if (!RunItems(pending))
-            return false;
+            return TConditions::Stopped;
     }
-    return true;
+    return TConditions::TimedOut;
 }
 
 QList<TGDThread::TItem> TGDThread::ReadItems(TQuery& q)

@@ -41,13 +41,17 @@ private:
         bool writeIfRead = false;
     };
 
+    enum class TConditions { Done, TimedOut, Stopped };
+
     void run() override;
     // False when stopped.
     bool RunGroupAction();
-    bool RunConditionPhase(const TMoment& start, qint64 period1Ms, quint64 period2Ms);
+    TConditions RunConditionPhase(const TMoment& start, qint64 period1Ms, quint64 period2Ms);
     static QList<TItem> ReadItems(TQuery& q);
     bool RunItems(const QList<TItem>& items);
     bool RunItem(const TItem& item);
+    // The line of a stop; false.
+    bool Stopped();
     QString FailureTitle() const;
     QString FailureSummary() const;
     void Unregister();

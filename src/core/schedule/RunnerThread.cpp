@@ -64,13 +64,15 @@ bool TRunnerThread::WaitForJob(TRunKind kind, int id, quint64 limitMs, int pause
     return !StopRequested();
 }
 
+void TRunnerThread::WriteLine(const QString& title, const QString& text, bool isError)
+{
+    const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + u'[' + title + QStringLiteral("] - ") + text;
+    OnMainThread([&] { host_.History().ShowJobLine(line, isError, QString(), QString()); });
+}
+
 void TRunnerThread::ReportFailure(const QString& title, const QString& exceptionText, const QString& summary)
 {
-    const QString prefix = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + u'[' + title + QStringLiteral("] - ");
-    OnMainThread([&] {
-        THistory& history = host_.History();
-        if (!exceptionText.isEmpty())
-            history.ShowJobLine(prefix + exceptionText, true, QString(), QString());
-        history.ShowJobLine(prefix + summary, true, QString(), QString());
-    });
+    if (!exceptionText.isEmpty())
+        WriteLine(title, exceptionText, true);
+    WriteLine(title, summary, true);
 }

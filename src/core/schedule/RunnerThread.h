@@ -53,6 +53,9 @@ protected:
     void RequestStop() { stopRequested_ = true; }
     bool StopRequested() const { return stopRequested_ || StartedProgramsMustStop(); }
 
+    // One history line "HH:mm:ss[title] - text". Never throws.
+    void WriteLine(const QString& title, const QString& text, bool isError = false);
+
     // An error that ended the runner: the exception's own text, then the line
     // saying what was cut short, both as error lines "HH:mm:ss[title] - text".
     // Never throws.
