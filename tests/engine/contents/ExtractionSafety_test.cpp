@@ -1,4 +1,6 @@
 #include "ContentsFixture.h"
+#include "engine/zip/ZipArchive.h"
+#include "ToolRun.h"
 
 #include "engine/contents/ContentsError.h"
 #include "engine/contents/InjectedFiles.h"
@@ -152,6 +154,79 @@ TEST_F(ContentsTest, LinksPlantedInTheReceivedFolderAreNotFollowed)
         << job_.Errors()[0].toStdString();
     EXPECT_TRUE(job_.Errors()[1].contains(QStringLiteral("Склад\" является символической ссылкой")))
         << job_.Errors()[1].toStdString();
+}
+
+// Each refused name says its own reason: characters a Windows file name
+// cannot hold are no path that leaves the folder.
+TEST_F(ContentsTest, RefusedNamesGiveTheirRealReason)
+{
+    const QString archive = Path("exchange/from-peer.zip");
+    QDir().mkpath(Path("exchange"));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Create));
+        for (const char* name : {"Inj\\a:b*c?.txt", "Inj\\C:\\boot.ini", "Inj\\..\\up.txt", "Inj\\tab\x01.txt"})
+            ASSERT_TRUE(zip.AddFromMemory(name, "x"));
+        ASSERT_TRUE(zip.Close());
+    }
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString());
+    const QString start = QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": ");
+    EXPECT_EQ(job_.Errors(),
+              (QStringList{start.arg("Inj\\a:b*c?.txt") + "оно содержит символы, недопустимые в имени файла Windows "
+                                                               "(: * ? \" < > |), файл не извлечен",
+                           start.arg("Inj\\C:\\boot.ini") + "путь ведёт за пределы папки \"" + Path("in/")
+                               + "\", файл не извлечен",
+                           start.arg("Inj\\..\\up.txt") + "путь ведёт за пределы папки \"" + Path("in/")
+                               + "\", файл не извлечен",
+                           start.arg(QString("Inj\\tab\x01.txt")) + "оно содержит управляющие символы, файл не извлечен"}))
+        << job_.lines.join('\n').toStdString();
+}
+
+// A damaged entry of an archive with the traditional password is damage,
+// not a wrong password, and the entries beside it arrive.
+TEST_F(ContentsTest, ADamagedEntryIsNotCalledAWrongPassword)
+{
+    const QString archive = Path("exchange/from-peer.zip");
+    QDir().mkpath(Path("exchange"));
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open(archive, TZipArchive::TMode::Create, ZipPasswordBytes(Password, "CP1251")));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\a.txt", QByteArray("first file\r\n").repeated(2000)));
+        ASSERT_TRUE(zip.AddFromMemory("Inj\\b.txt", "second"));
+        ASSERT_TRUE(zip.Close());
+    }
+    QByteArray bytes = ReadFile(archive);
+    const qsizetype data = bytes.indexOf("Inj\\a.txt") + 9 + 12 + 40;
+    for (qsizetype i = data; i < data + 16; ++i)
+        bytes[i] = char(bytes[i] ^ 0x55);
+    WriteFile(archive, bytes);
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password);
+
+    EXPECT_EQ(ReadFile(Path("in/b.txt")), "second");
+    EXPECT_FALSE(QFileInfo::exists(Path("in/a.txt")));
+    ASSERT_EQ(job_.Errors().size(), 1) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.Errors()[0].contains("\"Inj\\a.txt\"") && job_.Errors()[0].contains("данные записи повреждены"))
+        << job_.Errors()[0].toStdString();
+    EXPECT_FALSE(job_.Errors()[0].contains("пароль")) << job_.Errors()[0].toStdString();
+}
+
+// An archive of a peer's 7-Zip with AES (WinZip AE-2): its files arrive.
+TEST_F(ContentsTest, FilesOfAnAesArchiveArrive)
+{
+    REQUIRE_TOOL("7z");
+    WriteFile(Path("peer/Inj/Бланки/Накладная.txt"), QByteArray("накладная\r\n").repeated(100));
+    WriteFile(Path("peer/Inj/big.bin"), QByteArray(100000, 'x'));
+    const QString archive = Path("exchange/from-peer.zip");
+    const TToolRun made = RunTool("/bin/sh", {"-c", "cd \"$1\" && exec 7z a -tzip -mem=AES256 -p\"$2\" \"$3\" Inj", "sh",
+                                             Path("peer"), "Secret-1", archive});
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+
+    ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), "Secret-1");
+
+    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_EQ(ReadFile(Path(QStringLiteral("in/Бланки/Накладная.txt"))), QByteArray("накладная\r\n").repeated(100));
+    EXPECT_EQ(ReadFile(Path("in/big.bin")), QByteArray(100000, 'x'));
 }
 
 struct TBombCase {

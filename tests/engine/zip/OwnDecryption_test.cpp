@@ -83,7 +83,7 @@ TEST_P(OwnDecryptionTest, ReadsEveryEntryAlsoAheadAndRefusesWrongPasswordsAndDam
         for (int i : {1, 2, 3, 0}) {
             const TZipEntry& entry = entries[i];
             EXPECT_TRUE(entry.encrypted);
-            EXPECT_TRUE(zip.PasswordLikelyOpens(entry)) << entry.name.toStdString();
+            EXPECT_EQ(zip.CheckPassword(entry), TZipArchive::TPasswordCheck::Opens) << entry.name.toStdString();
             QByteArray data;
             ASSERT_TRUE(zip.ExtractToMemory(entry, data)) << zip.LastError().toStdString();
             EXPECT_EQ(data, files_[i].second) << entry.name.toStdString();

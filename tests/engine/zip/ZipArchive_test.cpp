@@ -511,7 +511,7 @@ TEST_F(ZipArchiveTest, ExtractIntoFolderRefusesNamesThatLeaveIt)
         if (zip.ExtractIntoFolder(entry, Path("target"), &target))
             written << target;
         else
-            EXPECT_TRUE(zip.LastError().contains(QStringLiteral("за пределы каталога"))) << entry.name.toStdString();
+            EXPECT_TRUE(zip.LastError().contains(QStringLiteral("путь ведёт за пределы папки"))) << entry.name.toStdString();
     }
     EXPECT_EQ(written, (QStringList{Path("target/Inj/docs/ok.txt"), Path("target/Inj/empty")}));
     EXPECT_TRUE(QFileInfo(Path("target/Inj/empty")).isDir());

@@ -18,6 +18,7 @@ void OpenExchangeArchive(TZipArchive& zip, const TJobContext& job, const QString
 {
     if (!zip.Open(path, mode, ExchangePasswordBytes(job, password)))
         throw TContentsError(zip.LastError());
+    zip.SetAesPassword(password.toUtf8());
 }
 
 void SaveExchangeArchive(TZipArchive& zip)
@@ -83,8 +84,16 @@ TExtractionBudget::TVerdict TExtractionBudget::Take(const TZipEntry& entry)
 TEntryCheck CheckEntry(TJobContext& job, TZipArchive& zip, TExtractionBudget& budget, const TZipEntry& entry,
                        const QString& shownName)
 {
-    if (!zip.PasswordLikelyOpens(entry)) {
+    switch (zip.CheckPassword(entry)) {
+    case TZipArchive::TPasswordCheck::Opens:
+        break;
+    case TZipArchive::TPasswordCheck::WrongPassword:
         job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(OneLine(shownName)),
+                     true);
+        return TEntryCheck::Skip;
+    case TZipArchive::TPasswordCheck::Damaged:
+        job.WriteLog(QStringLiteral("Ошибка! Запись zip-архива \"%1\" повреждена, файл не извлечен: %2")
+                         .arg(OneLine(entry.name), zip.LastError()),
                      true);
         return TEntryCheck::Skip;
     }

@@ -202,13 +202,8 @@ void ExtractInjectedFiles(TJobContext& job, TSettingsDatabase& db, int exchangeI
                 continue;
             const QString target = SafeExtractPath(folder, rel);
             if (target.isEmpty()) {
-                job.WriteLog(HasControlCharacter(rel)
-                                 ? QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": оно содержит "
-                                                  "управляющие символы, файл не извлечен")
-                                       .arg(OneLine(entry.name))
-                                 : QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": путь ведёт за пределы "
-                                                  "папки \"%2\", файл не извлечен")
-                                       .arg(OneLine(entry.name), folder),
+                job.WriteLog(QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": %2, файл не извлечен")
+                                 .arg(OneLine(entry.name), UnsafeNameReason(folder, rel)),
                              true);
                 continue;
             }

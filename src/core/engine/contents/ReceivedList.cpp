@@ -106,8 +106,14 @@ void ReadReceivedList(TJobContext& job, TSettingsDatabase& db, int exchangeId, c
         zip.Discard();
         return;
     }
-    if (!zip.PasswordLikelyOpens(*entry)) {
+    switch (zip.CheckPassword(*entry)) {
+    case TZipArchive::TPasswordCheck::Opens:
+        break;
+    case TZipArchive::TPasswordCheck::WrongPassword:
         job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву"), true);
+        return;
+    case TZipArchive::TPasswordCheck::Damaged:
+        job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
         return;
     }
     TZipArchive::TLimits limits;

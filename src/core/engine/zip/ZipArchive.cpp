@@ -8,6 +8,7 @@
 #include "engine/zip/InflateQueue.h"
 #include "engine/zip/FolderBeneath.h"
 #include "engine/zip/MaskMatch.h"
+#include "engine/zip/WinZipAesEntry.h"
 #include "engine/zip/ZipEntryName.h"
 #include "platform/CodePage.h"
 #include "platform/DurableFile.h"
@@ -30,7 +31,7 @@ constexpr qint64 ChunkSize = 64 * 1024;
 // Raw bytes read at once where the layer decrypts an entry itself: every
 // read goes through libzip's layers and a seek.
 constexpr qint64 RawChunkSize = 256 * 1024;
-// What PasswordLikelyOpens reads of an entry.
+// What CheckPassword reads of an entry.
 constexpr qint64 ProbeSize = 4096;
 // Entries unpacked ahead are at most this large, and together hold at most
 // the window; larger ones stream through the caller's thread.
@@ -280,8 +281,27 @@ TZipArchive::~TZipArchive()
 
 bool TZipArchive::Fail(const QString& text, int zipError)
 {
+    passwordRefused_ = zipError == ZIP_ER_WRONGPASSWD || zipError == ZIP_ER_NOPASSWD;
     lastError_ = text + QStringLiteral(": ") + ZipErrorText(zipError) + QStringLiteral(" (") + LibzipText(zipError) + u')';
     return false;
+}
+
+bool TZipArchive::FailReading(const QString& text, int zipError)
+{
+    if (!readFailure_.isEmpty()) {
+        passwordRefused_ = false;
+        lastError_ = text + QStringLiteral(": ") + readFailure_;
+        return false;
+    }
+    // The entry opened, so the password passed its check (all but one wrong
+    // password in 256 fail it, and those fail the archive's other entries):
+    // data that fails now is damage.
+    if (zipError == ZIP_ER_CRC || zipError == ZIP_ER_ZLIB || zipError == ZIP_ER_COMPRESSED_DATA) {
+        passwordRefused_ = false;
+        lastError_ = text + QStringLiteral(": данные записи повреждены (") + LibzipText(zipError) + u')';
+        return false;
+    }
+    return Fail(text, zipError);
 }
 
 bool TZipArchive::FailWithArchiveError(const QString& text)
@@ -294,6 +314,7 @@ bool TZipArchive::Open(const QString& path, TMode mode, const QByteArray& passwo
     Discard();
     path_ = path;
     password_ = password;
+    aesPassword_.clear();
     readOnly_ = mode == TMode::Read;
     lastError_.clear();
     int flags = 0;
@@ -376,6 +397,8 @@ QList<TZipEntry> TZipArchive::Entries()
         if (st.valid & ZIP_STAT_COMP_SIZE)
             entry.compressedSize = qint64(st.comp_size);
         entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        if (entry.encrypted)
+            entry.encryptionMethod = st.encryption_method;
         entries << entry;
     }
     return entries;
@@ -422,6 +445,7 @@ template <typename Sink>
 bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
 {
     const QString what = QStringLiteral("Не удалось распаковать \"%1\" из zip-архива \"%2\"").arg(OneLine(entry.name), path_);
+    passwordRefused_ = false;
     if (!archive_)
         return Fail(what, ZIP_ER_INVAL);
     if (entry.size > limit) {
@@ -454,7 +478,7 @@ bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
     if (status < 0)
         return false;
     if (status > 0)
-        return Fail(what, status);
+        return FailReading(what, status);
     if (total != entry.size) {
         lastError_ = what + QStringLiteral(": распаковано %1 байт вместо %2, архив повреждён").arg(total).arg(entry.size);
         return false;
@@ -480,9 +504,42 @@ int TZipArchive::ReadData(const TZipEntry& entry, Take&& take, qint64 decryptedC
             return -1;
         return result.status;
     }
+    readFailure_.clear();
+    // libzip reads WinZip AES, but fails AE-2 entries on their CRC of 0.
+    if (const std::optional<int> keyLength = TWinZipAesEntry::KeyLength(entry.encryptionMethod))
+        return ReadWinZipAes(entry, *keyLength, take, libzipChunk);
     zip_stat_t st;
     return DecryptsItself(entry, st) ? ReadEncryptedDeflate(archive_, st, password_, decryptedChunk, take)
                                      : ReadThroughLibzip(entry, take, libzipChunk);
+}
+
+int TZipArchive::ReadWinZipAes(const TZipEntry& entry, int keyLength, const TDataSink& take, qint64 chunk)
+{
+    const QByteArray& password = aesPassword_.isEmpty() ? password_ : aesPassword_;
+    if (password.isEmpty())
+        return ZIP_ER_NOPASSWD;
+    TWinZipAesEntry aes(archive_, entry.index, keyLength, password);
+    switch (aes.Open()) {
+    case TWinZipAesEntry::TOpen::Opened:
+        break;
+    case TWinZipAesEntry::TOpen::WrongPassword:
+        return ZIP_ER_WRONGPASSWD;
+    case TWinZipAesEntry::TOpen::Failed:
+        readFailure_ = aes.Error();
+        return ZIP_ER_INCONS;
+    }
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = aes.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            readFailure_ = aes.Error();
+            return ZIP_ER_INCONS;
+        }
+        if (got == 0)
+            return 0;
+        if (!take(buffer.constData(), got))
+            return -1;
+    }
 }
 
 int TZipArchive::ReadThroughLibzip(const TZipEntry& entry, const TDataSink& take, qint64 chunk)
@@ -509,12 +566,15 @@ bool TZipArchive::PasswordOpens(const TZipEntry& entry)
     return ReadEntry(entry, limits_.maxFileEntry, [](const char*, qint64) { return true; });
 }
 
-bool TZipArchive::PasswordLikelyOpens(const TZipEntry& entry)
+TZipArchive::TPasswordCheck TZipArchive::CheckPassword(const TZipEntry& entry)
 {
     if (!entry.encrypted)
-        return true;
-    if (!archive_)
-        return false;
+        return TPasswordCheck::Opens;
+    const QString what = QStringLiteral("Не удалось распаковать \"%1\" из zip-архива \"%2\"").arg(OneLine(entry.name), path_);
+    if (!archive_) {
+        Fail(what, ZIP_ER_INVAL);
+        return TPasswordCheck::Damaged;
+    }
     // The first block read is enough; stopping there is the answer "opens".
     qint64 seen = 0;
     const auto firstBlock = [&seen](const char*, qint64 size) {
@@ -522,7 +582,10 @@ bool TZipArchive::PasswordLikelyOpens(const TZipEntry& entry)
         return seen < ProbeSize;
     };
     const int status = ReadData(entry, firstBlock, ProbeSize, ProbeSize, false);
-    return status == 0 || status == -1;
+    if (status <= 0)
+        return TPasswordCheck::Opens;
+    FailReading(what, status);
+    return passwordRefused_ ? TPasswordCheck::WrongPassword : TPasswordCheck::Damaged;
 }
 
 bool TZipArchive::ExtractToMemory(const TZipEntry& entry, QByteArray& data)
@@ -589,11 +652,8 @@ bool TZipArchive::ExtractIntoFolder(const TZipEntry& entry, const QString& folde
 {
     const QString target = SafeExtractPath(folder, entry.name);
     if (target.isEmpty()) {
-        lastError_ = HasControlCharacter(entry.name)
-                         ? QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя содержит управляющие символы")
-                               .arg(OneLine(entry.name), path_)
-                         : QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: её имя указывает за пределы каталога \"%3\"")
-                               .arg(OneLine(entry.name), path_, folder);
+        lastError_ = QStringLiteral("Запись \"%1\" zip-архива \"%2\" не извлечена: %3")
+                         .arg(OneLine(entry.name), path_, UnsafeNameReason(folder, entry.name));
         return false;
     }
     if (writtenPath)

@@ -29,6 +29,8 @@ struct TZipEntry {
     qint64 size = 0; // uncompressed, as the archive states it
     qint64 compressedSize = 0;
     bool encrypted = false;
+    // libzip's encryption method (ZIP_EM_*), 0 for none.
+    quint16 encryptionMethod = 0;
 
     bool IsFolder() const { return name.endsWith(u'\\'); }
 };
@@ -69,7 +71,13 @@ public:
     bool IsOpen() const { return archive_ != nullptr; }
     QString Path() const { return path_; }
     QString LastError() const { return lastError_; }
+    // The last failure was the password's (wrong, or none given).
+    bool PasswordRefused() const { return passwordRefused_; }
 
+    // WinZip AES takes its key from the password as UTF-8 (7-Zip and WinZip
+    // do so), the traditional encryption from the peer's code page; empty:
+    // the password of Open for both.
+    void SetAesPassword(const QByteArray& utf8) { aesPassword_ = utf8; }
     // Code page of names without the UTF-8 flag (ZipEntryName.h).
     void SetLegacyNameCodePage(const QByteArray& codePage) { legacyCodePage_ = codePage; }
     void SetLimits(const TLimits& limits) { limits_ = limits; }
@@ -84,12 +92,15 @@ public:
     // through and its checksum compared, since the one check byte of the
     // traditional encryption lets one wrong password in 256 pass.
     bool PasswordOpens(const TZipEntry& entry);
-    // Tells whether the password opens the entry without reading it through:
-    // the check byte of the traditional encryption and the first inflated
-    // block catch a wrong password (all but a vanishing share of them); the
-    // checksum at the end of the extraction that follows catches the rest.
+    // Tells whether the password opens the entry without reading it through.
+    // The check byte of the traditional encryption refuses all but one wrong
+    // password in 256; data that fails after it is damage (a wrong password
+    // that passed it fails the archive's other entries), with the reason in
+    // LastError(). WinZip AES has a check of two bytes, and its
+    // authentication code at the end of the extraction catches damage.
     // An entry that is not encrypted always opens.
-    bool PasswordLikelyOpens(const TZipEntry& entry);
+    enum class TPasswordCheck { Opens, WrongPassword, Damaged };
+    TPasswordCheck CheckPassword(const TZipEntry& entry);
     bool ExtractToMemory(const TZipEntry& entry, QByteArray& data);
     // Streams the entry into out, which is open for writing; on failure out
     // holds whatever came before it.
@@ -134,6 +145,8 @@ private:
     // read at once.
     using TDataSink = std::function<bool(const char* data, qint64 size)>;
     int ReadThroughLibzip(const TZipEntry& entry, const TDataSink& take, qint64 chunk);
+    // A WinZip AES entry; its own failures leave their reason in readFailure_.
+    int ReadWinZipAes(const TZipEntry& entry, int keyLength, const TDataSink& take, qint64 chunk);
     // Whether the layer decrypts the entry itself; fills st.
     bool DecryptsItself(const TZipEntry& entry, struct zip_stat& st);
     // ahead: the entry's result may come from the queue of UnpackAhead.
@@ -141,6 +154,8 @@ private:
     int ReadData(const TZipEntry& entry, Take&& take, qint64 decryptedChunk, qint64 libzipChunk, bool ahead);
     bool AddSource(const QString& name, TEntrySource* source, const QDateTime& modified);
     bool Fail(const QString& text, int zipError);
+    // A failure while an entry's data is read.
+    bool FailReading(const QString& text, int zipError);
     bool FailWithArchiveError(const QString& text);
     std::unique_ptr<TDeflateQueue> DeflateAhead();
 
@@ -149,9 +164,13 @@ private:
     TArchiveFileSource* source_ = nullptr;
     QString path_;
     QByteArray password_;
+    QByteArray aesPassword_;
     QByteArray legacyCodePage_ = "CP866";
     TLimits limits_;
     QString lastError_;
+    bool passwordRefused_ = false;
+    // Why the last read of an entry failed, where libzip's code does not say it.
+    QString readFailure_;
     // The sources of AddFromFile that libzip still holds.
     std::vector<TEntrySource*> fileSources_;
     bool readOnly_ = false;

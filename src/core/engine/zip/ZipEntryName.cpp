@@ -4,6 +4,7 @@
 #include "platform/DurableFile.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -90,4 +91,17 @@ QString SafeExtractPath(const QString& targetFolder, const QString& storedName)
     if (!folder.endsWith(u'/'))
         folder += u'/';
     return folder + parts.join(u'/');
+}
+
+QString UnsafeNameReason(const QString& targetFolder, const QString& storedName)
+{
+    const QString normal = NormalizeEntryName(storedName);
+    if (HasControlCharacter(normal))
+        return QStringLiteral("оно содержит управляющие символы");
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    static const QRegularExpression forbidden(QStringLiteral("[*?\"<>|]"));
+    const bool strayColon = normal.contains(u':') && !drive.match(normal).hasMatch();
+    if (strayColon || normal.contains(forbidden))
+        return QStringLiteral("оно содержит символы, недопустимые в имени файла Windows (: * ? \" < > |)");
+    return QStringLiteral("путь ведёт за пределы папки \"%1\"").arg(targetFolder);
 }

@@ -43,3 +43,9 @@ QString EntryFileName(const QString& name);
 // escape sequence), or nothing left after "." parts.
 // "\" and "/" mean the same.
 QString SafeExtractPath(const QString& targetFolder, const QString& storedName);
+
+// Why SafeExtractPath refused a name, as the end of a line: "оно содержит
+// управляющие символы", "оно содержит символы, недопустимые в имени файла
+// Windows" (a ":" that names no drive, "*", "?", ...) or "путь ведёт за
+// пределы папки \"<targetFolder>\"".
+QString UnsafeNameReason(const QString& targetFolder, const QString& storedName);
