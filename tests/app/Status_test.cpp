@@ -167,4 +167,17 @@ TEST_F(StatusTest, CheckNamesEveryProblemAndCreatesNothing)
     EXPECT_TRUE(sound.output.contains("ошибок нет")) << sound.output.toStdString();
 }
 
+// A Windows Configurator is checked as its start under Wine needs it.
+TEST_F(StatusTest, CheckOfAWindowsConfiguratorSaysWhatWineLacks)
+{
+    QDir().mkpath(Path("ib"));
+    AddExchange("Склад", Path("ib"));
+    WriteFile(Path("prefix/drive_c/1cv77/BIN/1cv7.exe"), "MZ");
+    WriteProgramIni(home_, {"PathTo1C=" + Path("prefix/drive_c/1cv77/BIN/1cv7.exe"), "WineCommand=" + Path("no-wine")});
+    const TRun run = Run({"--check"});
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("1С под Wine запустить нельзя")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("команда Wine \"" + Path("no-wine") + "\" не найдена")) << run.output.toStdString();
+}
+
 } // namespace

@@ -5,7 +5,10 @@
 #include "app/ProgramFolderLock.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
+#include "engine/wine/WineCheck.h"
+#include "engine/wine/WineSetup.h"
 #include "storage/IniFile.h"
+#include "storage/ProgramSettings.h"
 #include "storage/Query.h"
 #include "storage/RunOutcome.h"
 #include "storage/SettingsDatabase.h"
@@ -168,18 +171,34 @@ private:
     QStringList problems_;
 };
 
-void CheckPathTo1C(TCheck& check, const QString& path)
+// The settings the Configurator's start depends on, taken from the file as it is.
+void CheckPathTo1C(TCheck& check, const TIniFile& ini)
 {
+    const QString main = QStringLiteral("Main");
+    TProgramSettings settings;
+    settings.SetPathTo1C(ini.Value(main, QStringLiteral("PathTo1C")));
+    settings.SetCodePage(ini.Value(main, QStringLiteral("CodePage"), QStringLiteral("CP1251")).toLatin1());
+    settings.SetWineCommand(ini.Value(main, QStringLiteral("WineCommand"), settings.WineCommand()));
+    settings.SetWinePrefix(ini.Value(main, QStringLiteral("WinePrefix"), settings.WinePrefix()));
+    const QString path = settings.PathTo1C();
     if (path.trimmed().isEmpty()) {
         check.Fail(QStringLiteral("Путь к 1С (PathTo1C) не задан."));
         return;
     }
     const QFileInfo program(path);
-    if (!program.isFile())
+    if (!program.isFile()) {
         check.Fail(QStringLiteral("Путь к 1С (PathTo1C): файла «%1» нет.").arg(path));
-    // A Windows program runs under Wine; anything else must be executable itself.
-    else if (!path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive) && !program.isExecutable())
-        check.Fail(QStringLiteral("Путь к 1С (PathTo1C): файл «%1» не исполняемый.").arg(path));
+        return;
+    }
+    if (!IsWindowsProgram(path)) {
+        if (!program.isExecutable())
+            check.Fail(QStringLiteral("Путь к 1С (PathTo1C): файл «%1» не исполняемый.").arg(path));
+        return;
+    }
+    // A Windows Configurator: what its start under Wine still lacks.
+    const TWineCheck wine = CheckWineSetup(WineSetupFor(settings));
+    if (!wine.Ready)
+        check.Fail(QStringLiteral("1С под Wine запустить нельзя:\n") + wine.Report);
 }
 
 void CheckExchange(TCheck& check, const ExchangeSettings& e)
@@ -214,7 +233,7 @@ int CheckProgramFolder(const QString& folder)
     const QString iniPath = folder + QStringLiteral("/Quorvandel.ini");
     if (ini.Load(iniPath, &reason) == TIniFile::TLoad::Unreadable)
         check.Fail(QStringLiteral("Файл настроек %1 не читается: %2.").arg(iniPath, reason));
-    CheckPathTo1C(check, ini.Value(QStringLiteral("Main"), QStringLiteral("PathTo1C")));
+    CheckPathTo1C(check, ini);
 
     const QString databasePath = DatabasePath(folder);
     if (!QFileInfo(databasePath).isFile()) {

@@ -13,6 +13,6 @@
 int ShowStatus(const QString& folder, bool json);
 
 // The settings database and the program settings file, read-only, the path
-// to 1C and the folders every exchange and archive task uses: each problem
-// one line. 0 when nothing is wrong, 1 otherwise.
+// to 1C (for a Windows Configurator, what its start under Wine lacks) and
+// the folders every exchange and archive task uses: each problem one line. 0 when nothing is wrong, 1 otherwise.
 int CheckProgramFolder(const QString& folder);
