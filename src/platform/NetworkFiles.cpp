@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSet>
+#include <QMap>
 #include <QStandardPaths>
 
 namespace {
@@ -15,22 +15,32 @@ namespace {
 // smbstatus reads a few small databases; anything slower is stuck.
 constexpr int ReportTimeoutMs = 15000;
 
-QByteArray SambaReport(const QString& smbstatus)
+struct TSambaReport {
+    QByteArray Json;
+    QString Problem;
+};
+
+TSambaReport SambaReport(const QString& smbstatus)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
     process.start(smbstatus, {QStringLiteral("-L"), QStringLiteral("--json")});
     if (!process.waitForStarted())
-        return {};
+        return {{}, QStringLiteral("\"%1\" не запускается").arg(smbstatus)};
     if (!process.waitForFinished(ReportTimeoutMs)) {
         process.kill();
         process.waitForFinished();
-        return {};
+        return {{}, QStringLiteral("\"%1\" не ответил за %2 с").arg(smbstatus).arg(ReportTimeoutMs / 1000)};
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return process.readAllStandardOutput();
+    const QByteArray json = process.readAllStandardOutput();
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().replace(u'\n', u' ');
+    // smbstatus ends with 0 also when it could read nothing: then its report
+    // lacks the open files and its standard error says why.
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || !QJsonDocument::fromJson(json).object().contains(QLatin1String("open_files")))
+        return {json, errors.isEmpty() ? QStringLiteral("\"%1\" не сообщил об открытых файлах").arg(smbstatus)
+                                       : errors};
+    return {json, {}};
 }
 
 bool IsSmbd(pid_t pid)
@@ -68,17 +78,25 @@ QList<TNetworkOpenFile> ParseSambaOpenFiles(const QByteArray& json)
     return files;
 }
 
-void CloseNetworkFiles(const QString& folder)
+TNetworkFilesResult CloseNetworkFiles(const QString& folder)
 {
+    TNetworkFilesResult result;
     const QString smbstatus = QStandardPaths::findExecutable(QStringLiteral("smbstatus"));
     const QString prefix = FolderPrefix(folder);
     if (smbstatus.isEmpty() || prefix.isEmpty())
-        return;
-    QSet<pid_t> servers;
-    for (const TNetworkOpenFile& file : ParseSambaOpenFiles(SambaReport(smbstatus)))
-        if (CanonicalOrAsIs(file.Path).startsWith(prefix))
-            servers.insert(file.ServerPid);
-    for (const pid_t pid : servers)
-        if (IsSmbd(pid))
-            EndProcess(pid);
+        return result;
+    const TSambaReport report = SambaReport(smbstatus);
+    result.Problem = report.Problem;
+    QMap<pid_t, QStringList> servers;
+    for (const TNetworkOpenFile& file : ParseSambaOpenFiles(report.Json)) {
+        const QString path = CanonicalOrAsIs(file.Path);
+        if (path.startsWith(prefix) && !servers[file.ServerPid].contains(path))
+            servers[file.ServerPid] << path;
+    }
+    for (auto server = servers.begin(); server != servers.end(); ++server) {
+        if (!IsSmbd(server.key()))
+            continue;
+        result.Servers.append({server.key(), server.value(), EndProcess(server.key())});
+    }
+    return result;
 }

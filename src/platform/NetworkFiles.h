@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <sys/types.h>
 
 // A file a Samba client holds open, as smbstatus reports it.
@@ -15,9 +16,24 @@ struct TNetworkOpenFile {
 // not such a report gives none.
 QList<TNetworkOpenFile> ParseSambaOpenFiles(const QByteArray& json);
 
+// An smbd process that served files below the folder to a client.
+struct TNetworkServer {
+    pid_t Pid = 0;
+    QStringList Files;
+    bool Ended = false;
+};
+
+struct TNetworkFilesResult {
+    QList<TNetworkServer> Servers;
+    // Why Samba could not say which files are open (smbstatus not run as
+    // root, Samba's databases missing); empty when it could, or where Samba's
+    // tools are not installed at all.
+    QString Problem;
+};
+
 // Closes the files below folder that other machines hold open through Samba:
 // the smbd processes serving those clients are ended, so the clients lose
 // their handles (they reconnect by themselves later). Only processes that
-// really are smbd are touched. Where Samba's tools are missing or cannot
-// report (not run as root), nothing happens; it never throws.
-void CloseNetworkFiles(const QString& folder);
+// really are smbd are touched; the clients of other folders and shares keep
+// theirs. Never throws.
+TNetworkFilesResult CloseNetworkFiles(const QString& folder);

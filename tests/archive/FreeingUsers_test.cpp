@@ -86,6 +86,8 @@ TEST_P(ArcUsersTest, FreesTheInfobaseAsTheTaskSays)
     QStringList texts = Texts();
     static const QRegularExpression endedNumber(QStringLiteral("^Завершен процесс \\d+ \\(onec-sim\\), державший файлы ИБ: .*$"));
     texts.replaceInStrings(endedNumber, kEnded);
+    // Whether this machine's Samba can report depends on the machine.
+    texts.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("Не удалось узнать у Samba")); });
     const qsizetype from = texts.indexOf(kBusy);
     const qsizetype to = texts.indexOf(kRegister);
     ASSERT_TRUE(from > 0 && to > from) << texts.join('\n').toStdString();

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <atomic>
+
 #include <unistd.h>
 
 namespace {
@@ -58,6 +60,23 @@ void WriteEndedHolders(TJobContext& job, const QList<TFileHolder>& holders)
         if (holder.Ended)
             job.WriteLog(QStringLiteral("Завершен процесс %1 (%2), державший файлы ИБ: %3")
                              .arg(QString::number(holder.Pid), holder.Name, holder.Files.join(QStringLiteral("; "))));
+}
+
+// Samba that cannot tell its open files (the program not run as root, no
+// Samba server running) is said at the first freeing of the program's run;
+// repeated at every freeing it would bury the lines that matter.
+std::atomic_bool sambaProblemSaid{false};
+
+void WriteNetworkFreeing(TJobContext& job, const TNetworkFilesResult& result)
+{
+    if (!result.Problem.isEmpty() && !sambaProblemSaid.exchange(true))
+        job.WriteLog(QStringLiteral("Не удалось узнать у Samba, какие файлы ИБ открыты по сети: %1").arg(result.Problem));
+    for (const TNetworkServer& server : result.Servers)
+        job.WriteLog(QStringLiteral("%1 процесс Samba %2, открывший по сети файлы ИБ: %3")
+                         .arg(server.Ended ? QStringLiteral("Завершен") : QStringLiteral("Ошибка! Не удалось завершить"))
+                         .arg(server.Pid)
+                         .arg(server.Files.join(QStringLiteral("; "))),
+                     !server.Ended);
 }
 
 QList<TFileHolder> HoldersLeft(const QString& folder)
@@ -127,7 +146,7 @@ bool ForceUsersOff(TJobContext& job, const QString& folder)
         RunServiceCommand(job.Settings().SqlStartCommand());
     }
     job.WriteLog(QStringLiteral("Закрываем все открыте файлы по сети в каталоге ИБ..."));
-    CloseNetworkFiles(folder);
+    WriteNetworkFreeing(job, CloseNetworkFiles(folder));
     job.WriteLog(QStringLiteral("Закрываем все открыте дескрипторы в каталоге ИБ..."));
     EndWineSessions(job, folder);
     WriteEndedHolders(job, CloseOpenHandles(folder));

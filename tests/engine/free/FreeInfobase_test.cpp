@@ -123,7 +123,11 @@ TEST_F(FreeInfobaseTest, HardFreeOfAFileInfobaseClearsTheMarkersWithoutTheSqlSer
     job_.settings.SetSqlStopCommand(RecordingCommand("stop"));
     job_.settings.SetSqlStartCommand(RecordingCommand("start"));
     job_.detailed = false;
+    // This machine's own Samba, if it has one, has nothing to say here.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", Path("no-samba").toUtf8());
     EXPECT_TRUE(FreeInfobase(job_, folder_, 5, true));
+    qputenv("PATH", path);
     EXPECT_EQ(S(job_.Texts().join(u'\n')),
               "Пауза 5 сек., пусть выйдут все пользователи.\n"
               "Закрываем все открыте файлы по сети в каталоге ИБ...\n"

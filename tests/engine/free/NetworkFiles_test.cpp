@@ -74,7 +74,9 @@ protected:
 
 TEST_F(NetworkFilesTest, WithoutSambaNothingHappens)
 {
-    EXPECT_NO_THROW(CloseNetworkFiles(Path("Base/Shop")));
+    const TNetworkFilesResult result = CloseNetworkFiles(Path("Base/Shop"));
+    EXPECT_TRUE(result.Servers.isEmpty());
+    EXPECT_TRUE(result.Problem.isEmpty()) << "no Samba installed is no problem to report";
 }
 
 TEST_F(NetworkFilesTest, EndsTheSambaProcessesServingFilesOfTheFolder)
@@ -89,18 +91,25 @@ TEST_F(NetworkFilesTest, EndsTheSambaProcessesServingFilesOfTheFolder)
                           // A report naming some other process is not obeyed.
                           {Path("Base/Shop/1Cv7.LCK"), notSamba.Process().processId()}}));
 
-    CloseNetworkFiles(Path("Base/Shop"));
+    const TNetworkFilesResult result = CloseNetworkFiles(Path("Base/Shop"));
 
+    ASSERT_EQ(result.Servers.size(), 1);
+    EXPECT_EQ(result.Servers[0].Pid, pid_t(inside.Process().processId()));
+    EXPECT_TRUE(result.Servers[0].Ended);
+    EXPECT_TRUE(result.Problem.isEmpty()) << result.Problem.toStdString();
     EXPECT_TRUE(inside.WaitForEnd(5000));
     EXPECT_FALSE(sibling.WaitForEnd(300));
     EXPECT_FALSE(notSamba.WaitForEnd(300));
 }
 
-TEST_F(NetworkFilesTest, SmbstatusThatFailsIsIgnored)
+// Nothing is ended then, but the reason is given instead of silence.
+TEST_F(NetworkFilesTest, AnSmbstatusThatCannotReportSaysWhy)
 {
     WriteFile(Path("bin/smbstatus"), "#!/bin/sh\necho 'permission denied' >&2\nexit 1\n");
     QFile::setPermissions(Path("bin/smbstatus"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_NO_THROW(CloseNetworkFiles(Path("Base/Shop")));
+    const TNetworkFilesResult result = CloseNetworkFiles(Path("Base/Shop"));
+    EXPECT_TRUE(result.Servers.isEmpty());
+    EXPECT_EQ(result.Problem.toStdString(), "permission denied");
 }
 
 } // namespace
