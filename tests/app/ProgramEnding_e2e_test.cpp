@@ -26,8 +26,7 @@ protected:
         MakeRuntimeFolder(Path("run"));
         home_ = Path("home");
         const QString oneC = Path("1cv7");
-        WriteFile(oneC, QStringLiteral("#!/bin/sh\nsleep 4\necho done > '%1'\n").arg(Marker()).toUtf8());
-        QFile::setPermissions(oneC, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        WriteScript(oneC, QStringLiteral("sleep 4\necho done > '%1'").arg(Marker()));
         WriteProgramIni(home_, {"PathTo1C=" + oneC, "SaveLog=0", "ShowInTray=0", "SoundAlert=0"});
         ExchangeSettings e = NewExchangeSettings();
         e.Name = "Склад";
@@ -48,43 +47,19 @@ protected:
     // The program sending, its Configurator running.
     void StartSending()
     {
-        program_ = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(program_->Start(BuiltProgram("quorvandel"), {"/WRITE", QString::number(id_)}, Environment(), Path()));
+        program_ = std::make_unique<TRunningProgram>();
+        ASSERT_TRUE(program_->Start({"/WRITE", QString::number(id_)}, Environment(), Path()));
         ASSERT_TRUE(Says("Запускаем 1С для автообмена")) << Output().toStdString();
     }
 
-    QString Output()
-    {
-        if (program_->Process().state() == QProcess::Running)
-            program_->Process().waitForReadyRead(20);
-        return QString::fromUtf8(program_->Output());
-    }
-
-    bool Says(const QString& text, int timeoutMs = 20000)
-    {
-        return WaitUntil([&] { return Output().contains(text); }, timeoutMs);
-    }
-
-    void Signal(int signalNumber)
-    {
-        // A program that has already ended has no id; kill(0) would signal
-        // this test's whole process group, ctest with it.
-        const pid_t pid = pid_t(program_->Process().processId());
-        ASSERT_GT(pid, 0) << "the program has already ended";
-        ASSERT_EQ(::kill(pid, signalNumber), 0);
-    }
-
-    // The exit code of a normal end, -1 for none or a crash.
-    int Ends()
-    {
-        if (!program_->WaitForEnd(30000) || program_->Process().exitStatus() != QProcess::NormalExit)
-            return -1;
-        return program_->Process().exitCode();
-    }
+    QString Output() { return program_->Output(); }
+    bool Says(const QString& text) { return program_->Says(text); }
+    void Signal(int signalNumber) { program_->Signal(signalNumber); }
+    int Ends() { return program_->Ends(); }
 
     int id_ = 0;
     QString home_;
-    std::unique_ptr<ChildProcess> program_;
+    std::unique_ptr<TRunningProgram> program_;
 };
 
 // A stop in the middle of a Configurator run lets it finish and the job end
@@ -95,11 +70,9 @@ TEST_F(ProgramEndingE2eTest, AStopWaitsForTheRunningConfiguratorAndTheJobsEnd)
     Signal(SIGTERM);
     ASSERT_TRUE(Says("Завершение работы: новые задания не запускаются")) << Output().toStdString();
 
-    ChildProcess second;
-    ASSERT_TRUE(second.Start(BuiltProgram("quorvandel"), {"/READ", QString::number(id_)}, Environment(), Path()));
-    ASSERT_TRUE(second.WaitForEnd(20000));
-    EXPECT_EQ(second.Process().exitCode(), 3);
-    EXPECT_TRUE(QString::fromUtf8(second.Output()).contains("завершает работу")) << second.Output().toStdString();
+    const TProgramRun second = RunProgram({"/READ", QString::number(id_)}, Environment(), Path());
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_TRUE(second.output.contains("завершает работу")) << second.output.toStdString();
 
     // The stand-in Configurator writes no log: the send fails, and so does the run.
     EXPECT_EQ(Ends(), 1) << Output().toStdString();

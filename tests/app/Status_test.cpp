@@ -34,11 +34,7 @@ protected:
     }
 
     // A Configurator that does `script` and writes no log: every send fails.
-    void SetOneC(const QString& script)
-    {
-        WriteFile(oneC_, ("#!/bin/sh\n" + script + "\n").toUtf8());
-        QFile::setPermissions(oneC_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    void SetOneC(const QString& script) { WriteScript(oneC_, script); }
 
     int AddExchange(const QString& name, const QString& infobase)
     {
@@ -56,18 +52,7 @@ protected:
 
     QStringList Environment() const { return HeadlessEnvironment(home_, Path("run"), "status"); }
 
-    struct TRun {
-        int exitCode = -1;
-        QString output;
-    };
-
-    TRun Run(const QStringList& args)
-    {
-        ChildProcess program;
-        EXPECT_TRUE(program.Start(BuiltProgram("quorvandel"), args, Environment(), Path()));
-        EXPECT_TRUE(program.WaitForEnd(30000));
-        return {program.Process().exitCode(), QString::fromUtf8(program.Output())};
-    }
+    TProgramRun Run(const QStringList& args) { return RunProgram(args, Environment(), Path()); }
 
     // Every file of the home with its size and moment of change.
     QStringList HomeSnapshot() const
@@ -90,7 +75,7 @@ protected:
 
 TEST_F(StatusTest, StatusGivesTheLastRunsAndCreatesNothing)
 {
-    const TRun none = Run({"--status"});
+    const TProgramRun none = Run({"--status"});
     EXPECT_EQ(none.exitCode, 3) << none.output.toStdString();
     EXPECT_TRUE(none.output.contains("bases.db")) << none.output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(home_));
@@ -100,13 +85,13 @@ TEST_F(StatusTest, StatusGivesTheLastRunsAndCreatesNothing)
     // A send that fails: its first error line is kept.
     ASSERT_EQ(Run({"/WRITE", id, "/CLOSE"}).exitCode, 1);
     const QStringList before = HomeSnapshot();
-    const TRun failed = Run({"--status"});
+    const TProgramRun failed = Run({"--status"});
     EXPECT_EQ(failed.exitCode, 1) << failed.output.toStdString();
     EXPECT_TRUE(failed.output.contains("Программа с этой папкой не запущена.")) << failed.output.toStdString();
     EXPECT_TRUE(failed.output.contains("Обмен [" + id + "] Склад: успехов не было; ошибка ")) << failed.output.toStdString();
     EXPECT_TRUE(failed.output.contains(": Ошибка! ")) << failed.output.toStdString();
 
-    const TRun json = Run({"--status", "--json"});
+    const TProgramRun json = Run({"--status", "--json"});
     EXPECT_EQ(json.exitCode, 1);
     const QJsonObject report = QJsonDocument::fromJson(json.output.toUtf8()).object();
     const QJsonObject exchange = report["exchanges"].toArray().first().toObject();
@@ -122,7 +107,7 @@ TEST_F(StatusTest, StatusGivesTheLastRunsAndCreatesNothing)
         TSettingsDatabase db(home_ + "/bases.db");
         ASSERT_TRUE(RecordRunOutcome(db, TRunOf::Exchange, id.toInt(), true, {}));
     }
-    const TRun well = Run({"--status"});
+    const TProgramRun well = Run({"--status"});
     EXPECT_EQ(well.exitCode, 0) << well.output.toStdString();
     EXPECT_TRUE(well.output.contains("Склад: успех ")) << well.output.toStdString();
 }
@@ -132,15 +117,12 @@ TEST_F(StatusTest, StatusNamesWhatTheRunningInstanceDoes)
     QDir().mkpath(Path("ib"));
     const QString id = QString::number(AddExchange("Склад", Path("ib")));
     SetOneC("sleep 3");
-    ChildProcess instance;
-    ASSERT_TRUE(instance.Start(BuiltProgram("quorvandel"), {"/WRITE", id, "/CLOSE"}, Environment(), Path()));
-    ASSERT_TRUE(WaitUntil([&] {
-        instance.Process().waitForReadyRead(20);
-        return instance.Output().contains("Запускаем 1С");
-    })) << instance.Output().toStdString();
-    const TRun status = Run({"--status"});
+    TRunningProgram instance;
+    ASSERT_TRUE(instance.Start({"/WRITE", id, "/CLOSE"}, Environment(), Path())) << instance.Error().toStdString();
+    ASSERT_TRUE(instance.Says("Запускаем 1С")) << instance.Output().toStdString();
+    const TProgramRun status = Run({"--status"});
     EXPECT_TRUE(status.output.contains("Выполняется сейчас: Выгрузка: Склад")) << status.output.toStdString();
-    ASSERT_TRUE(instance.WaitForEnd(30000));
+    EXPECT_EQ(instance.Ends(), 1);
 }
 
 TEST_F(StatusTest, CheckNamesEveryProblemAndCreatesNothing)
@@ -148,7 +130,7 @@ TEST_F(StatusTest, CheckNamesEveryProblemAndCreatesNothing)
     const QString id = QString::number(AddExchange("Склад", Path("no-such-infobase")));
     WriteProgramIni(home_, {"PathTo1C=" + Path("missing/1cv7.exe")});
     const QStringList before = HomeSnapshot();
-    const TRun broken = Run({"--check"});
+    const TProgramRun broken = Run({"--check"});
     EXPECT_EQ(broken.exitCode, 1) << broken.output.toStdString();
     EXPECT_TRUE(broken.output.contains("Ошибка! Путь к 1С (PathTo1C): файла «" + Path("missing/1cv7.exe") + "» нет."))
         << broken.output.toStdString();
@@ -162,7 +144,7 @@ TEST_F(StatusTest, CheckNamesEveryProblemAndCreatesNothing)
     QDir().mkpath(Path("no-such-infobase"));
     QDir().mkpath(Path("share"));
     WriteProgramIni(home_, {"PathTo1C=" + oneC_});
-    const TRun sound = Run({"--check"});
+    const TProgramRun sound = Run({"--check"});
     EXPECT_EQ(sound.exitCode, 0) << sound.output.toStdString();
     EXPECT_TRUE(sound.output.contains("ошибок нет")) << sound.output.toStdString();
 }
@@ -174,7 +156,7 @@ TEST_F(StatusTest, CheckOfAWindowsConfiguratorSaysWhatWineLacks)
     AddExchange("Склад", Path("ib"));
     WriteFile(Path("prefix/drive_c/1cv77/BIN/1cv7.exe"), "MZ");
     WriteProgramIni(home_, {"PathTo1C=" + Path("prefix/drive_c/1cv77/BIN/1cv7.exe"), "WineCommand=" + Path("no-wine")});
-    const TRun run = Run({"--check"});
+    const TProgramRun run = Run({"--check"});
     EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("1С под Wine запустить нельзя")) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("команда Wine \"" + Path("no-wine") + "\" не найдена")) << run.output.toStdString();

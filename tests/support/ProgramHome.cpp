@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -82,6 +83,66 @@ void HandOverCommand(const QStringList& args, const QStringList& environment, co
     ASSERT_TRUE(second.Start(BuiltProgram(QStringLiteral("quorvandel")), args, environment, workDir));
     ASSERT_TRUE(second.WaitForEnd(20000));
     ASSERT_EQ(second.Process().exitCode(), 0) << second.Output().toStdString();
+}
+
+TProgramRun RunProgram(const QStringList& args, const QStringList& environment, const QString& workDir, int timeoutMs)
+{
+    ChildProcess program;
+    if (!program.Start(BuiltProgram(QStringLiteral("quorvandel")), args, environment, workDir))
+        return {-1, program.Error()};
+    const bool ended = program.WaitForEnd(timeoutMs);
+    return {ended ? program.Process().exitCode() : -1, QString::fromUtf8(program.Output())};
+}
+
+void WriteScript(const QString& path, const QString& body)
+{
+    WriteFile(path, ("#!/bin/sh\n" + body + "\n").toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TRunningProgram::TRunningProgram() : process_(std::make_unique<ChildProcess>()) {}
+
+TRunningProgram::~TRunningProgram() = default;
+
+bool TRunningProgram::Start(const QStringList& args, const QStringList& environment, const QString& workDir)
+{
+    return process_->Start(BuiltProgram(QStringLiteral("quorvandel")), args, environment, workDir);
+}
+
+QString TRunningProgram::Error() const
+{
+    return process_->Error();
+}
+
+QString TRunningProgram::Output()
+{
+    if (Runs())
+        process_->Process().waitForReadyRead(20);
+    return QString::fromUtf8(process_->Output());
+}
+
+bool TRunningProgram::Says(const QString& text, int timeoutMs)
+{
+    return WaitUntil([&] { return Output().contains(text); }, timeoutMs);
+}
+
+bool TRunningProgram::Runs()
+{
+    return process_->Process().state() == QProcess::Running;
+}
+
+void TRunningProgram::Signal(int signalNumber)
+{
+    const pid_t pid = pid_t(process_->Process().processId());
+    ASSERT_GT(pid, 0) << "the program has already ended";
+    ASSERT_EQ(::kill(pid, signalNumber), 0);
+}
+
+int TRunningProgram::Ends(int timeoutMs)
+{
+    if (!process_->WaitForEnd(timeoutMs) || process_->Process().exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_->Process().exitCode();
 }
 
 } // namespace testsupport

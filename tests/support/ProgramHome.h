@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 // The real program run by a test: a home of the test's own (what
 // QUORVANDEL_HOME names) with its Quorvandel.ini and bases.db, a private
@@ -34,5 +35,40 @@ bool ChannelAnswers(const QString& channel);
 // A second start that hands args to the running first one; fails the test
 // unless it ends with exit code 0 within 20 seconds.
 void HandOverCommand(const QStringList& args, const QStringList& environment, const QString& workDir);
+
+// A run of the program to its end: its exit code (-1 when it did not end in
+// time) and everything it wrote on standard output and error.
+struct TProgramRun {
+    int exitCode = -1;
+    QString output;
+};
+TProgramRun RunProgram(const QStringList& args, const QStringList& environment, const QString& workDir,
+                       int timeoutMs = 30000);
+
+// A shell script standing in for a program (the Configurator, say): body
+// after "#!/bin/sh", executable by its owner.
+void WriteScript(const QString& path, const QString& body);
+
+class ChildProcess;
+
+// The program running beside a test, watched through what it writes.
+class TRunningProgram {
+public:
+    TRunningProgram();
+    ~TRunningProgram();
+    bool Start(const QStringList& args, const QStringList& environment, const QString& workDir);
+    QString Error() const;
+    // Everything it wrote so far.
+    QString Output();
+    bool Says(const QString& text, int timeoutMs = 20000);
+    bool Runs();
+    // Only while it has a process id: kill(0) would signal the test's own group.
+    void Signal(int signalNumber);
+    // The exit code of a normal end; -1 for none in time or a crash.
+    int Ends(int timeoutMs = 30000);
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
 
 } // namespace testsupport

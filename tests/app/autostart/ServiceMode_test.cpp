@@ -91,11 +91,7 @@ protected:
     }
 
     // A Configurator that works `seconds` and writes no log: every send fails.
-    void SetOneCSeconds(int seconds)
-    {
-        WriteFile(oneC_, QStringLiteral("#!/bin/sh\nsleep %1\n").arg(seconds).toUtf8());
-        QFile::setPermissions(oneC_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    void SetOneCSeconds(int seconds) { WriteScript(oneC_, QStringLiteral("sleep %1").arg(seconds)); }
 
     int AddExchange(const QString& name)
     {
@@ -127,55 +123,28 @@ protected:
 
     void StartService()
     {
-        service_ = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(service_->Start(BuiltProgram("quorvandel"), {}, ServiceEnvironment(), Path()));
-        ASSERT_TRUE(notify_->Received("READY=1")) << Output().toStdString();
+        service_ = std::make_unique<TRunningProgram>();
+        ASSERT_TRUE(service_->Start({}, ServiceEnvironment(), Path())) << service_->Error().toStdString();
+        ASSERT_TRUE(notify_->Received("READY=1")) << service_->Output().toStdString();
     }
 
-    struct TRun {
-        int exitCode = -1;
-        QString output;
-    };
-
-    TRun Run(const QStringList& args, const QStringList& env)
+    TProgramRun Run(const QStringList& args, const QStringList& env)
     {
-        ChildProcess program;
-        EXPECT_TRUE(program.Start(BuiltProgram("quorvandel"), args, env, Path()));
-        EXPECT_TRUE(program.WaitForEnd(30000));
-        return {program.Process().exitCode(), QString::fromUtf8(program.Output()).trimmed()};
+        TProgramRun run = RunProgram(args, env, Path());
+        run.output = run.output.trimmed();
+        return run;
     }
 
-    QString Output()
-    {
-        if (service_->Process().state() == QProcess::Running)
-            service_->Process().waitForReadyRead(20);
-        return QString::fromUtf8(service_->Output());
-    }
-
-    bool Says(const QString& text, int timeoutMs = 20000)
-    {
-        return WaitUntil([&] { return Output().contains(text); }, timeoutMs);
-    }
-
-    void Signal(int signalNumber)
-    {
-        const pid_t pid = pid_t(service_->Process().processId());
-        ASSERT_GT(pid, 0) << "the service has already ended";
-        ASSERT_EQ(::kill(pid, signalNumber), 0);
-    }
-
-    int Ends()
-    {
-        if (!service_->WaitForEnd(30000) || service_->Process().exitStatus() != QProcess::NormalExit)
-            return -1;
-        return service_->Process().exitCode();
-    }
+    QString Output() { return service_->Output(); }
+    bool Says(const QString& text) { return service_->Says(text); }
+    void Signal(int signalNumber) { service_->Signal(signalNumber); }
+    int Ends() { return service_->Ends(); }
 
     QString home_;
     QString oneC_;
     std::unique_ptr<TFakeSystemctl> systemctl_;
     std::unique_ptr<TNotifySocket> notify_;
-    std::unique_ptr<ChildProcess> service_;
+    std::unique_ptr<TRunningProgram> service_;
 };
 
 // systemd hears that the service is ready, what it works on and that it
@@ -190,13 +159,13 @@ TEST_F(ServiceModeTest, TellsSystemdWhatItDoesAndAnswersCommandsWithTheirOutcome
     EXPECT_EQ(Run({"/WRITE", id}, ShellEnvironment()).exitCode, 0) << "handed over";
     EXPECT_TRUE(notify_->Received("STATUS=Выгрузка: Склад")) << notify_->Messages().join('|').toStdString();
 
-    const TRun busy = Run({"/WRITE", id, "--wait"}, ShellEnvironment());
+    const TProgramRun busy = Run({"/WRITE", id, "--wait"}, ShellEnvironment());
     EXPECT_EQ(busy.exitCode, 3) << busy.output.toStdString();
     EXPECT_TRUE(busy.output.contains("Команда /WRITE " + id + " не выполнена")) << busy.output.toStdString();
     EXPECT_TRUE(Says("[Кворвандел] - Ошибка! Команда /WRITE " + id + " не выполнена: выполняется другое задание"))
         << Output().toStdString();
 
-    const TRun close = Run({"/CLOSE"}, ShellEnvironment());
+    const TProgramRun close = Run({"/CLOSE"}, ShellEnvironment());
     EXPECT_EQ(close.exitCode, 3);
     EXPECT_TRUE(close.output.contains("systemctl stop quorvandel")) << close.output.toStdString();
     EXPECT_TRUE(Says("служба не закрывается по команде")) << Output().toStdString();
@@ -207,12 +176,12 @@ TEST_F(ServiceModeTest, TellsSystemdWhatItDoesAndAnswersCommandsWithTheirOutcome
         << notify_->Messages().join('|').toStdString();
     SetOneCSeconds(0);
     // The cron line of a desktop: the job runs and fails, the service stays.
-    const TRun failing = Run({"/WRITE", id, "/CLOSE", "--wait"}, ShellEnvironment());
+    const TProgramRun failing = Run({"/WRITE", id, "/CLOSE", "--wait"}, ShellEnvironment());
     EXPECT_EQ(failing.exitCode, 1) << failing.output.toStdString();
     EXPECT_TRUE(failing.output.contains("не закрывается")) << failing.output.toStdString();
     EXPECT_TRUE(failing.output.contains("выполнена с ошибками")) << failing.output.toStdString();
     QThread::msleep(500);
-    EXPECT_EQ(service_->Process().state(), QProcess::Running) << Output().toStdString();
+    EXPECT_TRUE(service_->Runs()) << Output().toStdString();
 
     Signal(SIGTERM);
     EXPECT_TRUE(notify_->Received("STOPPING=1"));
@@ -260,7 +229,7 @@ TEST_F(ServiceModeTest, JournalLinesCarryTheirPriority)
     for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
         EXPECT_TRUE(line.startsWith("<3>") || line.startsWith("<4>") || line.startsWith("<6>")) << line.toStdString();
 
-    const TRun piped = Run({"/WRITE", id, "/CLOSE"}, ShellEnvironment() + QStringList{stream});
+    const TProgramRun piped = Run({"/WRITE", id, "/CLOSE"}, ShellEnvironment() + QStringList{stream});
     EXPECT_TRUE(piped.output.contains("!!!")) << piped.output.toStdString();
     EXPECT_FALSE(piped.output.contains("<3>")) << piped.output.toStdString();
 }
@@ -278,7 +247,7 @@ TEST_F(ServiceModeTest, ADamagedDatabaseFailsTheStartAndAnEmptyOneIsSetAside)
         SCOPED_TRACE(name);
         QDir(home_).removeRecursively();
         WriteFile(home_ + "/bases.db", content);
-        const TRun run = Run({}, ServiceEnvironment());
+        const TProgramRun run = Run({}, ServiceEnvironment());
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.output.count('\n'), 0) << run.output.toStdString();
         EXPECT_TRUE(run.output.contains("не является базой настроек")) << run.output.toStdString();
