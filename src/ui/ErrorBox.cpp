@@ -4,5 +4,7 @@
 
 void ShowErrorBox(const QString& text)
 {
-    QMessageBox::critical(nullptr, QStringLiteral("Кворвандел"), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Кворвандел"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }

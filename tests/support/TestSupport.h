@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
@@ -16,6 +17,15 @@ bool OnCi();
 
 // Skips the current test (or fails it on CI) when `program` is not on the PATH.
 // Use as: REQUIRE_TOOL("unzip");
+// Waits, answering events, until the condition holds, at most timeoutMs
+// (5 s by default); when it never does, the test fails there. Qt Test's own
+// QTRY_* report nothing outside QTest::qExec: under GoogleTest they return
+// from the test silently.
+#define ASSERT_EVENTUALLY_WITHIN(condition, timeoutMs)                                       \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, timeoutMs))                 \
+        << "still false after " << (timeoutMs) << " ms: " #condition
+#define ASSERT_EVENTUALLY(condition) ASSERT_EVENTUALLY_WITHIN(condition, 5000)
+
 #define REQUIRE_TOOL(program)                                                        \
     do {                                                                             \
         const QString why_ = ::testsupport::MissingTool(program);                    \

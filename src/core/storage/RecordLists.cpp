@@ -5,10 +5,10 @@
 
 namespace {
 
-// A NULL or empty column shows nothing rather than 30.12.1899.
+// A NULL, empty or zero column (never written) shows nothing rather than 30.12.1899.
 QString MomentText(const QVariant& value)
 {
-    if (value.isNull() || TextOf(value).isEmpty())
+    if (value.isNull() || TextOf(value).isEmpty() || TMoment::FromVariant(value).Days() == 0)
         return {};
     return TMoment::FromVariant(value).ToDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }

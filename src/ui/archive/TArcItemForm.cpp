@@ -146,8 +146,9 @@ TArcItemForm::TArcItemForm(TAppCore& core, QWidget* parent) : QDialog(parent), c
     setObjectName(QStringLiteral("TArcItemForm"));
     setWindowTitle(kTitle);
     setAccessibleName(kTitle);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    // Fixed in size: a title, the system menu and a close button, nothing to enlarge.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     NameEdit = Field(QStringLiteral("NameEdit"), QStringLiteral("Имя:"));
     auto* nameRow = new QHBoxLayout;

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QShortcut>
 #include <QWheelEvent>
 
@@ -129,4 +131,18 @@ void SetUpDialog(QDialog& dialog, std::function<void()> confirm)
             confirm();
         });
     }
+}
+
+void ScrollIntoView(QWidget& row)
+{
+    QTimer::singleShot(0, &row, [&row] {
+        // The row has its place only once the pending layouts have run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (QWidget* w = row.parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(&row);
+                return;
+            }
+        }
+    });
 }

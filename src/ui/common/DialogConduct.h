@@ -3,6 +3,7 @@
 #include <functional>
 
 class QDialog;
+class QWidget;
 
 // What every dialog of the program shares:
 // - it is modal to its parent window only, so that the help window beside it
@@ -20,3 +21,7 @@ void SetUpDialog(QDialog& dialog, std::function<void()> confirm = {});
 // wheel scrolls the list or page the control stands in. The wheel no longer
 // gives such a control the focus. Installed once for the application.
 void KeepWheelToFocusedControls();
+
+// Scrolls the list a new row was added to so that the row is in sight, once
+// the list has laid it out.
+void ScrollIntoView(QWidget& row);

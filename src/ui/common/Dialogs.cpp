@@ -56,6 +56,7 @@ void Note(QWidget* parent, QMessageBox::Icon icon, const QString& title, const Q
     if (TakePreparedAnswer(ignored))
         return;
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -70,6 +71,8 @@ TAnswer Ask(QWidget* parent, const QString& title, const QString& text)
     if (TakePreparedAnswer(answer))
         return answer == TAnswer::Yes ? TAnswer::Yes : TAnswer::No;
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    // Names come from the user: "<b>" in one is text, not markup.
+    box.setTextFormat(Qt::PlainText);
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
     box.setDefaultButton(no);

@@ -27,6 +27,7 @@
 #include <QCloseEvent>
 #include <QScrollBar>
 #include <QThread>
+#include <optional>
 
 namespace {
 
@@ -71,8 +72,11 @@ QString SelectedEntry(const QComboBox* combo, const QString& stored)
     return combo->currentIndex() >= 0 ? combo->currentText() : stored;
 }
 
+// A moment never written (day 0, 30.12.1899) shows as a dash.
 QString StampText(const TMoment& moment)
 {
+    if (moment.Days() == 0)
+        return QStringLiteral("—");
     const QDateTime at = moment.ToDateTime();
     return at.time() == QTime(0, 0) ? at.toString(QStringLiteral("dd.MM.yyyy"))
                                     : at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
@@ -188,8 +192,9 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
 {
     ui->setupUi(this);
     save_ = new TSettingsSave(*this, core_.Database());
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    // Fixed in size: a title, the system menu and a close button, nothing to enlarge.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     // Ports are numbers of 1..65535, whether typed or pasted: a port stored
     // as text would reach the jobs as 0.
     for (QLineEdit* port : {ui->RecPortEdit, ui->SendPortEdit, ui->RecFTPProxyPortEdit, ui->SendFTPProxyPortEdit}) {
@@ -581,13 +586,28 @@ void TExchangeForm::ConnectButtons()
     }
 
     // The default values follow the infobase folder and its codes.
-    connect(ui->SpeedButton4, &QToolButton::clicked, this, [this] {
-        const QString folder = StripTrailingBackslash(ui->OneSPathCB->currentText());
+    // Without an infobase folder there is nothing to take them from.
+    const auto infobaseFolder = [this]() -> std::optional<QString> {
+        const QString folder = StripTrailingBackslash(ui->OneSPathCB->currentText().trimmed());
+        if (!folder.isEmpty())
+            return folder;
+        Dialogs::Warn(this, kTitle, QStringLiteral("Укажите путь к ИБ на закладке «1С»: значения по умолчанию "
+                                                   "берутся из него."));
+        return std::nullopt;
+    };
+    connect(ui->SpeedButton4, &QToolButton::clicked, this, [this, infobaseFolder] {
+        const std::optional<QString> found = infobaseFolder();
+        if (!found)
+            return;
+        const QString& folder = *found;
         const bool central = !ui->BaseCodeEdit->text().trimmed().isEmpty();
         ui->RecDirEdit->setText(folder + (central ? QStringLiteral("/PC") : QStringLiteral("/CP")));
     });
-    connect(ui->SpeedButton5, &QToolButton::clicked, this, [this] {
-        const QString folder = StripTrailingBackslash(ui->OneSPathCB->currentText());
+    connect(ui->SpeedButton5, &QToolButton::clicked, this, [this, infobaseFolder] {
+        const std::optional<QString> found = infobaseFolder();
+        if (!found)
+            return;
+        const QString& folder = *found;
         const QString code = ui->BaseCodeEdit->text().trimmed();
         ui->SendFileEdit->setText(code.isEmpty() ? folder + QStringLiteral("/PC/УкажитеВашФайл.zip")
                                                  : folder + QStringLiteral("/CP/") + code + QStringLiteral("0.zip"));
@@ -624,7 +644,7 @@ void TExchangeForm::ConnectButtons()
             return CheckSendMail(values, ca, step);
         });
     });
-    connect(ui->AddTimeBtn, &QPushButton::clicked, this, [this] { AddScheduleRow(nullptr); });
+    connect(ui->AddTimeBtn, &QPushButton::clicked, this, [this] { ScrollIntoView(*AddScheduleRow(nullptr)); });
 }
 
 void TExchangeForm::ShowHelp()
@@ -889,7 +909,7 @@ void TExchangeForm::ShowCheck(TCheckProgressForm::TCheck check)
     connect(check_, &QDialog::rejected, this, [this] { check_ = nullptr; });
 }
 
-void TExchangeForm::AddScheduleRow(const ScheduleEntry* entry)
+ScheduleRow* TExchangeForm::AddScheduleRow(const ScheduleEntry* entry)
 {
     auto* row = new ScheduleRow(core_, [this] { return id_; }, ui->ScheduleRowList);
     if (entry)
@@ -900,6 +920,7 @@ void TExchangeForm::AddScheduleRow(const ScheduleEntry* entry)
     list->insertWidget(list->count() - 1, row);
     rows_.append(row);
     connect(row, &ScheduleRow::DeleteRequested, this, &TExchangeForm::RemoveScheduleRow, Qt::QueuedConnection);
+    return row;
 }
 
 void TExchangeForm::RemoveScheduleRow(ScheduleRow* row)

@@ -84,7 +84,7 @@ private:
     void TestHangUp();
     void ShowCheck(TCheckProgressForm::TCheck check);
 
-    void AddScheduleRow(const ScheduleEntry* entry);
+    ScheduleRow* AddScheduleRow(const ScheduleEntry* entry);
     void RemoveScheduleRow(ScheduleRow* row);
     QList<ScheduleEntry> ScheduleEntries() const;
 

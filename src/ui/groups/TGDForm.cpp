@@ -150,8 +150,8 @@ TGDForm::TGDForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
 
     connect(AutoCB, &QCheckBox::toggled, this, &TGDForm::ApplyScheduleRules);
     connect(TypeCB, &QComboBox::currentIndexChanged, this, &TGDForm::ApplyScheduleRules);
-    connect(CondAddBtn, &QPushButton::clicked, this, [this] { AddRow(false, nullptr); });
-    connect(ActAddBtn, &QPushButton::clicked, this, [this] { AddRow(true, nullptr); });
+    connect(CondAddBtn, &QPushButton::clicked, this, [this] { ScrollIntoView(*AddRow(false, nullptr)); });
+    connect(ActAddBtn, &QPushButton::clicked, this, [this] { ScrollIntoView(*AddRow(true, nullptr)); });
     connect(OkBtn, &QPushButton::clicked, this, &TGDForm::Confirm);
     connect(CancelBtn, &QPushButton::clicked, this, &TGDForm::reject);
     connect(help, &QLabel::linkActivated, this, &TGDForm::ShowHelp);
@@ -249,7 +249,7 @@ void TGDForm::ApplyScheduleRules()
     IntervalSE->setVisible(interval);
 }
 
-void TGDForm::AddRow(bool action, const GroupActionItem* item)
+TItemDoForm* TGDForm::AddRow(bool action, const GroupActionItem* item)
 {
     QVBoxLayout* rows = action ? ActRows : CondRows;
     auto* row = new TItemDoForm(core_, exchanges_, id_ != -1, rows->parentWidget());
@@ -259,6 +259,7 @@ void TGDForm::AddRow(bool action, const GroupActionItem* item)
     (action ? actions_ : conditions_).append(row);
     // Queued: the row goes only after its own click is over.
     connect(row, &TItemDoForm::DeleteRequested, this, &TGDForm::RemoveRow, Qt::QueuedConnection);
+    return row;
 }
 
 void TGDForm::RemoveRow(TItemDoForm* row)

@@ -46,7 +46,7 @@ private:
     GroupAction Values() const;
     void Confirm();
     void ApplyScheduleRules();
-    void AddRow(bool action, const GroupActionItem* item);
+    TItemDoForm* AddRow(bool action, const GroupActionItem* item);
     void RemoveRow(TItemDoForm* row);
     void ShowHelp();
 

@@ -212,6 +212,7 @@ QWidget* TMainForm::BuildActionsPage()
          QStringLiteral("Посл. выгрузка"), QStringLiteral("Путь к ИБ")},
         {75, 130, 140, 140, 200}, RBDGB);
     RBDLV->setAccessibleName(kExchangeCaption);
+    RBDLV->SetStatusTexts({kRowStatus[0], kRowStatus[1], kRowStatus[2]});
     const TRecordButtons buttons =
         RecordButtons(RBDGB, QStringLiteral("RBD"),
                       {QStringLiteral("Новая БД"), QStringLiteral("Править БД"), QStringLiteral("Удалить БД"),
@@ -279,6 +280,7 @@ QWidget* TMainForm::BuildGroupActionsPage()
     GDLV = new TRecordListView(QStringLiteral("GDLV"), {QStringLiteral("Состояние"), QStringLiteral("Наименование")},
                                {75, 300}, GDGB);
     GDLV->setAccessibleName(kGroupActionCaption);
+    GDLV->SetStatusTexts({kRunning});
     const TRecordButtons buttons = RecordButtons(
         GDGB, QStringLiteral("GD"),
         {QStringLiteral("Новое групповое действие"), QStringLiteral("Править групповое действие"),
@@ -338,6 +340,7 @@ QWidget* TMainForm::BuildArchivePage()
                                  QStringLiteral("Путь к ИБ"), QStringLiteral("Посл. арх.")},
                                 {75, 140, 200, 140}, ArcGB);
     ArcLV->setAccessibleName(QStringLiteral("Список архиваций"));
+    ArcLV->SetStatusTexts({kRunning});
     const TRecordButtons buttons = RecordButtons(
         ArcGB, QStringLiteral("Arc"),
         {QStringLiteral("Новая архивация"), QStringLiteral("Править архивацию"), QStringLiteral("Удалить архивацию"),

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
@@ -137,10 +139,21 @@ QList<int> TRecordListView::ColumnWidths() const
     return widths;
 }
 
+void TRecordListView::SetStatusTexts(const QStringList& texts)
+{
+    // The cell's margins and grid line beside the text, as the style draws them.
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    statusWidth_ = 0;
+    for (const QString& text : texts)
+        statusWidth_ = std::max(statusWidth_, fontMetrics().horizontalAdvance(text) + margins);
+    statusWidth_ = std::max(statusWidth_, header()->sectionSizeHint(0));
+    setColumnWidth(0, std::max(columnWidth(0), statusWidth_));
+}
+
 void TRecordListView::SetColumnWidths(const QList<int>& widths)
 {
     for (int i = 0; i < widths.size() && i < model_->columnCount(); ++i)
-        setColumnWidth(i, widths[i]);
+        setColumnWidth(i, i == 0 ? std::max(widths[i], statusWidth_) : widths[i]);
 }
 
 int TRecordListView::RowHeightHint() const

@@ -29,6 +29,9 @@ public:
     QString Text(int row, int column) const;
     // Only a changed text is set, so the status display repaints nothing it need not.
     void SetStatus(int row, const QString& status);
+    // The texts the status column shows: it is never narrower than the widest.
+    void SetStatusTexts(const QStringList& texts);
+    int StatusWidth() const { return statusWidth_; }
 
     // The id of the selected row; 0 when none is selected.
     int SelectedId() const;
@@ -49,4 +52,5 @@ Q_SIGNALS:
 private:
     QStandardItemModel* model_ = nullptr;
     QList<int> designedWidths_;
+    int statusWidth_ = 0;
 };

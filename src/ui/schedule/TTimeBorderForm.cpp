@@ -29,8 +29,9 @@ TTimeBorderForm::TTimeBorderForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TTimeBorderForm"));
     setWindowTitle(QStringLiteral("Границы времени"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
+    // Fixed in size: a title, the system menu and a close button, nothing to enlarge.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     TimeBorderCB = new QCheckBox(QStringLiteral("Выполнять автоообмен только"), this);
     TimeBorderCB->setObjectName(QStringLiteral("TimeBorderCB"));

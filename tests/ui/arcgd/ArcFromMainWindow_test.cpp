@@ -37,7 +37,7 @@ TEST_F(ArcGdTest, ATaskMadeInTheDialogMakesItsDumpFromTheMainWindow)
     QTimer::singleShot(0, &window, [&] {
         auto* form = qobject_cast<TArcItemForm*>(QApplication::activeModalWidget());
         ASSERT_NE(form, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(!form->Working(), 20000);
+        ASSERT_EVENTUALLY_WITHIN(!form->Working(), 20000);
         TypeInto(Control<QLineEdit>(*form, "NameEdit"), "Склад");
         TypeInto(Control<QLineEdit>(*form, "ArcPathEdit"), Path("dumps"));
         filled = true;
@@ -52,9 +52,8 @@ TEST_F(ArcGdTest, ATaskMadeInTheDialogMakesItsDumpFromTheMainWindow)
     EXPECT_EQ(list.Text(0, 1), "Склад");
     list.SelectRow(0);
     ClickOn(window.findChild<QAbstractButton*>("ArcSelBtn"));
-    QTRY_VERIFY_WITH_TIMEOUT(core_->RunLists().ArcRunList.isEmpty() &&
-                                 !QDir(Path("dumps")).entryList({"*.zip"}, QDir::Files).isEmpty(),
-                             60000);
+    ASSERT_EVENTUALLY_WITHIN(core_->RunLists().ArcRunList.isEmpty() &&
+                                 !QDir(Path("dumps")).entryList({"*.zip"}, QDir::Files).isEmpty(), 60000);
     const QStringList dumps = QDir(Path("dumps")).entryList({"*.zip"}, QDir::Files);
     ASSERT_EQ(dumps.size(), 1);
     EXPECT_GT(QFileInfo(Path("dumps/") + dumps[0]).size(), 0);

@@ -82,7 +82,7 @@ TEST_F(ArcGdTest, TheWheelChangesOnlyAFocusedControl)
               for (int i = 0; i < 12; ++i)
                   ClickOn(Control<QPushButton>(f, "CondAddBtn"));
               auto* list = Control<QScrollArea>(f, "CondList");
-              QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+              ASSERT_EVENTUALLY(list->verticalScrollBar()->maximum() > 0);
               list->verticalScrollBar()->setValue(0);
               QComboBox* base = f.Conditions()[0]->findChild<QComboBox*>("BaseCB");
               const int chosen = base->currentIndex();
@@ -126,7 +126,7 @@ TEST_F(ArcGdTest, HelpWorksWhileADialogIsOpen)
                EXPECT_NE(help.geometry().topLeft(), QPoint(0, 0));
                // Not blocked by the dialog: "Назад" leads back to the page before.
                QTest::mouseClick(help.findChild<QPushButton*>("BackBtn"), Qt::LeftButton);
-               QTRY_VERIFY(help.Browser().source().toString().endsWith(QStringLiteral("index.html")));
+               ASSERT_EVENTUALLY(help.Browser().source().toString().endsWith(QStringLiteral("index.html")));
                EXPECT_TRUE(f.isVisible());
            });
 }

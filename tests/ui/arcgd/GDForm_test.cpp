@@ -143,7 +143,7 @@ TEST_F(GDFormTest, AnEditRewritesTheItemsKeepingTheirHistory)
             EXPECT_TRUE(f.Conditions()[0]->findChild<QPushButton*>("RunBtn")->isEnabled());
             Dialogs::SetNextAnswer(TAnswer::Yes);
             ClickOn(f.Conditions()[1]->findChild<QPushButton*>("DeleteBtn"));
-            QTRY_COMPARE(f.Conditions().size(), 2);
+            ASSERT_EVENTUALLY(f.Conditions().size() == 2);
             auto* base = f.Conditions()[0]->findChild<QComboBox*>("BaseCB");
             base->setFocus();
             QTest::keyClick(base, Qt::Key_Up);
@@ -236,7 +236,7 @@ TEST_F(GDFormTest, EscChangesNothingAndAMissingActionOpensNothing)
                                  TypeInto(Control<QLineEdit>(f, "NameEdit"), "Ночь");
                                  Dialogs::SetNextAnswer(TAnswer::Yes);
                                  ClickOn(f.Conditions()[0]->findChild<QPushButton*>("DeleteBtn"));
-                                 QTRY_COMPARE(f.Conditions().size(), 0);
+                                 ASSERT_EVENTUALLY(f.Conditions().size() == 0);
                                  ClickOn(Control<QPushButton>(f, "ActAddBtn"));
                                  QTest::keyClick(&f, Qt::Key_Escape);
                              });

@@ -121,7 +121,7 @@ TEST_F(ExchangeFormTest, ACheckOfASilentServerShowsItsStepAndCancels)
         ASSERT_TRUE(form.Busy());
         TCheckProgressForm* progress = form.CheckProgress();
         ASSERT_NE(progress, nullptr);
-        QTRY_VERIFY(progress->Step().startsWith(
+        ASSERT_EVENTUALLY(progress->Step().startsWith(
             QStringLiteral("Подключение к FTP-серверу 127.0.0.1:%1").arg(silent.serverPort())));
         EXPECT_TRUE(progress->isVisible());
         QTest::keyClick(progress, Qt::Key_Escape);

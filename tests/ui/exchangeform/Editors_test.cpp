@@ -12,7 +12,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QComboBox>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -253,4 +257,42 @@ TEST_F(ExchangeFormTest, ARowRunsItsJobForTheStoredExchange)
     id = -1;
     run();
     EXPECT_EQ(launcher.launched, (QList<TLaunch>{{"chain", 7, true}, {"receive", 7, false}, {"send", 7, false}}));
+}
+
+// "По умолч." of the folders asks for the infobase path first instead of
+// giving "/PC"; a stamp never written shows a dash; a new schedule row comes
+// into sight in its list.
+TEST_F(ExchangeFormTest, SmallThingsOfTheDialog)
+{
+    const int id = InsertExchange(Db(), NewExchangeSettings());
+    RunEdit(id, [](TExchangeForm& form) {
+        EXPECT_EQ(Control<QLabel>(form, "LastReadLabel")->text(), QStringLiteral("Последняя загрузка: —"));
+        Control<QComboBox>(form, "OneSPathCB")->setEditText(QString());
+        Dialogs::TakeShownTexts();
+        for (const char* button : {"SpeedButton4", "SpeedButton5"}) {
+            SCOPED_TRACE(button);
+            Control<QWidget>(form, "RecDirEdit")->setProperty("text", QStringLiteral("/было"));
+            Control<QWidget>(form, "SendFileEdit")->setProperty("text", QStringLiteral("/было.zip"));
+            Control<QToolButton>(form, button)->click();
+            EXPECT_EQ(Dialogs::TakeShownTexts().size(), 1);
+            EXPECT_EQ(Control<QWidget>(form, "RecDirEdit")->property("text").toString(), QStringLiteral("/было"));
+            EXPECT_EQ(Control<QWidget>(form, "SendFileEdit")->property("text").toString(), QStringLiteral("/было.zip"));
+        }
+
+        Control<QCheckBox>(form, "AutoCB")->setChecked(true);
+        auto* list = Control<QScrollArea>(form, "ScrollBox1");
+        auto* pages = Control<QTabWidget>(form, "PageControl1");
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->widget(i)->isAncestorOf(list))
+                pages->setCurrentIndex(i);
+        for (int i = 0; i < 6; ++i)
+            Control<QPushButton>(form, "AddTimeBtn")->click();
+        ASSERT_EVENTUALLY(list->verticalScrollBar()->value() > 0);
+        const QList<ScheduleRow*> rows = form.findChildren<ScheduleRow*>();
+        ASSERT_FALSE(rows.isEmpty());
+        const QWidget* last = rows.last();
+        const QRect inView(last->mapTo(list->viewport(), QPoint()), last->size());
+        EXPECT_TRUE(list->viewport()->rect().contains(inView));
+        form.done(QDialog::Rejected);
+    });
 }

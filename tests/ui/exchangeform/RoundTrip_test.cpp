@@ -63,7 +63,7 @@ TEST_F(ExchangeFormTest, EveryColumnOfAStoredExchangeComesBackUnchanged)
     }));
     EXPECT_EQ(caption, QStringLiteral("Найстройка обмена [Код: %1]").arg(id));
     EXPECT_EQ(stamps, (QStringList{"Последняя загрузка: 04.03.2026 05:06:07", "Последняя выгрузка: 05.03.2026",
-                                   "Последняя загрузка->выгрузка: 30.12.1899"}));
+                                   "Последняя загрузка->выгрузка: —"}));
     const ExchangeSettings after = *LoadExchange(Db(), id);
     EXPECT_SAME_RECORD(after, before);
     EXPECT_EQ(after.BaseCode, "ЦБ, Ф1 ,Ф2");

@@ -122,7 +122,7 @@ TEST_F(ExchangeFormTest, ARowIsDeletedOnlyOnYesAndOnlyWhenTheDialogIsConfirmed)
     EXPECT_FALSE(RunEdit(id, [](TExchangeForm& form) {
         Dialogs::SetNextAnswer(TAnswer::Yes);
         Control<QPushButton>(*Rows(form)[0], "DelTimeBtn")->click();
-        QTRY_COMPARE(Rows(form).size(), 2);
+        ASSERT_EVENTUALLY(Rows(form).size() == 2);
         Control<QPushButton>(form, "AddTimeBtn")->click();
         QTest::keyClick(&form, Qt::Key_Escape);
     }));
@@ -137,7 +137,7 @@ TEST_F(ExchangeFormTest, ARowIsDeletedOnlyOnYesAndOnlyWhenTheDialogIsConfirmed)
         Control<QPushButton>(*rows[0], "DelTimeBtn")->click();
         Dialogs::SetNextAnswer(TAnswer::Yes);
         Control<QPushButton>(*rows[1], "DelTimeBtn")->click();
-        QTRY_COMPARE(Rows(form).size(), 2);
+        ASSERT_EVENTUALLY(Rows(form).size() == 2);
         EXPECT_EQ(Dialogs::TakeShownTexts(),
                   QStringList(3, "При нажатии кнопки \"Да\" будет удалена данная настройка."));
         Control<QPushButton>(form, "OkBtn")->click();

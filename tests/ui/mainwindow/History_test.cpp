@@ -29,7 +29,7 @@ TEST_F(MainWindowTest, TheHistoryPaneShowsEveryJobLineWithErrorsInBoldRed)
     history.ShowJobLine(QStringLiteral("09:00:05 [Касса] - Вход в процесс загрузки"), false, {}, {});
     history.ShowJobLine(QStringLiteral("09:00:06 [Касса] - Ошибка! Нет связи"), true, {}, {});
     THistoryPane& pane = form.HistoryPane();
-    QTRY_COMPARE(pane.Lines().size(), 2);
+    ASSERT_EVENTUALLY(pane.Lines().size() == 2);
     EXPECT_EQ(pane.Lines()[1], QStringLiteral("09:00:06 [Касса] - Ошибка! Нет связи"));
     EXPECT_EQ(FormatOfLine(pane, 0).foreground().color(), QColor(Qt::black));
     EXPECT_LT(FormatOfLine(pane, 0).fontWeight(), int(QFont::Bold));

@@ -5,6 +5,7 @@
 #include "engine/RunLists.h"
 #include "main/TRecordListView.h"
 #include "storage/ExchangeSettings.h"
+#include "storage/ProgramSettings.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -57,7 +58,7 @@ TEST_F(MainWindowTest, WithTwoReceivesRunningOnlyTheFirstIsMarkedAndNamed)
     lists.GDRunList = {gd};
 
     // The status timer does it by itself.
-    QTRY_COMPARE(form.ExchangeList().Text(RowOf(form.ExchangeList(), sklad), 0), QStringLiteral("Загрузка"));
+    ASSERT_EVENTUALLY(form.ExchangeList().Text(RowOf(form.ExchangeList(), sklad), 0) == QStringLiteral("Загрузка"));
     EXPECT_EQ(form.ExchangeList().Text(RowOf(form.ExchangeList(), kassa), 0), QString());
     EXPECT_EQ(form.ExchangeList().Text(RowOf(form.ExchangeList(), opt), 0), QStringLiteral("Загр.->Выгр."));
     EXPECT_EQ(PanelText(form, 1), QStringLiteral("Загр.: Склад"));
@@ -129,14 +130,14 @@ TEST_F(MainWindowTest, TheSelectedRowIsSelectedAndVisibleAgainAfterARefresh)
     AddArchiveTask(QStringLiteral("А-новая"));
     AddGroupAction(QStringLiteral("А-новое"));
     core_->PostMessage(msg::ArchiveListChanged, 0, 0);
-    QTRY_COMPARE(form.ArchiveTaskList().RowCount(), 42);
+    ASSERT_EVENTUALLY(form.ArchiveTaskList().RowCount() == 42);
     EXPECT_EQ(form.ArchiveTaskList().SelectedId(), lastTask);
     EXPECT_TRUE(RowVisible(form.ArchiveTaskList(), lastTask));
     EXPECT_EQ(Find<QGroupBox>(QStringLiteral("ArcGB"))->title(), QStringLiteral("Список ИБ: Я-последняя"));
 
     form.Tabs().setCurrentIndex(0);
     core_->PostMessage(msg::ExchangeListChanged, 0, 0);
-    QTRY_COMPARE(form.ExchangeList().RowCount(), 42);
+    ASSERT_EVENTUALLY(form.ExchangeList().RowCount() == 42);
     EXPECT_EQ(form.ExchangeList().SelectedId(), lastExchange);
     EXPECT_TRUE(RowVisible(form.ExchangeList(), lastExchange));
 
@@ -195,4 +196,22 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName)
             check(w);
     }
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+}
+
+// The status column is wide enough for its texts, whatever width was stored;
+// a moment never written shows empty, not as 30.12.1899.
+TEST_F(MainWindowTest, TheStatusFitsAndANeverWrittenMomentIsEmpty)
+{
+    const int id = AddExchange(QStringLiteral("Склад"));
+    core_->Settings().SetColumnWidths(QStringLiteral("RBDLV_"), {20, 130, 140, 140, 200});
+    core_->Settings().SetColumnWidths(QStringLiteral("GDLV_"), {20, 300});
+    TMainForm& form = Open();
+    const QFontMetrics metrics(form.ExchangeList().font());
+    for (const QString& text : {QStringLiteral("Загрузка"), QStringLiteral("Выгрузка"), QStringLiteral("Загр.->Выгр.")})
+        EXPECT_GT(form.ExchangeList().columnWidth(0), metrics.horizontalAdvance(text)) << text.toStdString();
+    EXPECT_GT(form.GroupActionList().columnWidth(0), metrics.horizontalAdvance(QStringLiteral("Выполняется")));
+
+    const int row = RowOf(form.ExchangeList(), id);
+    EXPECT_EQ(form.ExchangeList().Text(row, 2), QString());
+    EXPECT_EQ(form.ExchangeList().Text(row, 3), QString());
 }

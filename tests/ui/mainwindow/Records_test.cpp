@@ -244,9 +244,8 @@ TEST_F(MainWindowTest, TheActionButtonsStartTheirJobsForTheSelectedRow)
         form.HistoryPane().Clear();
         form.Tabs().setCurrentIndex(c.page);
         Click(c.button);
-        QTRY_VERIFY_WITH_TIMEOUT(form.HistoryPane().Lines().join(QLatin1Char('\n')).contains(c.line), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(core_->RunLists().RecRunList.isEmpty() && core_->RunLists().SendRunList.isEmpty() &&
-                                     core_->RunLists().ArcRunList.isEmpty(),
-                                 15000);
+        ASSERT_EVENTUALLY_WITHIN(form.HistoryPane().Lines().join(QLatin1Char('\n')).contains(c.line), 15000);
+        ASSERT_EVENTUALLY_WITHIN(core_->RunLists().RecRunList.isEmpty() && core_->RunLists().SendRunList.isEmpty() &&
+                                     core_->RunLists().ArcRunList.isEmpty(), 15000);
     }
 }

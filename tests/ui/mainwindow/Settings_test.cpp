@@ -190,7 +190,8 @@ TEST_F(MainWindowTest, PlacementColumnWidthsAndHistoryHeightAreWrittenAndReadBac
     TMainForm& form = Open();
     EXPECT_EQ(form.ExchangeList().columnWidth(1), 222);
     EXPECT_EQ(form.ArchiveTaskList().columnWidth(3), 99);
-    EXPECT_EQ(form.ExchangeList().columnWidth(0), form.ExchangeList().DesignedWidths()[0]);
+    EXPECT_EQ(form.ExchangeList().columnWidth(0),
+              std::max(form.ExchangeList().DesignedWidths()[0], form.ExchangeList().StatusWidth()));
     EXPECT_EQ(form.width(), 700);
     EXPECT_EQ(form.height(), 620);
 }

@@ -41,7 +41,7 @@ TEST_F(MainWindowTest, CloseAndMinimiseHideOrMinimiseAndLockWithBlockApp)
         EXPECT_TRUE(form.isVisible());
         EXPECT_FALSE(form.isMinimized());
         form.showMinimized();
-        QTRY_COMPARE(form.isVisible(), !c.tray);
+        ASSERT_EVENTUALLY(form.isVisible() == !c.tray);
         EXPECT_EQ(core_->Locked(), c.blockApp);
     }
 }
@@ -51,7 +51,7 @@ TEST_F(MainWindowTest, ExitEndsTheRun)
     Open();
     QSignalSpy closes(core_.get(), &TAppCore::CloseRequested);
     Click(QStringLiteral("ExitBtn"));
-    QTRY_COMPARE(closes.count(), 1);
+    ASSERT_EVENTUALLY(closes.count() == 1);
 }
 
 // A hidden start (the switch "HIDE" in any spelling, or the lock) shows no

@@ -26,7 +26,7 @@ protected:
                                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                 QStringLiteral("--address=") + address, QStringLiteral("--print-address=1")}))
             << bus_.Error().toStdString();
-        QTRY_VERIFY_WITH_TIMEOUT(bus_.Output().contains('\n'), 10000);
+        ASSERT_EVENTUALLY_WITHIN(bus_.Output().contains('\n'), 10000);
         QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("traylock-service"));
         ASSERT_TRUE(service.isConnected()) << service.lastError().message().toStdString();
         ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service_,
@@ -66,7 +66,7 @@ TEST_F(BalloonTest, BalloonsGoToTheTrayOrElseToTheNotificationService)
     TTrayNotifier notifier(form.Tray(), *programBus_);
 
     notifier.ShowBalloon(kSuccess, QStringLiteral("Кворвандел"), 60, TBalloonKind::Information);
-    QTRY_COMPARE(service_.calls.size(), 1);
+    ASSERT_EVENTUALLY(service_.calls.size() == 1);
     const NotificationService::Call& call = service_.calls[0];
     EXPECT_EQ(call.appName, QStringLiteral("Кворвандел"));
     EXPECT_EQ(call.replacesId, 0u);
@@ -78,12 +78,12 @@ TEST_F(BalloonTest, BalloonsGoToTheTrayOrElseToTheNotificationService)
     EXPECT_EQ(call.hints.value(QStringLiteral("urgency")).toInt(), 1);
 
     trayPresent_ = true;
-    QTRY_VERIFY_WITH_TIMEOUT(form.Tray().IsShown(), 3 * TTrayIcon::WatchIntervalMs);
+    ASSERT_EVENTUALLY_WITHIN(form.Tray().IsShown(), 3 * TTrayIcon::WatchIntervalMs);
     notifier.ShowBalloon(QStringLiteral("в трей"), QStringLiteral("Кворвандел"), 60, TBalloonKind::Information);
     form.Tray().SetTrayIcon(TTrayOperation::Delete);
     notifier.ShowBalloon(QStringLiteral("снова службе"), QStringLiteral("Кворвандел"), 5, TBalloonKind::Error);
     // Calls of one connection arrive in order: the second one seen is the third sent.
-    QTRY_COMPARE(service_.calls.size(), 2);
+    ASSERT_EVENTUALLY(service_.calls.size() == 2);
     EXPECT_EQ(service_.calls[1].body, QStringLiteral("снова службе"));
     EXPECT_EQ(service_.calls[1].expireTimeout, 5000);
     EXPECT_EQ(service_.calls[1].hints.value(QStringLiteral("urgency")).toInt(), 2);
@@ -99,5 +99,5 @@ TEST_F(BalloonTest, BalloonsAfterTheWindowWentReachTheService)
     TTrayNotifier notifier(form_->Tray(), *programBus_);
     form_.reset();
     notifier.ShowBalloon(kSuccess, QStringLiteral("Кворвандел"), 60, TBalloonKind::Information);
-    QTRY_COMPARE(service_.calls.size(), 1);
+    ASSERT_EVENTUALLY(service_.calls.size() == 1);
 }

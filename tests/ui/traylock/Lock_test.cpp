@@ -37,7 +37,7 @@ TEST_F(TrayLockTest, TrayClickAsksForThePasswordUntilItIsRight)
     TMainForm& form = Open();
     AddTray(true);
     form.showMinimized();
-    QTRY_VERIFY(!form.isVisible());
+    ASSERT_EVENTUALLY(!form.isVisible());
     ASSERT_TRUE(core_->Locked());
     EXPECT_FALSE(form.Tray().CloseAction().isEnabled());
 
@@ -65,7 +65,7 @@ TEST_F(TrayLockTest, CancelOrEscLeavesTheWindowHiddenAndLocked)
     TMainForm& form = Open();
     AddTray(true);
     form.close();
-    QTRY_VERIFY(!form.isVisible());
+    ASSERT_EVENTUALLY(!form.isVisible());
 
     PromptAnswers answers(form.AuthForm());
     answers.AddTyped(QStringLiteral("не тот"));
@@ -78,7 +78,7 @@ TEST_F(TrayLockTest, CancelOrEscLeavesTheWindowHiddenAndLocked)
 
     // The tray message of the command channel goes the same way.
     core_->PostMessage(0x0401, TTrayIcon::TrayIconId, traymouse::LeftButtonUp);
-    QTRY_COMPARE(answers.captions.size(), 3);
+    ASSERT_EVENTUALLY(answers.captions.size() == 3);
     EXPECT_EQ(answers.presets.last(), QString());
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(core_->Locked());
@@ -130,7 +130,7 @@ TEST_F(TrayLockTest, ALockedWindowRestoredWithoutATrayAsksFirst)
     TMainForm& form = Open();
     AddTray(false);
     form.close();
-    QTRY_VERIFY(form.isMinimized());
+    ASSERT_EVENTUALLY(form.isMinimized());
     ASSERT_TRUE(core_->Locked());
     EXPECT_TRUE(form.Covered());
     EXPECT_FALSE(form.Tabs().isVisible());
@@ -138,8 +138,8 @@ TEST_F(TrayLockTest, ALockedWindowRestoredWithoutATrayAsksFirst)
     PromptAnswers answers(form.AuthForm());
     answers.AddCancel();
     form.showNormal();
-    QTRY_COMPARE(answers.captions.size(), 1);
-    QTRY_VERIFY(form.isMinimized());
+    ASSERT_EVENTUALLY(answers.captions.size() == 1);
+    ASSERT_EVENTUALLY(form.isMinimized());
     EXPECT_TRUE(core_->Locked());
     EXPECT_TRUE(form.Covered());
 
@@ -148,8 +148,8 @@ TEST_F(TrayLockTest, ALockedWindowRestoredWithoutATrayAsksFirst)
     form.setWindowState(Qt::WindowNoState);
     form.show();
     form.activateWindow();
-    QTRY_VERIFY(!core_->Locked());
-    QTRY_VERIFY(!form.Covered());
+    ASSERT_EVENTUALLY(!core_->Locked());
+    ASSERT_EVENTUALLY(!form.Covered());
     EXPECT_EQ(answers.captions.size(), 2);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.isMinimized());
@@ -178,8 +178,8 @@ TEST_F(TrayLockTest, ALockedStartRestoredAsksFirst)
         QTest::keyClick(&prompt.PasswordField(), Qt::Key_Escape);
     });
     form.showNormal();
-    QTRY_COMPARE(answers.captions.size(), 2);
-    QTRY_VERIFY(form.isMinimized());
+    ASSERT_EVENTUALLY(answers.captions.size() == 2);
+    ASSERT_EVENTUALLY(form.isMinimized());
     EXPECT_TRUE(core_->Locked());
     EXPECT_EQ(Dialogs::TakeShownTexts(), QStringList{kWrong});
 }
@@ -223,7 +223,7 @@ TEST_F(TrayLockTest, ThePasswordIsCheckedOffTheMainThread)
             QTimer ticker;
             QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
             ticker.start(5);
-            QTRY_VERIFY(ticks >= 3);
+            ASSERT_EVENTUALLY(ticks >= 3);
             EXPECT_TRUE(p.isVisible());
             if (cancel)
                 QTest::keyClick(&p, Qt::Key_Escape);

@@ -49,7 +49,7 @@ TEST_F(TrayLockTest, WithoutATrayTheWindowMinimisesUntilATrayAppears)
     core_->SetLocked(false);
     form.ShowWindow();
     trayPresent_ = true;
-    QTRY_VERIFY_WITH_TIMEOUT(form.Tray().IsShown(), 3 * TTrayIcon::WatchIntervalMs);
+    ASSERT_EVENTUALLY_WITHIN(form.Tray().IsShown(), 3 * TTrayIcon::WatchIntervalMs);
     EXPECT_TRUE(form.TrayAvailable());
     EXPECT_TRUE(form.Tray().Icon().isVisible());
     form.close();
@@ -65,10 +65,10 @@ TEST_F(TrayLockTest, TheTrayGoingAwayBringsTheHiddenWindowBack)
     AddTray(true);
     ASSERT_TRUE(form.Tray().IsShown());
     form.showMinimized();
-    QTRY_VERIFY(!form.isVisible());
+    ASSERT_EVENTUALLY(!form.isVisible());
 
     trayPresent_ = false;
-    QTRY_VERIFY_WITH_TIMEOUT(form.isVisible(), 3 * TTrayIcon::WatchIntervalMs);
+    ASSERT_EVENTUALLY_WITHIN(form.isVisible(), 3 * TTrayIcon::WatchIntervalMs);
     EXPECT_TRUE(form.isMinimized());
     EXPECT_FALSE(form.TrayAvailable());
 
@@ -90,7 +90,7 @@ TEST_F(TrayLockTest, ShowIsEnabledOnlyWhileTheWindowIsHidden)
     QAction& show = form.Tray().ShowAction();
 
     form.Tray().Callback(TTrayIcon::TrayIconId, traymouse::RightButtonUp);
-    QTRY_VERIFY(menu.isVisible());
+    ASSERT_EVENTUALLY(menu.isVisible());
     EXPECT_FALSE(show.isEnabled());
     menu.hide();
 
@@ -98,7 +98,7 @@ TEST_F(TrayLockTest, ShowIsEnabledOnlyWhileTheWindowIsHidden)
     QApplication::processEvents();
     ASSERT_FALSE(form.isVisible());
     form.Tray().Callback(TTrayIcon::TrayIconId, traymouse::RightButtonUp);
-    QTRY_VERIFY(menu.isVisible());
+    ASSERT_EVENTUALLY(menu.isVisible());
     EXPECT_TRUE(show.isEnabled());
     show.trigger();
     EXPECT_TRUE(form.isVisible());
@@ -117,11 +117,11 @@ TEST_F(TrayLockTest, TrayItemsPostTheirMessages)
     const QList<QAction*> actions = form.Tray().Menu().actions();
     for (const int i : {0, 1, 2, 5})
         actions[i]->trigger();
-    QTRY_COMPARE(messages.count(), 4);
+    ASSERT_EVENTUALLY(messages.count() == 4);
     QList<int> posted;
     for (const QList<QVariant>& m : messages)
         posted << m[0].toInt();
     EXPECT_EQ(posted, QList<int>({msg::AllRead, msg::AllWrite, msg::AllReadWrite, msg::Close}));
     EXPECT_EQ(closes.count(), 1);
-    QTRY_COMPARE(core_->JobThreads().Busy(), 0);
+    ASSERT_EVENTUALLY(core_->JobThreads().Busy() == 0);
 }
