@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 
 #include <sys/stat.h>
@@ -380,7 +381,10 @@ TEST_F(IncomingLetterTest, AttachmentNamesAreReadInEveryFormMailProgramsWrite)
     }
 }
 
-TEST_F(OutgoingLetterTest, CyrillicFileNameGoesOutInEveryFormAndOtherProgramsReadIt)
+// As widely used mail programs send it: RFC 2231 in Content-Disposition, RFC
+// 2047 words only in Content-Type's name. This program and Python read the
+// name; munpack, which knows neither form, saves the content whole.
+TEST_F(OutgoingLetterTest, CyrillicFileNameGoesOutAsMailProgramsSendItAndOtherProgramsReadIt)
 {
     TScopedVirtualClock clock;
     const QString name = QStringLiteral("Обмен данными центральной базы с филиалом №1 за май.zip");
@@ -396,8 +400,10 @@ TEST_F(OutgoingLetterTest, CyrillicFileNameGoesOutInEveryFormAndOtherProgramsRea
     const QByteArray raw = ReadFile(Path("out.eml"));
     EXPECT_TRUE(raw.contains("To: peer@example.org, copy@example.org\r\n")) << raw.left(400).constData();
     EXPECT_TRUE(raw.contains("\tname=\"=?UTF-8?B?")) << raw.constData();
-    EXPECT_TRUE(raw.contains("\tfilename=\"=?UTF-8?B?")) << raw.constData();
     EXPECT_TRUE(raw.contains("filename*0*=UTF-8''%D0%9E")) << raw.constData();
+    EXPECT_FALSE(raw.contains("filename=\"=?")) << "no RFC 2047 words in Content-Disposition: " << raw.constData();
+    EXPECT_FALSE(QString::fromLatin1(raw).contains(QRegularExpression("[\\s;]name\\*")))
+        << "no RFC 2231 in Content-Type: " << raw.constData();
     EXPECT_FALSE(raw.contains("iso-8859-5")) << raw.constData();
     for (const QByteArray& line : raw.split('\n')) {
         EXPECT_LE(line.size(), 78) << line.constData();
@@ -412,9 +418,9 @@ TEST_F(OutgoingLetterTest, CyrillicFileNameGoesOutInEveryFormAndOtherProgramsRea
     // package: the RFC 2047 words as older readers see them, then everything.
     QByteArray wordsOnly;
     for (const QByteArray& line : raw.split('\n'))
-        if (!line.contains("name*"))
+        if (!line.contains("filename*"))
             wordsOnly += line + '\n';
-    wordsOnly.replace("=?=\";\r\n", "=?=\"\r\n");
+    wordsOnly.replace("attachment;\r\n", "attachment\r\n");
     WriteFile(Path("words.eml"), wordsOnly);
     EXPECT_EQ(TIncomingLetter(Path("words.eml"), "CP1251").Parts().value(1).FileName, name) << wordsOnly.constData();
     REQUIRE_TOOL("/usr/bin/python3");
@@ -427,4 +433,11 @@ TEST_F(OutgoingLetterTest, CyrillicFileNameGoesOutInEveryFormAndOtherProgramsRea
              file});
         EXPECT_EQ(QString::fromUtf8(python.output), name) << file.toStdString();
     }
+    REQUIRE_TOOL("munpack");
+    ASSERT_TRUE(QDir().mkpath(Path("munpack")));
+    const TToolRun munpack = RunTool("munpack", {"-f", "-q", Path("out.eml")}, Path("munpack"));
+    EXPECT_EQ(munpack.exitCode, 0) << munpack.output.toStdString();
+    const QStringList saved = QDir(Path("munpack")).entryList({"*"}, QDir::Files).filter(QRegularExpression("^(?!.*\\.desc$)"));
+    ASSERT_EQ(saved.size(), 1) << saved.join(' ').toStdString();
+    EXPECT_EQ(ReadFile(Path("munpack/" + saved.first())), "archive bytes");
 }

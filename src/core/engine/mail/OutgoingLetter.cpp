@@ -109,24 +109,23 @@ QByteArray ExtendedParameter(const QByteArray& name, const QString& text)
     return pieces.join(";\n\t");
 }
 
-// A name with characters outside ASCII goes out in every form in use: older
-// readers and Windows mail programs take RFC 2047 words in name= and
-// filename=, RFC 2231 readers take filename*= and name*=.
+// A name with characters outside ASCII goes out as the widely used mail
+// programs send it: RFC 2231 in Content-Disposition's filename*=, RFC 2047
+// words in Content-Type's name= for the readers that know only those. Both
+// forms in one parameter made readers that take the words literally (munpack)
+// save the file under the words themselves.
 void SetAttachmentName(GMimePart* part, const QString& name)
 {
     g_mime_part_set_filename(part, name.toUtf8().constData());
     if (IsPrintableAscii(name))
         return;
-    const QByteArray words = "\"" + EncodedWords(name) + "\"";
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
     const auto setRaw = [&](const char* header, const QByteArray& value) {
         if (GMimeHeader* h = g_mime_header_list_get_header(headers, header))
             g_mime_header_set_raw_value(h, value.constData());
     };
-    setRaw("Content-Type", " application/octet-stream;\n\tname=" + words + ";\n\t"
-                               + ExtendedParameter("name", name) + "\n");
-    setRaw("Content-Disposition", " attachment;\n\tfilename=" + words + ";\n\t"
-                                      + ExtendedParameter("filename", name) + "\n");
+    setRaw("Content-Type", " application/octet-stream;\n\tname=\"" + EncodedWords(name) + "\"\n");
+    setRaw("Content-Disposition", " attachment;\n\t" + ExtendedParameter("filename", name) + "\n");
 }
 
 } // namespace
