@@ -6,6 +6,7 @@
 #include "common/NumberFields.h"
 #include "common/SettingsSave.h"
 #include "common/TimePicker.h"
+#include "dialogs/TDescConfForm.h"
 #include "engine/EventCommands.h"
 #include "engine/InfobaseFolders.h"
 #include "engine/InfobaseUsers.h"
@@ -238,7 +239,11 @@ QWidget* TArcItemForm::BuildInfobasePage()
     grid->addWidget(ArcLoginCB, 2, 1);
     grid->addWidget(Buddy(QStringLiteral("Пароль:"), ArcPswEdit), 3, 0);
     grid->addWidget(ArcPswEdit, 3, 1);
-    grid->addWidget(AutoCloseOtherCB, 4, 0, 1, 4);
+    auto* freeing = new QHBoxLayout;
+    freeing->addWidget(AutoCloseOtherCB);
+    freeing->addWidget(ConfigurationSnippetLink(*this));
+    freeing->addStretch();
+    grid->addLayout(freeing, 4, 0, 1, 4);
     auto* pause = new QHBoxLayout;
     pause->addSpacing(20);
     pause->addWidget(AutoClosePauseLabel);

@@ -114,3 +114,15 @@ void ShowConfigurationSnippet(QWidget* caller)
     TDescConfForm form(caller);
     form.ShowSnippet();
 }
+
+QLabel* ConfigurationSnippetLink(QWidget& caller)
+{
+    // The lines the infobase's configuration needs for its users to be asked out.
+    const QString name = QStringLiteral("Описание подстройки конфигурации");
+    auto* link = new QLabel(QStringLiteral("<a href=\"#\">(?)</a>"), &caller);
+    link->setObjectName(QStringLiteral("DescConfL"));
+    link->setAccessibleName(name);
+    link->setToolTip(name);
+    QObject::connect(link, &QLabel::linkActivated, &caller, [&caller] { ShowConfigurationSnippet(&caller); });
+    return link;
+}

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class QLabel;
 class QPlainTextEdit;
 
 // "Описание подстройки конфигурации": the lines an administrator pastes into
@@ -29,3 +30,7 @@ private:
 // Shows the program's snippet window (the one created at start) over caller,
 // or a window of its own where the program has none.
 void ShowConfigurationSnippet(QWidget* caller);
+
+// The link "(?)" that the hint "(?)------>" of the user-freeing switches
+// points at: it shows the snippet over caller.
+QLabel* ConfigurationSnippetLink(QWidget& caller);

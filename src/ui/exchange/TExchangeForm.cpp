@@ -214,15 +214,7 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
         pages->setCurrentIndex(0);
     ConnectRules();
     ConnectButtons();
-    // What the hint "(?)------>" of the user-freeing check box points at: the
-    // lines the infobase's configuration needs for its users to be asked out.
-    const QString snippetName = QStringLiteral("Описание подстройки конфигурации");
-    auto* snippet = new QLabel(QStringLiteral("<a href=\"#\">(?)</a>"), this);
-    snippet->setObjectName(QStringLiteral("DescConfL"));
-    snippet->setAccessibleName(snippetName);
-    snippet->setToolTip(snippetName);
-    connect(snippet, &QLabel::linkActivated, this, [this] { ShowConfigurationSnippet(this); });
-    ui->hboxlayout_47->insertWidget(ui->hboxlayout_47->indexOf(ui->RecArcSizeSE) + 1, snippet);
+    ui->hboxlayout_47->insertWidget(ui->hboxlayout_47->indexOf(ui->RecArcSizeSE) + 1, ConfigurationSnippetLink(*this));
     // How a command with parameters is written, beside the fields that hold one.
     for (const auto& [sheet, name] : {std::pair{ui->RecEventsSheet, QStringLiteral("RecEventRuleL")},
                                       std::pair{ui->SendEventsSheet, QStringLiteral("SendEventRuleL")}}) {

@@ -1,10 +1,14 @@
 #include "ArcGdFixture.h"
 
+#include "dialogs/TDescConfForm.h"
 #include "groups/TItemDoForm.h"
 #include "help/THelpForm.h"
 #include "storage/ProgramSettings.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -128,5 +132,27 @@ TEST_F(ArcGdTest, HelpWorksWhileADialogIsOpen)
                QTest::mouseClick(help.findChild<QPushButton*>("BackBtn"), Qt::LeftButton);
                ASSERT_EVENTUALLY(help.Browser().source().toString().endsWith(QStringLiteral("index.html")));
                EXPECT_TRUE(f.isVisible());
+           });
+}
+
+// The hint of the user-freeing switches points at "(?)": the link is there
+// and shows the configuration snippet.
+TEST_F(ArcGdTest, TheUsersHintPointsAtTheSnippetLink)
+{
+    RunArc([](TArcItemForm& f) { return f.NewArchiveTask(); },
+           [&](TArcItemForm& f) {
+               EXPECT_TRUE(Control<QWidget>(f, "AutoCloseOtherCB")->toolTip().contains(QStringLiteral("(?)")));
+               auto* link = Control<QLabel>(f, "DescConfL");
+               ASSERT_NE(link, nullptr);
+               EXPECT_TRUE(link->isVisibleTo(&f));
+               bool shown = false;
+               QTimer::singleShot(0, [&shown] {
+                   auto* snippet = qobject_cast<TDescConfForm*>(QApplication::activeModalWidget());
+                   shown = snippet && snippet->TextBox().toPlainText().contains(QStringLiteral("QuorvandelStop"));
+                   if (snippet)
+                       snippet->reject();
+               });
+               Q_EMIT link->linkActivated(QStringLiteral("#"));
+               EXPECT_TRUE(shown);
            });
 }
