@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -95,6 +96,10 @@ void THistoryPane::Flush()
     error.setFontWeight(QFont::Bold);
 
     QTextDocument* document = text_->document();
+    // At the bound the oldest lines go: a reader who scrolled up stays on the
+    // lines he reads, which move up by as many (one line per block, no wrap).
+    const int held = bar->value();
+    const int blocksBefore = document->isEmpty() ? 0 : document->blockCount();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
@@ -106,9 +111,12 @@ void THistoryPane::Flush()
         cursor.insertText(line.text, line.isError ? error : normal);
     }
     cursor.endEditBlock();
+    const int dropped = blocksBefore + int(pending_.size()) - document->blockCount();
     pending_.clear();
     if (atEnd)
         bar->setValue(bar->maximum());
+    else if (dropped > 0)
+        bar->setValue(std::max(0, held - dropped));
 }
 
 QStringList THistoryPane::Lines() const

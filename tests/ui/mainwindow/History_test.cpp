@@ -7,8 +7,10 @@
 
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 
 using namespace testsupport;
 
@@ -58,6 +60,33 @@ TEST_F(MainWindowTest, TheHistoryPaneKeepsOnlyTheNewestLines)
     ASSERT_EQ(lines.size(), THistoryPane::HistoryPaneLines);
     EXPECT_EQ(lines.first(), QStringLiteral("строка 500"));
     EXPECT_EQ(lines.last(), QStringLiteral("строка %1").arg(total - 1));
+}
+
+// At the bound, a reader who scrolled up keeps seeing the same lines while
+// new ones come and the oldest go; one at the end follows the new lines.
+TEST_F(MainWindowTest, AHeldScrollPositionKeepsItsLinesAtTheBound)
+{
+    TMainForm& form = Open();
+    THistoryPane& pane = form.HistoryPane();
+    int next = 0;
+    const auto add = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next)
+            Q_EMIT core_->History().LineShown(QStringLiteral("строка %1").arg(next), false);
+        pane.Flush();
+    };
+    add(THistoryPane::HistoryPaneLines);
+    QScrollBar* bar = pane.TextBox().verticalScrollBar();
+    const auto shownFirst = [&] { return pane.TextBox().document()->findBlockByNumber(bar->value()).text(); };
+    bar->setValue(1000);
+    const QString held = shownFirst();
+    add(300);
+    EXPECT_EQ(shownFirst(), held);
+    EXPECT_EQ(bar->value(), 700);
+
+    bar->setValue(bar->maximum());
+    add(10);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(pane.Lines().last(), QStringLiteral("строка %1").arg(next - 1));
 }
 
 TEST_F(MainWindowTest, SavingTheHistoryWritesRichTextWithItsColours)
