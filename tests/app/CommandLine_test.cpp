@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
+#include "app/ExitCode.h"
 #include "engine/Messages.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,34 @@ TEST(CommandLine, InformationRequests)
                              "HIDE", "INSTALL", "UNINSTALL"})
         EXPECT_TRUE(HelpText().contains(QLatin1String("/") + QLatin1String(name) + QLatin1Char(' '))) << name;
     EXPECT_TRUE(HelpText().contains(QStringLiteral("--folders ")));
+}
+
+} // namespace
+
+namespace {
+
+// The exit codes as the program gives them, and the words "--help" and the
+// manual page use for each: the three say the same.
+TEST(CommandLine, TheExitCodesAreTheSameInHelpManualAndProgram)
+{
+    const std::pair<int, const char*> table[] = {
+        {kExitDone, "все задания выполнены"},
+        {kExitJobFailed, "задание завершилось с ошибкой"},
+        {kExitBadCommandLine, "неверная командная строка"},
+        {kExitRefused, "команда отклонена"},
+    };
+    QFile manual(QStringLiteral(QUORVANDEL_SOURCE_DIR "/packaging/quorvandel.1"));
+    ASSERT_TRUE(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    const QString codes = page.mid(page.indexOf(QStringLiteral(".SH КОД ЗАВЕРШЕНИЯ")));
+    for (const auto& [code, words] : table) {
+        const QString said = QString::fromUtf8(words);
+        EXPECT_TRUE(HelpText().contains(QStringLiteral("  %1  %2").arg(code).arg(said))) << code;
+        const qsizetype at = codes.indexOf(QStringLiteral(".B %1\n").arg(code));
+        ASSERT_GE(at, 0) << code;
+        const QString entry = codes.mid(at, codes.indexOf(QStringLiteral(".TP"), at) - at);
+        EXPECT_TRUE(entry.toLower().contains(said)) << code << ": " << entry.toStdString();
+    }
 }
 
 } // namespace
