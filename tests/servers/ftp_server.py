@@ -19,16 +19,20 @@ from pyftpdlib.servers import FTPServer
 class BreakingFile:
     """A file whose reads or writes fail after a number of bytes, as a dying
     disk or a server that loses the data connection in the middle of a
-    transfer."""
+    transfer; with ends_early its reads end there instead, so that the server
+    closes the data connection early and still reports a complete transfer."""
 
-    def __init__(self, f, limit):
+    def __init__(self, f, limit, ends_early=False):
         self._f = f
         self._left = limit
+        self._ends_early = ends_early
         self.name = f.name
         self.closed = False
 
     def read(self, size=-1):
         if self._left <= 0:
+            if self._ends_early:
+                return b""
             raise OSError(errno.EIO, "broken on purpose")
         data = self._f.read(min(size, self._left) if size >= 0 else self._left)
         self._left -= len(data)
@@ -39,29 +43,6 @@ class BreakingFile:
             raise OSError(errno.ENOSPC, "broken on purpose")
         self._left -= len(data)
         return self._f.write(data)
-
-    def seek(self, *args):
-        return self._f.seek(*args)
-
-    def close(self):
-        self.closed = True
-        self._f.close()
-
-
-class ShortFile:
-    """A file that ends early: the server sends part of it, closes the data
-    connection and still reports a complete transfer."""
-
-    def __init__(self, f, limit):
-        self._f = f
-        self._left = limit
-        self.name = f.name
-        self.closed = False
-
-    def read(self, size=-1):
-        data = self._f.read(min(size, self._left) if size >= 0 else self._left)
-        self._left -= len(data)
-        return data
 
     def seek(self, *args):
         return self._f.seek(*args)
@@ -112,7 +93,7 @@ def main():
             def open(self, filename, mode):
                 f = super().open(filename, mode)
                 if "r" in mode and args.short_after is not None:
-                    return ShortFile(f, args.short_after)
+                    return BreakingFile(f, args.short_after, ends_early=True)
                 limit = args.break_after if "r" in mode else args.break_upload_after
                 return f if limit is None else BreakingFile(f, limit)
 
