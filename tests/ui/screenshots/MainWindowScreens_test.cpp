@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "app/TAppCore.h"
+#include "dialogs/TAuthForm.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"
 #include "help/THelpForm.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace testsupport;
 
@@ -107,6 +109,28 @@ TEST_F(MainWindowScreens, EveryPageOfTheMainWindow)
         form.SettingsPage().Tabs().setCurrentIndex(i);
         EXPECT_TRUE(SaveScreenshot(form, QString::fromLatin1(settingsPages[i])));
     }
+}
+
+// A locked window shows its cover, never its lists.
+TEST_F(MainWindowScreens, TheLockedWindow)
+{
+    core_->SetLocked(true);
+    TMainForm form(*core_);
+    // Taken while the password prompt waits (it has a screenshot of its own), then cancelled.
+    bool saved = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (saved || !form.AuthForm().isVisible())
+            return;
+        EXPECT_TRUE(form.Covered());
+        saved = SaveScreenshot(form, QStringLiteral("main-locked"));
+        form.AuthForm().reject();
+    });
+    poll.start();
+    form.show();
+    ASSERT_EVENTUALLY(saved);
+    core_->SetLocked(false);
 }
 
 TEST_F(MainWindowScreens, TheHelpViewer)
