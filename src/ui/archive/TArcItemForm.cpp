@@ -590,11 +590,8 @@ void TArcItemForm::Confirm()
     }
     if (save_->Running())
         return;
-    save_->Run([this, values = Values()] { id_ = SaveArchiveTask(core_.Database(), id_, values); },
-               [this] { QDialog::accept(); },
-               [this](const QString& why) {
-                   Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки архивации не сохранены.\n") + why);
-               });
+    save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки архивации не сохранены."),
+                          [this, values = Values()] { id_ = SaveArchiveTask(core_.Database(), id_, values); });
 }
 
 void TArcItemForm::accept()

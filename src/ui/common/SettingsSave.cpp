@@ -1,10 +1,12 @@
 #include "common/SettingsSave.h"
 
+#include "common/Dialogs.h"
 #include "storage/BusyWait.h"
 #include "storage/SettingsDatabase.h"
 #include "storage/StorageError.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QWidget>
 
@@ -33,6 +35,14 @@ void TSettingsSave::Run(std::function<void()> save, std::function<void()> saved,
     running_ = true;
     since_.start();
     Try();
+}
+
+void TSettingsSave::SaveThenAccept(QDialog& dialog, const QString& title, const QString& notSaved,
+                                   std::function<void()> save)
+{
+    // The dialog's own accept() confirms through here: QDialog's closes it.
+    Run(std::move(save), [&dialog] { dialog.QDialog::accept(); },
+        [&dialog, title, notSaved](const QString& why) { Dialogs::Error(&dialog, title, notSaved + u'\n' + why); });
 }
 
 void TSettingsSave::Try()

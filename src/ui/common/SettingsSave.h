@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 
+class QDialog;
 class QWidget;
 class TSettingsDatabase;
 
@@ -28,6 +29,9 @@ public:
     // storage said). Both may run before Run returns.
     void Run(std::function<void()> save, std::function<void()> saved, std::function<void(const QString&)> failed);
     bool Running() const { return running_; }
+    // A dialog's Ok: save, then the dialog accepted; a failure shown in an
+    // error box under `notSaved`, the dialog left open with its values.
+    void SaveThenAccept(QDialog& dialog, const QString& title, const QString& notSaved, std::function<void()> save);
 
     // The reason given when the file stayed held.
     static QString BusyText(const QString& path);

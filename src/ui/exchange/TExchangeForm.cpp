@@ -499,11 +499,10 @@ void TExchangeForm::Confirm()
 {
     if (Busy() || save_->Running())
         return;
-    save_->Run([this, values = Values(), entries = ScheduleEntries()] {
-        id_ = SaveExchangeWithSchedule(core_.Database(), id_, values, entries);
-    }, [this] { QDialog::accept(); }, [this](const QString& why) {
-        Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки обмена не сохранены.\n") + why);
-    });
+    save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки обмена не сохранены."),
+                          [this, values = Values(), entries = ScheduleEntries()] {
+                              id_ = SaveExchangeWithSchedule(core_.Database(), id_, values, entries);
+                          });
 }
 
 void TExchangeForm::ConnectRules()

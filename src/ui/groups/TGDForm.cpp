@@ -296,11 +296,10 @@ void TGDForm::Confirm()
     GroupAction g = Values();
     if (id_ < 0)
         g.Start = g.LastDo = TMoment::FromDateTime(QDateTime::currentDateTime());
-    save_->Run([this, g, conditions, actions] { id_ = SaveGroupActionWithItems(core_.Database(), id_, g, conditions, actions); },
-               [this] { QDialog::accept(); },
-               [this](const QString& why) {
-                   Dialogs::Error(this, kTitle, QStringLiteral("Ошибка! Настройки группового действия не сохранены.\n") + why);
-               });
+    save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки группового действия не сохранены."),
+                          [this, g, conditions, actions] {
+                              id_ = SaveGroupActionWithItems(core_.Database(), id_, g, conditions, actions);
+                          });
 }
 
 void TGDForm::accept()
