@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -74,9 +75,9 @@ TPromptResult TAuthForm::AskPassword(const QString& caption, QString& text, std:
     password_->selectAll();
     password_->setFocus();
     ok_->setDefault(true);
-    // Wide enough for the whole caption beside the title bar's button.
-    const int captionWidth = fontMetrics().horizontalAdvance(caption) + 120;
-    setMinimumWidth(captionWidth);
+    // Wide enough for the whole caption beside the title bar's button: the
+    // prompt's size follows its field (the layout fixes it to its contents).
+    password_->setMinimumWidth(std::max(200, fontMetrics().horizontalAdvance(caption) + 40));
     adjustSize();
     // Centred on the owner, or on the screen when the owner is hidden (a
     // click on the tray icon of a locked program).

@@ -99,6 +99,9 @@ void THelpForm::PlaceBeside(const QWidget& window)
 
 void THelpForm::StorePlacement()
 {
+    // Never shown in this run: the placement read stays as it was.
+    if (!placed_)
+        return;
     const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
     settings_.SetPlacement(QStringLiteral("HelpForm"),
                            {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});

@@ -94,12 +94,16 @@ TEST_F(TrayLockTest, PromptPresetIsMaskedAndReturnedOnEnter)
     answers.Add([](TAuthForm& p) {
         EXPECT_EQ(p.PasswordField().echoMode(), QLineEdit::Password);
         EXPECT_TRUE(p.PasswordField().hasFocus());
+        // The whole caption fits, beside the title bar's close button.
+        EXPECT_GT(p.width(), p.fontMetrics().horizontalAdvance(p.windowTitle()) + 30);
+        EXPECT_FALSE(p.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         QTest::keyClick(&p.PasswordField(), Qt::Key_Return);
     });
     QString text = QStringLiteral("пароль");
-    EXPECT_EQ(prompt.AskPassword(QStringLiteral("Заголовок"), text), TPromptResult::Confirmed);
+    EXPECT_EQ(prompt.AskPassword(QStringLiteral("Заголовок, длиннее поля пароля, весь на виду"), text),
+              TPromptResult::Confirmed);
     EXPECT_EQ(text, QStringLiteral("пароль"));
-    EXPECT_EQ(answers.captions, QStringList{QStringLiteral("Заголовок")});
+    EXPECT_EQ(answers.captions, QStringList{QStringLiteral("Заголовок, длиннее поля пароля, весь на виду")});
     EXPECT_EQ(answers.presets, QStringList{QStringLiteral("пароль")});
     EXPECT_EQ(prompt.PasswordField().styleSheet(), QStringLiteral("lineedit-password-character: 35;"));
 }
