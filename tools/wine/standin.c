@@ -19,6 +19,8 @@
  *   Window=1        open a window, as the real one does, and journal whether it could
  *   Write.<code>=<path>  the file a send writes for that peer (a small zip)
  *   Read.<code>=<path>   the file a receive must find for that peer
+ * Its first step writes the moment it began (microseconds since 1970) to
+ * "StandIn.start" in the folder, for the start-time benchmark.
  * "1cv7s.exe HOLD /D<folder>" holds the folder's "1Cv7.DD" open for ever: a
  * user's session of that infobase.
  */
@@ -235,6 +237,23 @@ static int SendCode(const char* code, const char* ini)
     return 1;
 }
 
+static void StampStart(const char* folder)
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const unsigned long long ticks = ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    char path[Text + 16], line[32];
+    _snprintf(path, sizeof path - 1, "%s\\StandIn.start", folder);
+    path[sizeof path - 1] = 0;
+    const int n = _snprintf(line, sizeof line - 1, "%llu", (ticks - 116444736000000000ull) / 10);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written;
+    WriteFile(file, line, n > 0 ? (DWORD)n : 0, &written, NULL);
+    CloseHandle(file);
+}
+
 static void StartHoldingChild(const char* folder)
 {
     char self[MAX_PATH], line[Text + MAX_PATH + 16];
@@ -273,6 +292,7 @@ int main(void)
         fprintf(stderr, "1cv7s: not a batch command line: %s\n", commandLine);
         return 2;
     }
+    StampStart(r.folder);
     memcpy(logUser, r.user, sizeof logUser);
     char iniPath[Text + 16];
     _snprintf(iniPath, sizeof iniPath - 1, "%s\\StandIn.ini", r.folder);
