@@ -20,9 +20,9 @@ private:
 // The registry keys the 1C program reads under HKEY_CURRENT_USER, kept in a
 // file laid out as a registry export ("REGEDIT4" header, UTF-8 text): key
 // paths and value names are those of the Windows registry, so an
-// administrator can read it and a writer into a Wine prefix can later take
-// its place without changing the callers. Keys and value names compare without regard to
-// letter case, as in the registry. Every call reads the file afresh and every
+// administrator can read it. It serves a 1C that is a Linux program; a
+// Windows one gets its keys in its Wine prefix. Keys and value names compare
+// without regard to letter case, as in the registry. Every call reads the file afresh and every
 // change is written to a temporary file renamed into place, under one lock for
 // all threads. A file that is missing reads as empty; lines that cannot be
 // understood are kept as they are and otherwise ignored.

@@ -34,11 +34,11 @@ void WriteConfiguratorBusyLine(TJobContext& job)
                  true);
 }
 
-QString ErrorFilePath(const QString& parameterFile)
+// The parameter file's name without ".prm": its log, standard error and the
+// launcher's report are named after it.
+QString RunFilesBase(const QString& parameterFile)
 {
-    QString path = ConfiguratorLogPath(parameterFile);
-    path.chop(4);
-    return path + QStringLiteral(".err");
+    return ConfiguratorLogPath(parameterFile).chopped(4);
 }
 
 QString DecodeOutputLine(const QByteArray& line, const QByteArray& codePage)
@@ -191,13 +191,12 @@ int RunConfigurator(TJobContext& job, const QString& folder, const QString& user
     if (!EndOutlivedConfigurators(job, folder, timeoutMinutes))
         return ConfiguratorBusy;
     const QString program = job.Settings().PathTo1C().trimmed();
-    const QString errorFile = ErrorFilePath(parameterFile);
+    const QString base = RunFilesBase(parameterFile);
+    const QString errorFile = base + QStringLiteral(".err");
     int result;
     if (IsWindowsProgram(program)) {
-        QString report = errorFile;
-        report.chop(4);
         result = RunWindowsConfigurator(job, WineSetupFor(job.Settings()),
-                                        {folder, user, password, parameterFile, report + QStringLiteral(".run"), errorFile},
+                                        {folder, user, password, parameterFile, base + QStringLiteral(".run"), errorFile},
                                         timeoutMinutes);
     } else {
         result = RunLinuxConfigurator(job, program,

@@ -1,5 +1,6 @@
 #include "engine/wine/WineConfigurator.h"
 
+#include "engine/Configurator.h"
 #include "engine/JobContext.h"
 #include "engine/ProcessRunner.h"
 #include "engine/wine/WindowsPaths.h"
@@ -9,8 +10,6 @@
 #include <QFile>
 
 namespace {
-
-constexpr int NotStarted = -3;
 
 // The launcher says "started <pid>" once the Configurator runs.
 bool LauncherStartedIt(const QString& reportFile)
@@ -35,7 +34,7 @@ QString WindowsFormIn(const TWineSetup& setup, const QString& path)
 int RunWindowsConfigurator(TJobContext& job, const TWineSetup& setup, const TWineRun& run, int timeoutMinutes)
 {
     if (!EnsureWineRunning(&job, setup))
-        return NotStarted;
+        return ConfiguratorNotStarted;
     const TDriveMap drives(setup.Prefix);
     const QString exe = drives.ToWindows(setup.Exe);
     const QString folder = drives.ToWindows(run.Folder);
@@ -46,7 +45,7 @@ int RunWindowsConfigurator(TJobContext& job, const TWineSetup& setup, const TWin
                                         "(dosdevices) не ведёт к этой папке.")
                              .arg(path, setup.Prefix),
                          true);
-            return NotStarted;
+            return ConfiguratorNotStarted;
         }
     }
     // 1C takes each value up to the next quote: a quote inside one would end
@@ -56,7 +55,7 @@ int RunWindowsConfigurator(TJobContext& job, const TWineSetup& setup, const TWin
             job.WriteLog(QStringLiteral("Ошибка! Путь к ИБ, имя пользователя или пароль 1С содержит кавычку или "
                                         "перевод строки, которые 1С не принимает в командной строке."),
                          true);
-            return NotStarted;
+            return ConfiguratorNotStarted;
         }
     }
     const QString head = Quoted(exe) + QStringLiteral(" CONFIG /D") + Quoted(folder) + QStringLiteral(" /N")
@@ -76,7 +75,7 @@ int RunWindowsConfigurator(TJobContext& job, const TWineSetup& setup, const TWin
                          .arg(setup.Exe, setup.Prefix)
                          .arg(result),
                      true);
-        return NotStarted;
+        return ConfiguratorNotStarted;
     }
     return result;
 }

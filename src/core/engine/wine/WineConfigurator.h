@@ -15,8 +15,8 @@ struct TWineRun {
     QString ReportFile, ErrorFile;
 };
 
-// The exit code; 1 after the time-out; -3 (after its error line) when Wine or
-// the launcher could not start the Configurator at all.
+// The exit code; 1 after the time-out; ConfiguratorNotStarted (after its
+// error line) when Wine or the launcher could not start the Configurator.
 int RunWindowsConfigurator(TJobContext& job, const TWineSetup& setup, const TWineRun& run, int timeoutMinutes);
 
 // The Windows form of a Linux path in the setup's prefix, or the path itself

@@ -39,6 +39,8 @@ struct TPrivateServer {
         do
             result = ::waitpid(Pid, nullptr, WNOHANG);
         while (result < 0 && errno == EINTR);
+        if (result != 0)
+            Pid = 0;
         return result == 0;
     }
 };

@@ -4,10 +4,10 @@
 #include "engine/ProcessRunner.h"
 #include "engine/wine/WindowsPaths.h"
 #include "engine/wine/WineSetup.h"
-#include "platform/Clock.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -36,11 +36,13 @@ struct TKeeper {
     {
         if (Pid <= 0)
             return false;
-        int status = 0;
         pid_t result;
         do
-            result = ::waitpid(Pid, &status, WNOHANG);
+            result = ::waitpid(Pid, nullptr, WNOHANG);
         while (result < 0 && errno == EINTR);
+        // Reaped (or taken by someone else): its number is no longer ours.
+        if (result != 0)
+            Pid = 0;
         return result == 0;
     }
     void Forget()
@@ -81,32 +83,31 @@ bool StartKeeper(const TWineSetup& setup, TKeeper& keeper)
     io.Environment = WineEnvironment(setup);
     keeper.Pid = StartBackgroundChild(WineProgram(setup.WineCommand), {WineLauncherPath(), QStringLiteral("keep")},
                                       ends[0], io);
-    ::close(ends[0]);
     keeper.Pipe = ends[1];
-    if (keeper.Pid <= 0) {
+    // Our own read end stays open while we write, so that a keeper that has
+    // died already costs a failed write, never a SIGPIPE.
+    bool started = false;
+    if (keeper.Pid > 0) {
+        bool told = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!started && waited.elapsed() < BootLimitMs && keeper.Alive()) {
+            // The ready file has a Windows form once Wine has made the prefix's drives.
+            if (const QString windows = TDriveMap(setup.Prefix).ToWindows(ready); !told && !windows.isEmpty()) {
+                const QByteArray line = windows.toUtf8() + '\n';
+                told = ::write(keeper.Pipe, line.constData(), size_t(line.size())) == line.size();
+            }
+            started = QFile::remove(ready);
+            if (!started)
+                ::usleep(PollMs * 1000);
+        }
+    }
+    ::close(ends[0]);
+    if (!started) {
         keeper.Forget();
-        return false;
+        QFile::remove(ready);
     }
-    // The ready file's Windows form exists only once the prefix does.
-    bool told = false;
-    const quint64 started = Clock().TickCount();
-    while (Clock().TickCount() - started < BootLimitMs) {
-        if (!told && !PrefixIsNew(setup.Prefix)) {
-            const QByteArray line = TDriveMap(setup.Prefix).ToWindows(ready).toUtf8() + '\n';
-            told = ::write(keeper.Pipe, line.constData(), size_t(line.size())) == line.size();
-        }
-        if (QFile::remove(ready))
-            return true;
-        if (!keeper.Alive()) {
-            keeper.Pid = 0;
-            keeper.Forget();
-            return false;
-        }
-        ::usleep(PollMs * 1000);
-    }
-    keeper.Forget();
-    QFile::remove(ready);
-    return false;
+    return started;
 }
 
 } // namespace
@@ -160,7 +161,6 @@ bool EnsureWineRunning(TJobContext* job, const TWineSetup& setup)
     TKeeper& keeper = Keepers()[setup.Prefix];
     if (keeper.Alive())
         return true;
-    keeper.Pid = 0;
     keeper.Forget();
     if (job && PrefixIsNew(setup.Prefix))
         job->WriteLog(QStringLiteral("Первый запуск Wine в префиксе \"%1\": Wine создаёт префикс, это займёт до минуты...")
