@@ -5,7 +5,6 @@
 #include "engine/ftp/FtpClient.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -14,6 +13,7 @@
 #include <QThread>
 
 #include "Comparison.h"
+#include "RandomFile.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -51,20 +51,8 @@ bool StartServer(qint64 size)
     QDir(s.dir.path()).mkpath("root");
     QDir(s.dir.path()).mkpath("empty");
     QFile::setPermissions(s.Path("root"), QFileDevice::Permissions(0x7777));
-    QFile big(s.Path("root/big.bin"));
-    if (!big.open(QIODevice::WriteOnly))
+    if (!WriteRandomFile(s.Path("root/big.bin"), size))
         return false;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char& c : chunk) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    for (qint64 written = 0; written < size; written += chunk.size())
-        big.write(chunk.constData(), qMin<qint64>(chunk.size(), size - written));
-    big.close();
 
     s.tls = qEnvironmentVariableIntValue("QUORVANDEL_FTP_BENCH_TLS") == 1;
     if (s.tls

@@ -7,13 +7,11 @@
 #include "engine/mail/MailServer.h"
 #include "engine/mail/MailTransport.h"
 #include "engine/mail/Pop3Client.h"
-#include "platform/Clock.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,6 +21,7 @@
 #include <QThread>
 
 #include "Comparison.h"
+#include "NoWaitClock.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -31,17 +30,6 @@
 #include <memory>
 
 namespace {
-
-// The transport's fixed waits are not what is measured.
-class TNoWaitClock final : public TClock {
-public:
-    QDateTime Now() const override { return QDateTime::currentDateTime(); }
-    quint64 TickCount() const override { return static_cast<quint64>(timer_.elapsed()); }
-    void Sleep(int) override {}
-
-private:
-    QElapsedTimer timer_ = [] { QElapsedTimer t; t.start(); return t; }();
-};
 
 class TBenchJob final : public TJobContext {
 public:
@@ -109,7 +97,7 @@ std::unique_ptr<TDovecot> StartDovecot(const QString& name, const std::function<
     if (!box->process.waitForStarted() || !WaitForPort(box->port))
         return nullptr;
     // The first login indexes the mailbox; that is not what is measured.
-    TMailServer server{"127.0.0.1", box->port, TMailTls::None, 0, {}, 600000};
+    TMailServer server{"127.0.0.1", box->port, TMailTls::None, 0, {}, 600000, {}};
     TPop3Client client(server, "alice", "secret");
     client.Connect();
     client.MessageCount();
@@ -233,7 +221,7 @@ void BM_Retrieve(benchmark::State& state)
             run++,
             [&] {
                 ours = MeasureOwn([&] {
-                    TPop3Client client({"127.0.0.1", gBigBox->port, TMailTls::None, 0, {}, 60000}, "alice", "secret");
+                    TPop3Client client({"127.0.0.1", gBigBox->port, TMailTls::None, 0, {}, 60000, {}}, "alice", "secret");
                     client.Connect();
                     QFile out(gDir->filePath("retr-ours.eml"));
                     out.open(QIODevice::WriteOnly);

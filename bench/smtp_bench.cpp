@@ -5,15 +5,15 @@
 // shows the cost of the sending alone. QUORVANDEL_SMTP_BENCH_MIB sets the size.
 #include "engine/JobContext.h"
 #include "engine/mail/MailTransport.h"
-#include "platform/Clock.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 
 #include "Comparison.h"
+#include "NoWaitClock.h"
+#include "RandomFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -32,17 +32,6 @@ namespace {
 const QString kUser = QStringLiteral("base@example.org");
 const QString kPassword = QStringLiteral("s3cret");
 const QString kRecipient = QStringLiteral("peer@example.org");
-
-// The transport's fixed waits are not what is measured.
-class TNoWaitClock final : public TClock {
-public:
-    QDateTime Now() const override { return QDateTime::currentDateTime(); }
-    quint64 TickCount() const override { return static_cast<quint64>(timer_.elapsed()); }
-    void Sleep(int) override {}
-
-private:
-    QElapsedTimer timer_ = [] { QElapsedTimer t; t.start(); return t; }();
-};
 
 class TBenchJob final : public TJobContext {
 public:
@@ -85,25 +74,6 @@ quint16 FreePort()
     return server.serverPort();
 }
 
-bool WriteArchive(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char& c : chunk) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    for (qint64 written = 0; written < size; written += chunk.size())
-        if (file.write(chunk.constData(), qMin<qint64>(chunk.size(), size - written)) < 0)
-            return false;
-    return true;
-}
-
 // The letter as the -T run sends it: the headers and the attachment in
 // base64 lines, as a mail program writes it.
 bool WriteEncodedLetter(const QString& archive, const QString& path)
@@ -144,7 +114,7 @@ bool StartExim()
                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", e.Path("key.pem"), "-out",
                            e.Path("cert.pem")})
             != 0
-        || !WriteArchive(e.Path("AB0.zip"), e.size) || !WriteEncodedLetter(e.Path("AB0.zip"), e.Path("letter.eml")))
+        || !WriteRandomFile(e.Path("AB0.zip"), e.size) || !WriteEncodedLetter(e.Path("AB0.zip"), e.Path("letter.eml")))
         return false;
     e.port = FreePort();
     const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../tests/servers/smtp_exim.py";

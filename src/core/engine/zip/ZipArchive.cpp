@@ -560,7 +560,6 @@ int TZipArchive::ReadThroughLibzip(const TZipEntry& entry, const TDataSink& take
     }
 }
 
-
 bool TZipArchive::PasswordOpens(const TZipEntry& entry)
 {
     return ReadEntry(entry, limits_.maxFileEntry, [](const char*, qint64) { return true; });
