@@ -225,6 +225,25 @@ TEST_F(WineConfiguratorTest, TheInfobaseIsRegisteredInThePrefixAndReadBack)
     EXPECT_FALSE(QFileInfo::exists(Path("home/OneCRegistry.reg"))) << "nothing goes into the program's own store";
 }
 
+// A prefix Wine has never made is made before the run, with a line, and
+// outside the Configurator's time-out; "wine ..." in the field is explained.
+TEST_F(WineConfiguratorTest, ANewPrefixIsMadeBeforeTheFirstRun)
+{
+    const QString exe = Path("fresh/drive_c/1Cv77/BIN/1cv7s.exe");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(exe).absolutePath()));
+    ASSERT_TRUE(QFile::copy(WineStandInPath(), exe));
+    job_.settings.SetPathTo1C(exe);
+    EXPECT_EQ(Run(ParameterFile(TConfiguratorVariant::Send, "0A")), 0) << S(job_.Texts().join('\n'));
+    EXPECT_EQ(S(job_.Texts().join('\n')),
+              S(QStringLiteral("Первый запуск Wine в префиксе \"%1\": Wine создаёт префикс, это займёт до минуты...")
+                    .arg(Path("fresh"))));
+    EXPECT_TRUE(QFileInfo(Path("fresh/drive_c/windows/system32")).isDir());
+
+    job_.settings.SetPathTo1C("wine " + exe);
+    EXPECT_FALSE(CheckOneCProgram(job_));
+    EXPECT_TRUE(job_.ErrorTexts().last().contains(QStringLiteral("без команды wine"))) << S(job_.ErrorTexts().last());
+}
+
 // Freeing the infobase ends the users of this infobase in the prefix and
 // leaves Wine and the users of another infobase running.
 TEST_F(WineConfiguratorTest, ForcedFreeingEndsOnlyTheSessionsOfThisInfobase)

@@ -24,7 +24,7 @@ TWineCheck CheckWineSetup(const TWineSetup& setup)
           QStringLiteral("нет quorvandel-launch.exe; переустановите пакет программы"));
     point(IsWindowsProgram(setup.Exe) && QFileInfo(setup.Exe).isFile(), QStringLiteral("1С \"%1\"").arg(setup.Exe),
           QStringLiteral("\"%1\" не файл .exe конфигуратора 1С").arg(setup.Exe));
-    const bool prefixMade = QFileInfo::exists(setup.Prefix + QStringLiteral("/system.reg"));
+    const bool prefixMade = PrefixIsMade(setup.Prefix);
     const QString owner = PrefixOwnerProblem(setup.Prefix);
     point(owner.isEmpty(),
           prefixMade ? QStringLiteral("префикс \"%1\" этого пользователя").arg(setup.Prefix)

@@ -65,10 +65,16 @@ QMap<QString, TKeeper>& Keepers()
     return keepers;
 }
 
-bool PrefixIsNew(const QString& prefix)
+} // namespace
+
+// Wine writes its registry files late; its Windows folder comes first.
+bool PrefixIsMade(const QString& prefix)
 {
-    return !QFileInfo::exists(prefix + QStringLiteral("/system.reg"));
+    return QFileInfo::exists(prefix + QStringLiteral("/system.reg"))
+           || QFileInfo(prefix + QStringLiteral("/drive_c/windows/system32")).isDir();
 }
+
+namespace {
 
 // Starts the keeper and waits until Wine has started it; false when it ends first.
 bool StartKeeper(const TWineSetup& setup, TKeeper& keeper)
@@ -162,7 +168,7 @@ bool EnsureWineRunning(TJobContext* job, const TWineSetup& setup)
     if (keeper.Alive())
         return true;
     keeper.Forget();
-    if (job && PrefixIsNew(setup.Prefix))
+    if (job && !PrefixIsMade(setup.Prefix))
         job->WriteLog(QStringLiteral("Первый запуск Wine в префиксе \"%1\": Wine создаёт префикс, это займёт до минуты...")
                           .arg(setup.Prefix));
     if (StartKeeper(setup, keeper))

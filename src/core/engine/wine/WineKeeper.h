@@ -21,6 +21,9 @@ bool EnsureWineRunning(TJobContext* job, const TWineSetup& setup);
 // yet, in a folder this user may write), the locale installed.
 QString WineSetupProblem(const TWineSetup& setup);
 
+// Wine has made the prefix already (it is not made by the first run).
+bool PrefixIsMade(const QString& prefix);
+
 // The line when Wine would refuse the prefix (another user's) or cannot make
 // it (its folder closed for writing); empty when it may be used.
 QString PrefixOwnerProblem(const QString& prefix);
