@@ -89,6 +89,11 @@ const TProgramSettings& TArcThread::Settings() const
     return host_.Settings();
 }
 
+void TArcThread::ShowTransferState(const QString& state)
+{
+    OnMainThread([&] { host_.RunLists().SetTransferState(TRunKind::Arc, taskId_, state); });
+}
+
 void TArcThread::WriteLog(const QString& text, bool isError, const QString& category)
 {
     const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Арх][") + taskName_

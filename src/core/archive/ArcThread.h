@@ -34,6 +34,7 @@ public:
     void WriteLog(const QString& text, bool isError = false, const QString& category = QString()) override;
     bool Detailed() const override;
     const TProgramSettings& Settings() const override;
+    void ShowTransferState(const QString& state) override;
 
 private:
     void run() final;

@@ -19,6 +19,10 @@ public:
     // The live program settings, read at the moment of use.
     virtual const TProgramSettings& Settings() const = 0;
 
+    // What the windows show of the transfer running now (empty: none); a
+    // job without windows to show it ignores it.
+    virtual void ShowTransferState(const QString& state) { Q_UNUSED(state); }
+
     // A line marked "detail": written only with detailed messages on.
     void WriteDetail(const QString& text, const QString& category = QString())
     {

@@ -183,6 +183,12 @@ void TJobThread::ReportException(const QString& message)
     WriteLog(message, true);
 }
 
+void TJobThread::ShowTransferState(const QString& state)
+{
+    const TRunKind kind = RunKindOf(direction_);
+    OnMainThread([&] { host_.RunLists().SetTransferState(kind, exchangeId_, state); });
+}
+
 void TJobThread::RunClosingSteps()
 {
     quietHistoryErrors_ = true;

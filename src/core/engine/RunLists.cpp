@@ -42,8 +42,22 @@ bool TRunLists::TryRegister(TRunKind kind, int id, bool blockMultiTask, QThread*
     return true;
 }
 
+void TRunLists::SetTransferState(TRunKind kind, int id, const QString& state)
+{
+    if (state.isEmpty())
+        TransferStates.remove({kind, id});
+    else
+        TransferStates.insert({kind, id}, state);
+}
+
+QString TRunLists::TransferState(TRunKind kind, int id) const
+{
+    return TransferStates.value({kind, id});
+}
+
 void TRunLists::Unregister(TRunKind kind, int id)
 {
+    TransferStates.remove({kind, id});
     const bool removed = List(kind).removeAll(id) > 0;
     if (kind == TRunKind::GD)
         GDThreadList.removeIf([id](const TIDPointer& p) { return p.GroupActionId == id; });

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
+#include <utility>
 
 class QThread;
 
@@ -33,10 +35,16 @@ public:
     QList<int> GDRunList;
     QList<TIDPointer> GDThreadList;
     QList<TDBItem> StatusItems;
+    // How far the transfer of a running job has come ("12,3 МБ из 100,0 МБ,
+    // 1,2 МБ/с"), by the job's kind and id, while one runs; gone with the job.
+    QMap<std::pair<TRunKind, int>, QString> TransferStates;
 
     QList<int>& List(TRunKind kind);
     const QList<int>& List(TRunKind kind) const;
     bool Holds(TRunKind kind, int id) const;
+    // An empty state removes it.
+    void SetTransferState(TRunKind kind, int id, const QString& state);
+    QString TransferState(TRunKind kind, int id) const;
     // Some job of any kind is registered.
     bool AnyRunning() const;
 

@@ -13,3 +13,7 @@ using TServedCodeTest = std::function<bool(const QString& code)>;
 // Called with each code whose archive a send delivered, with several codes
 // only (the job learns which codes failed).
 using TDeliveredCodeHandler = std::function<void(const QString& code)>;
+// How far one transfer of an archive or letter is: the bytes moved so far and
+// the whole size, -1 while it is not known. Called from the transfer loops
+// for every piece; the last call, with done equal to total, ends the transfer.
+using TTransferProgress = std::function<void(qint64 done, qint64 total)>;

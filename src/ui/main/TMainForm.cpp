@@ -507,6 +507,9 @@ void TMainForm::UpdateStatus()
 {
     const TRunLists& lists = core_.RunLists();
     const QList<int>* exchangeLists[3] = {&lists.RecRunList, &lists.SendRunList, &lists.AutoRunList};
+    const TRunKind transferKinds[2] = {TRunKind::Rec, TRunKind::Send};
+    // The long transfers running now, for the tray's tip.
+    QStringList transfers;
     // Only the first job of each kind is shown.
     for (int row = 0; row < RBDLV->RowCount(); ++row) {
         const int id = RBDLV->RowId(row);
@@ -520,15 +523,29 @@ void TMainForm::UpdateStatus()
                 statusPanels_[kind]->setText(kPanelEmpty[kind] + QLatin1Char(' ') + RBDLV->Text(row, 1));
             }
         }
+        // A receive or send (also inside a chained run) tells how far its archive is.
+        for (int kind = 0; kind < 2; ++kind) {
+            const QString transfer = lists.TransferState(transferKinds[kind], id);
+            if (transfer.isEmpty())
+                continue;
+            status = (status.isEmpty() ? kRowStatus[kind] : status) + QStringLiteral(": ") + transfer;
+            transfers << RBDLV->Text(row, 1) + QStringLiteral(" — ") + status;
+        }
         RBDLV->SetStatus(row, status);
     }
     for (int row = 0; row < GDLV->RowCount(); ++row)
         GDLV->SetStatus(row, !lists.GDRunList.isEmpty() && lists.GDRunList.first() == GDLV->RowId(row) ? kRunning
                                                                                                          : QString());
-    for (int row = 0; row < ArcLV->RowCount(); ++row)
-        ArcLV->SetStatus(row, !lists.ArcRunList.isEmpty() && lists.ArcRunList.first() == ArcLV->RowId(row)
-                                  ? kRunning
-                                  : QString());
+    for (int row = 0; row < ArcLV->RowCount(); ++row) {
+        const int id = ArcLV->RowId(row);
+        QString status = !lists.ArcRunList.isEmpty() && lists.ArcRunList.first() == id ? kRunning : QString();
+        if (const QString transfer = lists.TransferState(TRunKind::Arc, id); !transfer.isEmpty()) {
+            status = kRunning + QStringLiteral(": ") + transfer;
+            transfers << ArcLV->Text(row, 1) + QStringLiteral(" — ") + status;
+        }
+        ArcLV->SetStatus(row, status);
+    }
+    tray_->ShowTransfers(transfers);
 }
 
 void TMainForm::OpenExchangeDialog(int id)

@@ -109,8 +109,13 @@ QString TRecordListView::Text(int row, int column) const
 void TRecordListView::SetStatus(int row, const QString& status)
 {
     QStandardItem* item = model_->item(row, 0);
-    if (item && item->text() != status)
-        item->setText(status);
+    if (!item || item->text() == status)
+        return;
+    item->setText(status);
+    // A transfer's progress is longer than the column's own texts: the column grows to it.
+    const int wanted = fontMetrics().horizontalAdvance(status) + statusMargins_;
+    if (wanted > columnWidth(0))
+        setColumnWidth(0, wanted);
 }
 
 int TRecordListView::SelectedId() const
@@ -142,10 +147,10 @@ QList<int> TRecordListView::ColumnWidths() const
 void TRecordListView::SetStatusTexts(const QStringList& texts)
 {
     // The cell's margins and grid line beside the text, as the style draws them.
-    const int margins = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+    statusMargins_ = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
     statusWidth_ = 0;
     for (const QString& text : texts)
-        statusWidth_ = std::max(statusWidth_, fontMetrics().horizontalAdvance(text) + margins);
+        statusWidth_ = std::max(statusWidth_, fontMetrics().horizontalAdvance(text) + statusMargins_);
     statusWidth_ = std::max(statusWidth_, header()->sectionSizeHint(0));
     setColumnWidth(0, std::max(columnWidth(0), statusWidth_));
 }

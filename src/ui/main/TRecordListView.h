@@ -53,4 +53,5 @@ private:
     QStandardItemModel* model_ = nullptr;
     QList<int> designedWidths_;
     int statusWidth_ = 0;
+    int statusMargins_ = 12;
 };

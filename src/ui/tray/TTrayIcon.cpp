@@ -152,6 +152,13 @@ void TTrayIcon::UpdateMenu()
     show_->setEnabled(!form_.isVisible() || form_.isMinimized());
 }
 
+void TTrayIcon::ShowTransfers(const QStringList& transfers)
+{
+    const QString tip = (QStringList{QStringLiteral("Кворвандел")} + transfers).join(u'\n');
+    if (icon_.toolTip() != tip)
+        icon_.setToolTip(tip);
+}
+
 void TTrayIcon::DisableClose()
 {
     close_->setEnabled(false);

@@ -54,6 +54,9 @@ public:
     // "Закрыть" stays disabled once the lock has been engaged; unlocking does
     // not enable it again.
     void DisableClose();
+    // The tip names the long transfers running now ("Склад — Загрузка: 12,3 МБ
+    // из 100,0 МБ, 5,1 МБ/с"), one a line under the program's name.
+    void ShowTransfers(const QStringList& transfers);
 
     QSystemTrayIcon& Icon() { return icon_; }
     QMenu& Menu() { return *menu_; }

@@ -6,6 +6,7 @@
 #include "main/TRecordListView.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
+#include "tray/TTrayIcon.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 
@@ -214,4 +216,25 @@ TEST_F(MainWindowTest, TheStatusFitsAndANeverWrittenMomentIsEmpty)
     const int row = RowOf(form.ExchangeList(), id);
     EXPECT_EQ(form.ExchangeList().Text(row, 2), QString());
     EXPECT_EQ(form.ExchangeList().Text(row, 3), QString());
+}
+
+// A long transfer shows in the state column, after the job's own word, and
+// in the tray's tip; it is gone with the job.
+TEST_F(MainWindowTest, ALongTransferShowsInTheListAndTheTray)
+{
+    const int id = AddExchange(QStringLiteral("Склад"));
+    TMainForm& form = Open();
+    core_->RunLists().RecRunList = {id};
+    core_->RunLists().SetTransferState(TRunKind::Rec, id, QStringLiteral("12,3 МБ из 100,0 МБ, 5,1 МБ/с"));
+    form.UpdateStatus();
+    const QString shown = QStringLiteral("Загрузка: 12,3 МБ из 100,0 МБ, 5,1 МБ/с");
+    const int row = RowOf(form.ExchangeList(), id);
+    EXPECT_EQ(form.ExchangeList().Text(row, 0), shown);
+    EXPECT_GT(form.ExchangeList().columnWidth(0), form.ExchangeList().fontMetrics().horizontalAdvance(shown));
+    EXPECT_EQ(form.Tray().Icon().toolTip(), QStringLiteral("Кворвандел\nСклад — ") + shown);
+
+    core_->RunLists().Unregister(TRunKind::Rec, id);
+    form.UpdateStatus();
+    EXPECT_EQ(form.ExchangeList().Text(row, 0), QString());
+    EXPECT_EQ(form.Tray().Icon().toolTip(), QStringLiteral("Кворвандел"));
 }

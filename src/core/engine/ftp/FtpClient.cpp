@@ -250,6 +250,8 @@ void TFtpClient::Download(const QString& remote, const QString& local, std::opti
                 break;
             }
             written += got;
+            if (settings_.progress)
+                settings_.progress(written, expectedSize.value_or(-1));
             if (written - flushed >= kWriteBackStep) {
                 WriteBack(file.Device(), flushed, kWriteBackStep);
                 flushed += kWriteBackStep;
@@ -267,6 +269,8 @@ void TFtpClient::Download(const QString& remote, const QString& local, std::opti
                             .arg(remote).arg(written).arg(*expectedSize));
     if (!file.Commit(expectedSize))
         throw TFtpError(file.Error());
+    if (settings_.progress)
+        settings_.progress(written, written);
 }
 
 void TFtpClient::Upload(const QString& local, const QString& remote)
@@ -292,6 +296,8 @@ void TFtpClient::Upload(const QString& local, const QString& remote)
             if (got == 0)
                 break;
             data->SendAll(piece.constData(), got);
+            if (settings_.progress)
+                settings_.progress(file.pos(), file.size());
         }
         if (failure.isEmpty())
             data->FinishSending();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TransferPace.h"
+#include "engine/TransportCallbacks.h"
 
 #include <QString>
 
@@ -41,6 +42,8 @@ struct TFtpSettings {
     int readTimeoutMs = 60000;
     // The slowest pace a download, upload or listing may keep.
     TTransferFloor floor;
+    // Told of each download and upload as it goes; may be empty.
+    TTransferProgress progress;
 };
 
 // The stored proxy-type index as a type; an index outside 0..5 reads as no proxy.

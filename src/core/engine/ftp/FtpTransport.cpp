@@ -3,6 +3,7 @@
 #include "engine/CodeFiles.h"
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
+#include "engine/TransferMeter.h"
 #include "engine/ftp/FtpClient.h"
 #include "engine/ftp/FtpError.h"
 #include "engine/zip/ZipArchive.h"
@@ -130,12 +131,13 @@ void DeleteRemote(TJobContext& job, TFtpClient& client, const QString& remote)
     }
 }
 
-void ApplyJobSettings(TFtpSettings& settings, const TJobContext& job, const TFtpTimeouts& timeouts)
+void ApplyJobSettings(TFtpSettings& settings, TJobContext& job, const TFtpTimeouts& timeouts)
 {
     settings.connectTimeoutMs = timeouts.connectMs;
     settings.readTimeoutMs = timeouts.readMs;
     settings.caFile = job.Settings().CAFile();
     settings.floor = JobTransferFloor(job);
+    settings.progress = JobTransferProgress(job);
 }
 
 // The connect step shared by both flows; nullptr (after its error line) when

@@ -54,6 +54,8 @@ public:
     // "host:port", for messages.
     QString Peer() const;
     TMailTls Tls() const { return server_.Tls; }
+    // Whom to tell how far a letter is (may be empty).
+    const TTransferProgress& Progress() const { return server_.Progress; }
 
 private:
     void WaitForData();

@@ -3,6 +3,7 @@
 #include "engine/CodeFiles.h"
 #include "engine/JobContext.h"
 #include "engine/OutsideText.h"
+#include "engine/TransferMeter.h"
 #include "engine/TransferPace.h"
 #include "engine/mail/AttachmentName.h"
 #include "engine/mail/IncomingLetter.h"
@@ -331,7 +332,7 @@ void TMailReceiver::DeleteOlderLetters(const QString& code)
     }
 }
 
-TMailServer ReceiveServer(const TJobContext& job, const ExchangeSettings& exchange, const TMailOptions& options)
+TMailServer ReceiveServer(TJobContext& job, const ExchangeSettings& exchange, const TMailOptions& options)
 {
     TMailServer server;
     server.Host = exchange.RecPOP.trimmed();
@@ -341,6 +342,7 @@ TMailServer ReceiveServer(const TJobContext& job, const ExchangeSettings& exchan
     server.CAFile = job.Settings().CAFile();
     server.TimeoutMs = options.TimeoutMs;
     server.Floor = JobTransferFloor(job);
+    server.Progress = JobTransferProgress(job);
     return server;
 }
 

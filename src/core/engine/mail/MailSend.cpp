@@ -3,6 +3,7 @@
 #include "engine/CodeFiles.h"
 #include "engine/FileSize.h"
 #include "engine/JobContext.h"
+#include "engine/TransferMeter.h"
 #include "engine/TransferPace.h"
 #include "engine/mail/MailError.h"
 #include "engine/mail/MailServerConnect.h"
@@ -20,7 +21,7 @@ namespace {
 
 const QString kMail = QStringLiteral("Mail");
 
-TMailServer SendServer(const TJobContext& job, const ExchangeSettings& exchange, const TMailOptions& options)
+TMailServer SendServer(TJobContext& job, const ExchangeSettings& exchange, const TMailOptions& options)
 {
     TMailServer server;
     server.Host = exchange.SendSMTP.trimmed();
@@ -30,6 +31,7 @@ TMailServer SendServer(const TJobContext& job, const ExchangeSettings& exchange,
     server.CAFile = job.Settings().CAFile();
     server.TimeoutMs = options.TimeoutMs;
     server.Floor = JobTransferFloor(job);
+    server.Progress = JobTransferProgress(job);
     return server;
 }
 

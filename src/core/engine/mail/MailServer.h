@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TransferPace.h"
+#include "engine/TransportCallbacks.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -31,6 +32,8 @@ struct TMailServer {
     int TimeoutMs = 60000;
     // The slowest pace a letter may arrive or leave at.
     TTransferFloor Floor;
+    // Told of each letter fetched or sent as it goes; may be empty.
+    TTransferProgress Progress;
 };
 
 // The port of a setting's text; 0 (refused when connecting) for anything but

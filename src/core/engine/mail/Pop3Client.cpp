@@ -130,6 +130,8 @@ void TPop3Client::ReadLetter(QIODevice& target, const TWriteGuard& guard)
             throw TMailError(QStringLiteral("Не удалось записать письмо во временный файл: %1")
                                  .arg(target.errorString()));
         written += size;
+        if (connection_.Progress())
+            connection_.Progress()(written, -1);
     };
     QByteArray carry;
     bool lineStart = true;
@@ -150,8 +152,11 @@ void TPop3Client::ReadLetter(QIODevice& target, const TWriteGuard& guard)
                     break;
                 }
                 write(bytes + runStart, pos - runStart);
-                if (bytes[pos + 1] == '\n' || (bytes[pos + 1] == '\r' && bytes[pos + 2] == '\n'))
+                if (bytes[pos + 1] == '\n' || (bytes[pos + 1] == '\r' && bytes[pos + 2] == '\n')) {
+                    if (connection_.Progress())
+                        connection_.Progress()(written, written);
                     return;
+                }
                 ++pos;
                 runStart = pos;
             }

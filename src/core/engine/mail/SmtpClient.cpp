@@ -238,6 +238,8 @@ void TSmtpClient::SendData(QIODevice& letter)
         if (out.size() >= kChunk) {
             connection_.Write(out);
             out.clear();
+            if (connection_.Progress())
+                connection_.Progress()(letter.pos(), letter.size());
         }
     }
     if (!lineStart)
@@ -245,6 +247,8 @@ void TSmtpClient::SendData(QIODevice& letter)
     out += ".\r\n";
     connection_.Write(out);
     connection_.Flush();
+    if (connection_.Progress())
+        connection_.Progress()(letter.size(), letter.size());
 }
 
 void TSmtpClient::Disconnect()
