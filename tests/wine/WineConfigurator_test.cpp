@@ -223,6 +223,35 @@ TEST_F(WineConfiguratorTest, TheInfobaseIsRegisteredInThePrefixAndReadBack)
         << "the second run finds the title";
     EXPECT_TRUE(KnownInfobaseFolders(KnownInfobasesSourceFor(job_.settings)).contains(infobase_));
     EXPECT_FALSE(QFileInfo::exists(Path("home/OneCRegistry.reg"))) << "nothing goes into the program's own store";
+
+    // The keys as 1C reads them, through Wine's own registry tool; with
+    // MinimizeConf the placement goes only where 1C keeps one already.
+    const QString root = "HKCU\\Software\\1C\\1Cv7\\7.7\\";
+    const QString title = Windows(infobase_).replace('\\', '_');
+    const auto reg = [&](const QStringList& arguments) {
+        QProcess reg;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("WINEPREFIX", prefix_);
+        environment.insert("WINEDEBUG", "-all");
+        environment.insert("LC_ALL", "ru_RU.UTF-8");
+        reg.setProcessEnvironment(environment);
+        reg.start("wine", QStringList{"reg"} + arguments);
+        reg.waitForFinished(60000);
+        // A Windows console program writes in the OEM code page.
+        return DecodeText(reg.readAllStandardOutput(), "CP866");
+    };
+    const auto query = [&](const QString& key) { return reg({"query", key}); };
+    EXPECT_TRUE(query(root + "Titles").contains(Windows(infobase_) + "\\    REG_SZ    " + title)) << S(query(root + "Titles"));
+    EXPECT_TRUE(query(root + "Options\\TIPOTHDAYGLB").contains("TipOfTheDayGlobal    REG_SZ    0"));
+    EXPECT_TRUE(query(root + title + "\\Config\\TipOfTheDay").contains("ShowInStart    REG_DWORD    0x0"));
+    job_.settings.SetMinimizeConf(true);
+    PrepareOneCRegistry(job_, infobase_, TConfiguratorVariant::Archive);
+    EXPECT_FALSE(query(root + title + "\\Config\\Windows").contains(QStringLiteral("Конфигуратор")));
+    reg({"add", root + title + "\\Config\\Windows", "/f"});
+    PrepareOneCRegistry(job_, infobase_, TConfiguratorVariant::Archive);
+    EXPECT_TRUE(query(root + title + "\\Config\\Windows")
+                    .contains(QStringLiteral("Конфигуратор    REG_SZ    2,2,-32000,-32002,-1,-1,22,29,790,535")))
+        << S(query(root + title + "\\Config\\Windows"));
 }
 
 // A prefix Wine has never made is made before the run, with a line, and
