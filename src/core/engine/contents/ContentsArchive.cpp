@@ -96,6 +96,11 @@ TEntryCheck CheckEntry(TJobContext& job, TZipArchive& zip, TExtractionBudget& bu
                          .arg(OneLine(entry.name), zip.LastError()),
                      true);
         return TEntryCheck::Skip;
+    case TZipArchive::TPasswordCheck::WrongPasswordOrDamaged:
+        job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву или запись повреждена, файл \"%1\" не извлечен: %2")
+                         .arg(OneLine(shownName), zip.LastError()),
+                     true);
+        return TEntryCheck::Skip;
     }
     switch (budget.Take(entry)) {
     case TExtractionBudget::TVerdict::Extract:

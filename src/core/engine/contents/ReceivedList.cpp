@@ -115,6 +115,9 @@ void ReadReceivedList(TJobContext& job, TSettingsDatabase& db, int exchangeId, c
     case TZipArchive::TPasswordCheck::Damaged:
         job.WriteLog(QStringLiteral("Ошибка! ") + zip.LastError(), true);
         return;
+    case TZipArchive::TPasswordCheck::WrongPasswordOrDamaged:
+        job.WriteLog(QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву или архив повреждён: ") + zip.LastError(), true);
+        return;
     }
     TZipArchive::TLimits limits;
     limits.maxFileEntry = MaxListSize;

@@ -286,22 +286,40 @@ bool TZipArchive::Fail(const QString& text, int zipError)
     return false;
 }
 
-bool TZipArchive::FailReading(const QString& text, int zipError)
+bool TZipArchive::FailReading(const QString& text, const TZipEntry& entry, int zipError)
 {
+    passwordInDoubt_ = false;
     if (!readFailure_.isEmpty()) {
         passwordRefused_ = false;
         lastError_ = text + QStringLiteral(": ") + readFailure_;
         return false;
     }
-    // The entry opened, so the password passed its check (all but one wrong
-    // password in 256 fail it, and those fail the archive's other entries):
-    // data that fails now is damage.
+    // The entry opened, so the password passed its check: data that fails now
+    // is damage, unless the password is one of the wrong ones in 256 that
+    // pass it; the other entries tell which.
     if (zipError == ZIP_ER_CRC || zipError == ZIP_ER_ZLIB || zipError == ZIP_ER_COMPRESSED_DATA) {
+        QString doubt;
+        if (PasswordInDoubt(entry)) {
+            switch (AskOtherEntries(entry)) {
+            case TPasswordCheck::WrongPassword:
+                return Fail(text, ZIP_ER_WRONGPASSWD);
+            case TPasswordCheck::Opens:
+                break;
+            default:
+                passwordInDoubt_ = true;
+                doubt = QStringLiteral(" или пароль к архиву неверен");
+            }
+        }
         passwordRefused_ = false;
-        lastError_ = text + QStringLiteral(": данные записи повреждены (") + LibzipText(zipError) + u')';
+        lastError_ = text + QStringLiteral(": данные записи повреждены") + doubt + QStringLiteral(" (") + LibzipText(zipError) + u')';
         return false;
     }
     return Fail(text, zipError);
+}
+
+bool TZipArchive::PasswordInDoubt(const TZipEntry& entry) const
+{
+    return !passwordConfirmed_ && entry.encryptionMethod == ZIP_EM_TRAD_PKWARE;
 }
 
 bool TZipArchive::FailWithArchiveError(const QString& text)
@@ -315,6 +333,7 @@ bool TZipArchive::Open(const QString& path, TMode mode, const QByteArray& passwo
     path_ = path;
     password_ = password;
     aesPassword_.clear();
+    passwordConfirmed_ = false;
     readOnly_ = mode == TMode::Read;
     lastError_.clear();
     int flags = 0;
@@ -478,11 +497,13 @@ bool TZipArchive::ReadEntry(const TZipEntry& entry, qint64 limit, Sink&& sink)
     if (status < 0)
         return false;
     if (status > 0)
-        return FailReading(what, status);
+        return FailReading(what, entry, status);
     if (total != entry.size) {
         lastError_ = what + QStringLiteral(": распаковано %1 байт вместо %2, архив повреждён").arg(total).arg(entry.size);
         return false;
     }
+    if (entry.encryptionMethod == ZIP_EM_TRAD_PKWARE)
+        passwordConfirmed_ = true;
     return true;
 }
 
@@ -574,17 +595,41 @@ TZipArchive::TPasswordCheck TZipArchive::CheckPassword(const TZipEntry& entry)
         Fail(what, ZIP_ER_INVAL);
         return TPasswordCheck::Damaged;
     }
+    const int status = ProbeEntry(entry);
+    if (status <= 0)
+        return TPasswordCheck::Opens;
+    FailReading(what, entry, status);
+    if (passwordRefused_)
+        return TPasswordCheck::WrongPassword;
+    return passwordInDoubt_ ? TPasswordCheck::WrongPasswordOrDamaged : TPasswordCheck::Damaged;
+}
+
+int TZipArchive::ProbeEntry(const TZipEntry& entry)
+{
     // The first block read is enough; stopping there is the answer "opens".
     qint64 seen = 0;
     const auto firstBlock = [&seen](const char*, qint64 size) {
         seen += size;
         return seen < ProbeSize;
     };
-    const int status = ReadData(entry, firstBlock, ProbeSize, ProbeSize, false);
-    if (status <= 0)
-        return TPasswordCheck::Opens;
-    FailReading(what, status);
-    return passwordRefused_ ? TPasswordCheck::WrongPassword : TPasswordCheck::Damaged;
+    return ReadData(entry, firstBlock, ProbeSize, ProbeSize, false);
+}
+
+TZipArchive::TPasswordCheck TZipArchive::AskOtherEntries(const TZipEntry& failed)
+{
+    for (const TZipEntry& other : Entries()) {
+        if (other.index == failed.index || other.encryptionMethod != ZIP_EM_TRAD_PKWARE)
+            continue;
+        const int status = ProbeEntry(other);
+        if (status <= 0) {
+            passwordConfirmed_ = true;
+            return TPasswordCheck::Opens;
+        }
+        if (status == ZIP_ER_WRONGPASSWD)
+            return TPasswordCheck::WrongPassword;
+        // It let the password pass too and failed: ask the next one.
+    }
+    return TPasswordCheck::WrongPasswordOrDamaged;
 }
 
 bool TZipArchive::ExtractToMemory(const TZipEntry& entry, QByteArray& data)

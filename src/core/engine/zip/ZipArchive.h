@@ -94,12 +94,14 @@ public:
     bool PasswordOpens(const TZipEntry& entry);
     // Tells whether the password opens the entry without reading it through.
     // The check byte of the traditional encryption refuses all but one wrong
-    // password in 256; data that fails after it is damage (a wrong password
-    // that passed it fails the archive's other entries), with the reason in
-    // LastError(). WinZip AES has a check of two bytes, and its
+    // password in 256, so data that fails after it is damage or one of those
+    // passwords: the archive's other entries under the traditional encryption
+    // tell which (one that opens confirms the password, one whose check byte
+    // refuses it refutes it); with none to tell, WrongPasswordOrDamaged. The
+    // reason is in LastError(). WinZip AES has a check of two bytes, and its
     // authentication code at the end of the extraction catches damage.
     // An entry that is not encrypted always opens.
-    enum class TPasswordCheck { Opens, WrongPassword, Damaged };
+    enum class TPasswordCheck { Opens, WrongPassword, Damaged, WrongPasswordOrDamaged };
     TPasswordCheck CheckPassword(const TZipEntry& entry);
     bool ExtractToMemory(const TZipEntry& entry, QByteArray& data);
     // Streams the entry into out, which is open for writing; on failure out
@@ -155,7 +157,15 @@ private:
     bool AddSource(const QString& name, TEntrySource* source, const QDateTime& modified);
     bool Fail(const QString& text, int zipError);
     // A failure while an entry's data is read.
-    bool FailReading(const QString& text, int zipError);
+    bool FailReading(const QString& text, const TZipEntry& entry, int zipError);
+    // Data of the entry that fails after its check byte let the password pass
+    // may mean a wrong password: no entry has confirmed it yet, and the
+    // entry's check is the traditional encryption's one byte.
+    bool PasswordInDoubt(const TZipEntry& entry) const;
+    // Asks the other entries under the traditional encryption about the password.
+    TPasswordCheck AskOtherEntries(const TZipEntry& failed);
+    // Reads the entry's first block only: 0 or -1 when it opens.
+    int ProbeEntry(const TZipEntry& entry);
     bool FailWithArchiveError(const QString& text);
     std::unique_ptr<TDeflateQueue> DeflateAhead();
 
@@ -169,6 +179,10 @@ private:
     TLimits limits_;
     QString lastError_;
     bool passwordRefused_ = false;
+    // An entry under the traditional encryption has opened with the password.
+    bool passwordConfirmed_ = false;
+    // The last failure may be damage or a wrong password, no entry could tell.
+    bool passwordInDoubt_ = false;
     // Why the last read of an entry failed, where libzip's code does not say it.
     QString readFailure_;
     // The sources of AddFromFile that libzip still holds.
