@@ -1,6 +1,7 @@
 #include "engine/wine/WineDisplay.h"
 
 #include "engine/ProcessRunner.h"
+#include "engine/wine/PipedChild.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
@@ -10,9 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -26,23 +25,8 @@ constexpr int PollMs = 20;
 const char* const Watchdog =
     "Xvfb=$1; shift; exec 3<&0; \"$Xvfb\" \"$@\" </dev/null & x=$!; (read _ <&3; kill $x) & exec 3<&-; wait $x";
 
-struct TPrivateServer {
-    pid_t Pid = 0;
-    int Pipe = -1;   // the write end of the shell's standard input
+struct TPrivateServer : TPipedChild {
     TWineDisplay Display;
-
-    bool Alive()
-    {
-        if (Pid <= 0)
-            return false;
-        pid_t result;
-        do
-            result = ::waitpid(Pid, nullptr, WNOHANG);
-        while (result < 0 && errno == EINTR);
-        if (result != 0)
-            Pid = 0;
-        return result == 0;
-    }
 };
 
 QMutex serverMutex;
@@ -103,8 +87,7 @@ std::optional<TWineDisplay> StartPrivateServer()
         ::close(ends[1]);
         return std::nullopt;
     }
-    if (privateServer.Pipe >= 0)
-        ::close(privateServer.Pipe);
+    privateServer.Forget();
     privateServer.Pid = pid;
     privateServer.Pipe = ends[1];
     for (int waited = 0; waited < StartLimitMs && privateServer.Alive(); waited += PollMs) {
@@ -119,11 +102,8 @@ std::optional<TWineDisplay> StartPrivateServer()
         }
         ::usleep(PollMs * 1000);
     }
-    // Closing the pipe ends Xvfb and its shell.
-    ::close(privateServer.Pipe);
-    privateServer.Pipe = -1;
-    ::waitpid(pid, nullptr, 0);
-    privateServer.Pid = 0;
+    // Closing the pipe ends Xvfb; its shell is ended and reaped.
+    privateServer.Forget();
     return std::nullopt;
 }
 

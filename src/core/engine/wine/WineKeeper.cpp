@@ -2,6 +2,7 @@
 
 #include "engine/JobContext.h"
 #include "engine/ProcessRunner.h"
+#include "engine/wine/PipedChild.h"
 #include "engine/wine/WindowsPaths.h"
 #include "engine/wine/WineSetup.h"
 #include "platform/ProgramFolder.h"
@@ -14,10 +15,8 @@
 #include <QMutex>
 #include <QUuid>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -26,42 +25,10 @@ namespace {
 constexpr int BootLimitMs = 5 * 60 * 1000;
 constexpr int PollMs = 50;
 
-// A started keeper: its process and the write end of its standard input,
-// which lets it end when the program ends however it ends.
-struct TKeeper {
-    pid_t Pid = 0;
-    int Pipe = -1;
-
-    bool Alive()
-    {
-        if (Pid <= 0)
-            return false;
-        pid_t result;
-        do
-            result = ::waitpid(Pid, nullptr, WNOHANG);
-        while (result < 0 && errno == EINTR);
-        // Reaped (or taken by someone else): its number is no longer ours.
-        if (result != 0)
-            Pid = 0;
-        return result == 0;
-    }
-    void Forget()
-    {
-        if (Pipe >= 0)
-            ::close(Pipe);
-        if (Pid > 0) {
-            ::kill(Pid, SIGKILL);
-            ::waitpid(Pid, nullptr, 0);
-        }
-        Pid = 0;
-        Pipe = -1;
-    }
-};
-
 QMutex keepersMutex;
-QMap<QString, TKeeper>& Keepers()
+QMap<QString, TPipedChild>& Keepers()
 {
-    static QMap<QString, TKeeper> keepers;
+    static QMap<QString, TPipedChild> keepers;
     return keepers;
 }
 
@@ -77,7 +44,7 @@ bool PrefixIsMade(const QString& prefix)
 namespace {
 
 // Starts the keeper and waits until Wine has started it; false when it ends first.
-bool StartKeeper(const TWineSetup& setup, TKeeper& keeper)
+bool StartKeeper(const TWineSetup& setup, TPipedChild& keeper)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -164,7 +131,7 @@ bool EnsureWineRunning(TJobContext* job, const TWineSetup& setup)
         return false;
     }
     QMutexLocker lock(&keepersMutex);
-    TKeeper& keeper = Keepers()[setup.Prefix];
+    TPipedChild& keeper = Keepers()[setup.Prefix];
     if (keeper.Alive())
         return true;
     keeper.Forget();
