@@ -287,8 +287,8 @@ QWidget* TArcItemForm::BuildStoragePage()
     FTPPswEdit = Field(QStringLiteral("FTPPswEdit"), QStringLiteral("Пароль:"), true);
     FTPModeCB = Named(new QCheckBox(QStringLiteral("Пассивный режим")), QStringLiteral("FTPModeCB"),
                       QStringLiteral("Пассивный режим"));
-    FTPTLSCB = Named(new QCheckBox(QStringLiteral("FTP с защитой TLS")), QStringLiteral("FTPTLSCB"),
-                     QStringLiteral("FTP с защитой TLS"));
+    FTPTLSCB = Named(new QCheckBox(QStringLiteral("FTP через TLS (AUTH TLS)")), QStringLiteral("FTPTLSCB"),
+                     QStringLiteral("FTP через TLS (AUTH TLS)"));
     FTPFileEdit = Field(QStringLiteral("FTPFileEdit"), QStringLiteral("Ложить файл на FTP:"));
     FTPFileEdit->setToolTip(QStringLiteral("Необходимо указывать только путь. Например, \"/raspred/\""));
     auto* mainForm = new QFormLayout(main);
