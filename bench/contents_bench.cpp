@@ -2,7 +2,6 @@
 // Info-ZIP's zip -1 -P and unzip -P on the same files. Run on one corpus of
 // many small files, one of few large ones and one of a single file with the
 // same total: peak memory must not follow the file sizes.
-#include "engine/JobContext.h"
 #include "engine/contents/InjectedFiles.h"
 #include "engine/zip/ZipArchive.h"
 #include "storage/ExchangeSettings.h"
@@ -15,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "BenchJob.h"
 #include "Comparison.h"
 
 #include <benchmark/benchmark.h>
@@ -27,16 +27,6 @@
 namespace {
 
 const QString Password = QStringLiteral("bench-password");
-
-class TQuietJob : public TJobContext {
-public:
-    void WriteLog(const QString&, bool = false, const QString& = QString()) override {}
-    bool Detailed() const override { return false; }
-    const TProgramSettings& Settings() const override { return settings_; }
-
-private:
-    TProgramSettings settings_;
-};
 
 // Text-like content that deflates about as well as reports and forms do.
 void WriteCorpusFile(const QString& path, qint64 size, quint32 seed)
@@ -127,7 +117,7 @@ void SetSizes(benchmark::State& state)
 void BM_Inject(benchmark::State& state)
 {
     TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
-    TQuietJob job;
+    TBenchJob job;
     const QString archive = corpus.Path("ours.zip");
     int run = 0;
     for (auto _ : state) {
@@ -160,7 +150,7 @@ void BM_Inject(benchmark::State& state)
 void BM_Extract(benchmark::State& state)
 {
     TCorpus& corpus = Corpus(int(state.range(0)), state.range(1));
-    TQuietJob job;
+    TBenchJob job;
     const QString archive = corpus.Path("ours.zip");
     MakeBaseArchive(archive);
     InjectFiles(job, *corpus.db, corpus.exchangeId, archive, corpus.Folder(), "*.*", 0, QString(), Password);

@@ -3,7 +3,6 @@
 // matches, so every letter's headers are read), and the retrieval of one
 // letter with a 100 MiB attachment, bare and as the whole receive step.
 // QUORVANDEL_MAIL_BENCH_MIB sets that size.
-#include "engine/JobContext.h"
 #include "engine/mail/MailServer.h"
 #include "engine/mail/MailTransport.h"
 #include "engine/mail/Pop3Client.h"
@@ -20,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "BenchJob.h"
 #include "Comparison.h"
 #include "NoWaitClock.h"
 
@@ -30,20 +30,6 @@
 #include <memory>
 
 namespace {
-
-class TBenchJob final : public TJobContext {
-public:
-    void WriteLog(const QString& text, bool isError, const QString&) override
-    {
-        if (isError)
-            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    }
-    bool Detailed() const override { return false; }
-    const TProgramSettings& Settings() const override { return settings_; }
-
-private:
-    TProgramSettings settings_;
-};
 
 quint16 FreePort()
 {

@@ -3,11 +3,11 @@
 // builds the letter (MIME, base64) and sends it; curl once builds the same
 // letter itself (-F) and once sends a letter encoded beforehand (-T), which
 // shows the cost of the sending alone. QUORVANDEL_SMTP_BENCH_MIB sets the size.
-#include "engine/JobContext.h"
 #include "engine/mail/MailTransport.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 
+#include "BenchJob.h"
 #include "Comparison.h"
 #include "NoWaitClock.h"
 #include "RandomFile.h"
@@ -32,21 +32,6 @@ namespace {
 const QString kUser = QStringLiteral("base@example.org");
 const QString kPassword = QStringLiteral("s3cret");
 const QString kRecipient = QStringLiteral("peer@example.org");
-
-class TBenchJob final : public TJobContext {
-public:
-    explicit TBenchJob(const QString& caFile) { settings_.SetCAFile(caFile); }
-    void WriteLog(const QString& text, bool isError, const QString&) override
-    {
-        if (isError)
-            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    }
-    bool Detailed() const override { return false; }
-    const TProgramSettings& Settings() const override { return settings_; }
-
-private:
-    TProgramSettings settings_;
-};
 
 struct TExim {
     QTemporaryDir dir;
@@ -180,7 +165,8 @@ QStringList CurlCommon()
 
 void BM_Send(benchmark::State& state)
 {
-    TBenchJob job(gExim->Path("cert.pem"));
+    TBenchJob job;
+    job.settings.SetCAFile(gExim->Path("cert.pem"));
     const ExchangeSettings exchange = Exchange();
     int run = 0;
     for (auto _ : state) {

@@ -6,7 +6,6 @@
 // warm one, where the program keeps Wine running. Goal for warm: <= 0.3 s.
 // Runs from the build folder, beside quorvandel-launch.exe and 1cv7s.exe.
 #include "engine/Configurator.h"
-#include "engine/JobContext.h"
 #include "engine/ParameterFile.h"
 #include "platform/ProgramFolder.h"
 #include "storage/ProgramSettings.h"
@@ -18,17 +17,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "BenchJob.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
-
-class TQuietJob final : public TJobContext {
-public:
-    void WriteLog(const QString&, bool, const QString&) override {}
-    bool Detailed() const override { return false; }
-    const TProgramSettings& Settings() const override { return settings; }
-    TProgramSettings settings;
-};
 
 // A prefix folder with the stand-in where 1C lies; Wine makes the rest.
 QString InstallStandIn(const QString& prefix)
@@ -40,7 +33,7 @@ QString InstallStandIn(const QString& prefix)
 }
 
 // One job's worth of steps; the seconds until the Configurator's first step.
-double TimeToFirstStep(TQuietJob& job, const QString& infobase)
+double TimeToFirstStep(TBenchJob& job, const QString& infobase)
 {
     const qint64 started = QDateTime::currentMSecsSinceEpoch() * 1000;
     TParameterFileRequest request;
@@ -58,7 +51,7 @@ double TimeToFirstStep(TQuietJob& job, const QString& infobase)
 
 struct TBenchSetup {
     QTemporaryDir sandbox;
-    TQuietJob job;
+    TBenchJob job;
     QString infobase;
 
     explicit TBenchSetup(const QString& prefix)
@@ -71,7 +64,7 @@ struct TBenchSetup {
     }
 };
 
-void Measure(benchmark::State& state, TBenchSetup& setup, double seconds)
+void Measure(benchmark::State& state, double seconds)
 {
     if (seconds < 0) {
         state.SkipWithError("the stand-in did not run");
@@ -85,7 +78,7 @@ void BM_ColdPrefix(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir prefixes;
         TBenchSetup setup(prefixes.filePath(QStringLiteral("prefix")));
-        Measure(state, setup, TimeToFirstStep(setup.job, setup.infobase));
+        Measure(state, TimeToFirstStep(setup.job, setup.infobase));
     }
 }
 BENCHMARK(BM_ColdPrefix)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -107,7 +100,7 @@ void BM_ServerGone(benchmark::State& state)
         kill.start(QStringLiteral("wineserver"), {QStringLiteral("-w")});
         kill.waitForFinished();
         state.ResumeTiming();
-        Measure(state, setup, TimeToFirstStep(setup.job, setup.infobase));
+        Measure(state, TimeToFirstStep(setup.job, setup.infobase));
     }
 }
 BENCHMARK(BM_ServerGone)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -118,7 +111,7 @@ void BM_WarmPrefix(benchmark::State& state)
     TBenchSetup setup(prefixes.filePath(QStringLiteral("prefix")));
     TimeToFirstStep(setup.job, setup.infobase);
     for (auto _ : state)
-        Measure(state, setup, TimeToFirstStep(setup.job, setup.infobase));
+        Measure(state, TimeToFirstStep(setup.job, setup.infobase));
 }
 BENCHMARK(BM_WarmPrefix)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
