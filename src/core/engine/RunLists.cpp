@@ -39,15 +39,22 @@ bool TRunLists::TryRegister(TRunKind kind, int id, bool blockMultiTask, QThread*
     List(kind).append(id);
     if (kind == TRunKind::GD)
         GDThreadList.append({id, runner});
+    if (changed)
+        changed();
     return true;
 }
 
 void TRunLists::SetTransferState(TRunKind kind, int id, const QString& state)
 {
+    const bool had = TransferStates.contains({kind, id});
+    if (state.isEmpty() ? !had : TransferStates.value({kind, id}) == state)
+        return;
     if (state.isEmpty())
         TransferStates.remove({kind, id});
     else
         TransferStates.insert({kind, id}, state);
+    if (changed)
+        changed();
 }
 
 QString TRunLists::TransferState(TRunKind kind, int id) const
@@ -57,10 +64,12 @@ QString TRunLists::TransferState(TRunKind kind, int id) const
 
 void TRunLists::Unregister(TRunKind kind, int id)
 {
-    TransferStates.remove({kind, id});
+    const bool hadState = TransferStates.remove({kind, id}) > 0;
     const bool removed = List(kind).removeAll(id) > 0;
     if (kind == TRunKind::GD)
         GDThreadList.removeIf([id](const TIDPointer& p) { return p.GroupActionId == id; });
+    if ((removed || hadState) && changed)
+        changed();
     if (removed && jobEnded)
         jobEnded();
 }

@@ -60,6 +60,9 @@ public:
     // Called by Unregister when it removed something: the scheduler starts
     // the next due job then.
     std::function<void()> jobEnded;
+    // Called after a registration, an unregistration or a transfer state
+    // changed what runs: the windows and attached clients are told.
+    std::function<void()> changed;
     // Called by TryRegister when it turned a job away as busy, inside the
     // job's call on the main thread.
     std::function<void(TRunKind kind, int id, bool blockMultiTask)> jobRefused;
