@@ -49,6 +49,7 @@ TAppCore::TAppCore(QObject* parent)
         if (QThread* job = crossthread::WaitingThread(); isError && job)
             jobThreads_.NoteError(job);
     });
+    runLists_->changed = [this] { Q_EMIT RunStatesChanged(); };
     runLists_->jobRefused = [this](TRunKind kind, int id, bool blockMultiTask) {
         SayRefusedAsBusy(kind, id, blockMultiTask);
     };
@@ -325,9 +326,11 @@ void TAppCore::HandleMessage(int message, qint64 wParam, qint64 lParam)
             break;
         case msg::ExchangeListChanged:
             Q_EMIT ExchangeListChanged();
+            Q_EMIT RecordsChanged(TRecordKind::Exchanges);
             break;
         case msg::ArchiveListChanged:
             Q_EMIT ArchiveListChanged();
+            Q_EMIT RecordsChanged(TRecordKind::ArchiveTasks);
             break;
         default:
             break;

@@ -7,6 +7,7 @@
 #include "engine/JobLauncher.h"
 #include "engine/RunLists.h"
 #include "platform/ErrorReport.h"
+#include "session/ProgramSession.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -120,6 +121,10 @@ public:
     // Callable from any thread.
     void PostMessage(int message, qint64 wParam, qint64 lParam);
 
+    // A window (local or attached) saved records of this kind: RecordsChanged
+    // tells every window and client to read them again. Main thread.
+    void RecordsSaved(TRecordKind kind) { Q_EMIT RecordsChanged(kind); }
+
 Q_SIGNALS:
     // Every message, before it is acted on.
     void MessageArrived(int message, qint64 wParam, qint64 lParam);
@@ -130,6 +135,12 @@ Q_SIGNALS:
     // The settings are about to be written: a window puts its live
     // placement and column widths into them now.
     void SettingsWriting();
+    // What runs now has changed (a job registered or gone, a transfer state).
+    void RunStatesChanged();
+    // Records were saved by a window, or $0409/$040A arrived.
+    void RecordsChanged(TRecordKind kind);
+    // Another start of this session asks for the window to be shown.
+    void ShowWindowRequested();
 
 private:
     void HandleMessage(int message, qint64 wParam, qint64 lParam);
