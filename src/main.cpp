@@ -4,15 +4,19 @@
 #include "app/GuardedApplication.h"
 #include "app/StartUp.h"
 #include "app/StatusReport.h"
+#include "app/TAppCore.h"
 #include "ErrorBox.h"
 #include "help/HelpFolder.h"
 #include "main/MainWindowStart.h"
 #include "main/TMainForm.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceNotify.h"
+#include "session/LocalSession.h"
+#include "tray/TTrayNotifier.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QTextStream>
 #include <memory>
 
@@ -54,7 +58,14 @@ int RunDesktop(int& argc, char** argv)
     if (!start.BecomeTheInstance())
         return start.ExitCode();
     start.CreateCore();
-    const std::unique_ptr<TMainForm> window = display ? OpenMainWindow(start.Core(), CommandParameters()) : nullptr;
+    std::unique_ptr<TLocalSession> session;
+    std::unique_ptr<TMainForm> window;
+    if (display) {
+        session = std::make_unique<TLocalSession>(start.Core());
+        window = OpenMainWindow(*session, CommandParameters());
+        // The core's balloons appear at the window's tray icon.
+        start.Core().SetNotifier(std::make_unique<TTrayNotifier>(window->Tray(), QDBusConnection::sessionBus()));
+    }
     start.PostOwnCommand();
     return start.RunEventLoop();
 }

@@ -1,9 +1,13 @@
+#include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "WineTestPrefix.h"
 
+#include "app/TAppCore.h"
 #include "main/TWineSettingsBox.h"
+#include "session/LocalSession.h"
 #include "storage/ProgramSettings.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,13 +19,19 @@ namespace {
 
 // "Проверить" tells what running 1C under Wine still lacks, and that nothing
 // does once 1C lies in a prefix of this user.
-TEST(WineSettingsBox, TheCheckSaysWhatIsMissing)
+using WineSettingsBoxTest = SandboxTest;
+
+TEST_F(WineSettingsBoxTest, TheCheckSaysWhatIsMissing)
 {
     REQUIRE_WINE();
     ASSERT_FALSE(WineTestPrefix().isEmpty());
-    TProgramSettings settings;
+    QDir().mkpath(Path(QStringLiteral("home")));
+    const TScopedProgramFolder folder(Path(QStringLiteral("home")));
+    TAppCore core;
+    TLocalSession session(core);
+    TProgramSettings& settings = core.Settings();
     settings.SetPathTo1C(WineStandInPath());
-    TWineSettingsBox box(settings);
+    TWineSettingsBox box(session);
     auto* command = box.findChild<QLineEdit*>("WineCommandE");
     auto* check = box.findChild<QPushButton*>("WineCheckBtn");
     auto* result = box.findChild<QLabel*>("WineCheckL");

@@ -11,6 +11,7 @@
 
 class TProgramSettings;
 class TSettingsDatabase;
+struct TAutostartState;
 
 // What runs now, as the windows show it: a copy, so that a window never
 // reaches into the program's own run lists.
@@ -101,6 +102,11 @@ public:
     virtual void ChangeSettings(std::function<void(TProgramSettings&)> edit,
                                 std::function<void(const QString& error)> done) = 0;
 
+    // How this machine starts the program by itself, which the settings page
+    // edits and the program writes with its settings; none for a window
+    // attached to another instance, whose start is systemctl's business.
+    virtual TAutostartState* Autostart() { return nullptr; }
+
     // The window lock of the setting BlockApp.
     virtual bool Locked() const = 0;
     virtual void SetLocked(bool locked) = 0;
@@ -116,6 +122,9 @@ Q_SIGNALS:
     void RunStatesChanged();
     void RecordsChanged(TRecordKind kind);
     void SettingsChanged();
+    // The program is about to write its settings: a window puts its
+    // placement and column widths into them now, through ChangeSettings.
+    void SettingsWriting();
     void LinkChanged(TSessionLink link);
     // Another start of the same session asked for the window: show it,
     // raise it, and ask for the lock password when locked.

@@ -1,6 +1,5 @@
 #include "archive/TArcItemForm.h"
 
-#include "app/TAppCore.h"
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
@@ -12,6 +11,7 @@
 #include "engine/InfobaseUsers.h"
 #include "help/THelpForm.h"
 #include "platform/OneCRegistry.h"
+#include "session/ProgramSession.h"
 #include "storage/ArchiveTaskSave.h"
 #include "storage/OptionList.h"
 #include "storage/ProgramSettings.h"
@@ -141,9 +141,9 @@ ArchiveTask NewTaskValues()
 
 } // namespace
 
-TArcItemForm::TArcItemForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
+TArcItemForm::TArcItemForm(TProgramSession& session, QWidget* parent) : QDialog(parent), session_(session)
 {
-    save_ = new TSettingsSave(*this, core_.Database());
+    save_ = new TSettingsSave(*this, session_.Database());
     setObjectName(QStringLiteral("TArcItemForm"));
     setWindowTitle(kTitle);
     setAccessibleName(kTitle);
@@ -453,7 +453,7 @@ bool TArcItemForm::EditArchiveTask(int id)
 {
     std::optional<ArchiveTask> stored;
     try {
-        stored = LoadArchiveTask(core_.Database(), id);
+        stored = LoadArchiveTask(session_.Database(), id);
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -591,7 +591,7 @@ void TArcItemForm::Confirm()
     if (save_->Running())
         return;
     save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки архивации не сохранены."),
-                          [this, values = Values()] { id_ = SaveArchiveTask(core_.Database(), id_, values); });
+                          [this, values = Values()] { id_ = SaveArchiveTask(session_.Database(), id_, values); });
 }
 
 void TArcItemForm::accept()
@@ -665,7 +665,7 @@ void TArcItemForm::RunOnWorker(std::function<std::function<void()>()> work)
 // infobase it names. A new task starts from the first registered one.
 void TArcItemForm::FillInfobaseFolders(bool pickFirst)
 {
-    RunOnWorker([this, pickFirst, source = KnownInfobasesSourceFor(core_.Settings())] {
+    RunOnWorker([this, pickFirst, source = KnownInfobasesSourceFor(session_.Settings())] {
         const QStringList folders = KnownInfobaseFolders(source);
         return std::function<void()>([this, pickFirst, folders] {
             const QString text = OneSPathCB->currentText();
@@ -690,7 +690,7 @@ void TArcItemForm::RefreshInfobase()
 {
     const int lookup = ++infobaseLookup_;
     const QString folder = OneSPathCB->currentText();
-    const QByteArray codePage = core_.Settings().CodePage();
+    const QByteArray codePage = session_.Settings().CodePage();
     RunOnWorker([this, lookup, folder, codePage] {
         const QString format = DetectInfobaseFormat(folder);
         const QStringList users = ReadInfobaseUsers(folder, codePage);

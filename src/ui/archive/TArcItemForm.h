@@ -18,7 +18,7 @@ class QTabWidget;
 class QThread;
 class QTimeEdit;
 class QToolButton;
-class TAppCore;
+class TProgramSession;
 class TSettingsSave;
 
 // The archive task dialog "Настройка архивации ИБ": every setting of one
@@ -27,7 +27,7 @@ class TSettingsSave;
 class TArcItemForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TArcItemForm(TAppCore& core, QWidget* parent = nullptr);
+    explicit TArcItemForm(TProgramSession& session, QWidget* parent = nullptr);
     ~TArcItemForm() override;
 
     // Each shows the dialog modally; true when the user confirmed and the task
@@ -76,7 +76,7 @@ private:
     void RefreshInfobase();
     void RunOnWorker(std::function<std::function<void()>()> work);
 
-    TAppCore& core_;
+    TProgramSession& session_;
     int id_ = -1;
     TSettingsSave* save_ = nullptr;
     // The task as loaded: the columns no control shows are stored back as they were.

@@ -1,6 +1,7 @@
 #include "dialogs/TItemEditForm.h"
 
 #include "common/DialogConduct.h"
+#include "common/SessionCalls.h"
 #include "storage/ProgramSettings.h"
 
 #include <QHBoxLayout>
@@ -80,19 +81,20 @@ QString TItemEditForm::Values() const
     return values.join(QStringLiteral(", "));
 }
 
-bool EditCodeMapping(QWidget* parent, TProgramSettings& settings, TCodeMappingMode mode, const QString& codes,
+bool EditCodeMapping(QWidget* parent, TProgramSession& session, TCodeMappingMode mode, const QString& codes,
                      QString& values)
 {
     const QString section = QStringLiteral("ItemEditForm");
     TItemEditForm form(parent);
     form.Fill(mode, codes, values);
-    const TWindowPlacement placement = settings.Placement(section);
+    const TWindowPlacement placement = session.Settings().Placement(section);
     form.setGeometry(placement.Left, placement.Top, placement.Width, placement.Height);
     if (placement.Maximized)
         form.setWindowState(form.windowState() | Qt::WindowMaximized);
     const int answer = form.exec();
     const QRect normal = form.normalGeometry().isValid() ? form.normalGeometry() : form.geometry();
-    settings.SetPlacement(section, {normal.x(), normal.y(), normal.width(), normal.height(), form.isMaximized()});
+    const TWindowPlacement left{normal.x(), normal.y(), normal.width(), normal.height(), form.isMaximized()};
+    ChangeSessionSettings(session, [section, left](TProgramSettings& s) { s.SetPlacement(section, left); }, parent);
     if (answer != QDialog::Accepted)
         return false;
     values = form.Values();

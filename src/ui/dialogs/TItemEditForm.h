@@ -4,7 +4,7 @@
 #include <QString>
 
 class QTableWidget;
-class TProgramSettings;
+class TProgramSession;
 
 // What the per-code mapping editor edits: the recipient address of each code
 // (SendEmail) or the letter subject of each code (SendHeader).
@@ -30,5 +30,5 @@ private:
 // position, so two equal codes keep values of their own); otherwise values
 // stays as it was. The window opens where it was last left (the settings'
 // section "ItemEditForm") and leaves its placement there.
-bool EditCodeMapping(QWidget* parent, TProgramSettings& settings, TCodeMappingMode mode, const QString& codes,
+bool EditCodeMapping(QWidget* parent, TProgramSession& session, TCodeMappingMode mode, const QString& codes,
                      QString& values);

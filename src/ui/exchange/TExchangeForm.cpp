@@ -2,7 +2,6 @@
 
 #include "ui_TExchangeForm.h"
 
-#include "app/TAppCore.h"
 #include "common/DialogConduct.h"
 #include "common/NumberFields.h"
 #include "common/Dialogs.h"
@@ -18,6 +17,7 @@
 #include "platform/DialUpPhonebook.h"
 #include "platform/OneCRegistry.h"
 #include "schedule/ScheduleRow.h"
+#include "session/ProgramSession.h"
 #include "storage/ExchangeSave.h"
 #include "storage/OptionList.h"
 #include "storage/ProgramSettings.h"
@@ -187,11 +187,11 @@ int FtpPort(const QString& stored)
 
 } // namespace
 
-TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
-    : QDialog(parent), core_(core), ui(std::make_unique<Ui::TExchangeForm>())
+TExchangeForm::TExchangeForm(TProgramSession& session, QWidget* parent)
+    : QDialog(parent), session_(session), ui(std::make_unique<Ui::TExchangeForm>())
 {
     ui->setupUi(this);
-    save_ = new TSettingsSave(*this, core_.Database());
+    save_ = new TSettingsSave(*this, session_.Database());
     // Fixed in size: a title, the system menu and a close button, nothing to enlarge.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -205,7 +205,7 @@ TExchangeForm::TExchangeForm(TAppCore& core, QWidget* parent)
     ui->ScrollBox1->verticalScrollBar()->setSingleStep(29);
     ui->ScrollBox1->verticalScrollBar()->setTracking(true);
     // The rows are as wide as the list: room for a whole row and the scroll bar.
-    const ScheduleRow probe(core_, [] { return -1; });
+    const ScheduleRow probe(session_, [] { return -1; });
     ui->ScrollBox1->setMinimumWidth(probe.sizeHint().width() + ui->ScrollBox1->verticalScrollBar()->sizeHint().width()
                                     + 2 * ui->ScrollBox1->frameWidth());
     ui->PageControl1->setCurrentIndex(0);
@@ -252,7 +252,7 @@ bool TExchangeForm::EditExchange(int id)
 {
     std::optional<ExchangeSettings> stored;
     try {
-        stored = LoadExchange(core_.Database(), id);
+        stored = LoadExchange(session_.Database(), id);
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -267,7 +267,7 @@ bool TExchangeForm::EditExchange(int id)
     ui->LastReadWriteLabel->setText(QStringLiteral("Последняя загрузка->выгрузка: ") + StampText(stored->LastDo));
     Put(loaded_);
     try {
-        for (const ScheduleEntry& entry : LoadScheduleEntries(core_.Database(), id))
+        for (const ScheduleEntry& entry : LoadScheduleEntries(session_.Database(), id))
             AddScheduleRow(&entry);
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
@@ -501,7 +501,7 @@ void TExchangeForm::Confirm()
         return;
     save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки обмена не сохранены."),
                           [this, values = Values(), entries = ScheduleEntries()] {
-                              id_ = SaveExchangeWithSchedule(core_.Database(), id_, values, entries);
+                              id_ = SaveExchangeWithSchedule(session_.Database(), id_, values, entries);
                           });
 }
 
@@ -608,12 +608,12 @@ void TExchangeForm::ConnectButtons()
     });
     connect(ui->SpeedButton9, &QToolButton::clicked, this, [this] {
         QString values = ui->SendEmailEdit->text();
-        if (EditCodeMapping(this, core_.Settings(), TCodeMappingMode::Email, ui->BaseCodeEdit->text(), values))
+        if (EditCodeMapping(this, session_, TCodeMappingMode::Email, ui->BaseCodeEdit->text(), values))
             ui->SendEmailEdit->setText(values);
     });
     connect(ui->SpeedButton10, &QToolButton::clicked, this, [this] {
         QString values = ui->SendHeaderEdit->text();
-        if (EditCodeMapping(this, core_.Settings(), TCodeMappingMode::Subject, ui->BaseCodeEdit->text(), values))
+        if (EditCodeMapping(this, session_, TCodeMappingMode::Subject, ui->BaseCodeEdit->text(), values))
             ui->SendHeaderEdit->setText(values);
     });
 
@@ -626,12 +626,12 @@ void TExchangeForm::ConnectButtons()
         ShowCheck([values = Values()](const TCheckStep& step) { return CheckSendFtp(values, step); });
     });
     connect(ui->RecMailCheckBtn, &QPushButton::clicked, this, [this] {
-        ShowCheck([values = Values(), ca = core_.Settings().CAFile()](const TCheckStep& step) {
+        ShowCheck([values = Values(), ca = session_.Settings().CAFile()](const TCheckStep& step) {
             return CheckReceiveMail(values, ca, step);
         });
     });
     connect(ui->SendMailCheckBtn, &QPushButton::clicked, this, [this] {
-        ShowCheck([values = Values(), ca = core_.Settings().CAFile()](const TCheckStep& step) {
+        ShowCheck([values = Values(), ca = session_.Settings().CAFile()](const TCheckStep& step) {
             return CheckSendMail(values, ca, step);
         });
     });
@@ -807,7 +807,7 @@ void TExchangeForm::Finished(bool blocking)
 void TExchangeForm::FillInfobaseFolders()
 {
     RunOnWorker<QStringList>(
-        true, [source = KnownInfobasesSourceFor(core_.Settings())] { return KnownInfobaseFolders(source); },
+        true, [source = KnownInfobasesSourceFor(session_.Settings())] { return KnownInfobaseFolders(source); },
         [this](const QStringList& folders) {
             const QString text = ui->OneSPathCB->currentText();
             const QSignalBlocker quiet(ui->OneSPathCB);
@@ -843,7 +843,7 @@ void TExchangeForm::RefreshInfobase()
     };
     const int lookup = ++infobaseLookup_;
     const QString folder = ui->OneSPathCB->currentText();
-    const QByteArray codePage = core_.Settings().CodePage();
+    const QByteArray codePage = session_.Settings().CodePage();
     RunOnWorker<TInfobase>(
         false, [folder, codePage] { return TInfobase{DetectInfobaseFormat(folder), ReadInfobaseUsers(folder, codePage)}; },
         [this, lookup](const TInfobase& found) {
@@ -861,7 +861,7 @@ void TExchangeForm::RefreshInfobase()
 
 void TExchangeForm::TestDial()
 {
-    const QString command = core_.Settings().DialCommand();
+    const QString command = session_.Settings().DialCommand();
     const QString entry = ui->AutoConnsCB->currentText();
     const QString login = ui->ConnLoginEdit->text();
     const QString password = ui->ConnPswEdit->text();
@@ -875,7 +875,7 @@ void TExchangeForm::TestDial()
 
 void TExchangeForm::TestHangUp()
 {
-    const QString command = core_.Settings().DialCommand();
+    const QString command = session_.Settings().DialCommand();
     const QString entry = ui->AutoDisConnsCB->currentText();
     RunOnWorker<int>(
         true, [=] { return RunHangUpCommand(command, entry); },
@@ -902,7 +902,7 @@ void TExchangeForm::ShowCheck(TCheckProgressForm::TCheck check)
 
 ScheduleRow* TExchangeForm::AddScheduleRow(const ScheduleEntry* entry)
 {
-    auto* row = new ScheduleRow(core_, [this] { return id_; }, ui->ScheduleRowList);
+    auto* row = new ScheduleRow(session_, [this] { return id_; }, ui->ScheduleRowList);
     if (entry)
         row->Load(*entry);
     else

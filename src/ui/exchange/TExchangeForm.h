@@ -11,7 +11,7 @@
 
 class QThread;
 class ScheduleRow;
-class TAppCore;
+class TProgramSession;
 class TSettingsSave;
 struct ScheduleEntry;
 namespace Ui {
@@ -24,7 +24,7 @@ class TExchangeForm;
 class TExchangeForm : public QDialog {
     Q_OBJECT
 public:
-    TExchangeForm(TAppCore& core, QWidget* parent = nullptr);
+    TExchangeForm(TProgramSession& session, QWidget* parent = nullptr);
     ~TExchangeForm() override;
 
     // Each shows the dialog modally; true when the user confirmed and the
@@ -94,7 +94,7 @@ private:
     void RunOnWorker(bool blocking, std::function<T()> work, std::function<void(const T&)> done);
     void Finished(bool blocking);
 
-    TAppCore& core_;
+    TProgramSession& session_;
     std::unique_ptr<Ui::TExchangeForm> ui;
     int id_ = -1;
     TSettingsSave* save_ = nullptr;

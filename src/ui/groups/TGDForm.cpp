@@ -1,6 +1,5 @@
 #include "groups/TGDForm.h"
 
-#include "app/TAppCore.h"
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
@@ -8,6 +7,7 @@
 #include "common/TimePicker.h"
 #include "groups/TItemDoForm.h"
 #include "help/THelpForm.h"
+#include "session/ProgramSession.h"
 #include "storage/GroupActionSave.h"
 #include "storage/StorageError.h"
 
@@ -69,10 +69,10 @@ QScrollArea* RowList(const QString& name, const QString& caption, QVBoxLayout*& 
 
 } // namespace
 
-TGDForm::TGDForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
+TGDForm::TGDForm(TProgramSession& session, QWidget* parent) : QDialog(parent), session_(session)
 {
     setObjectName(QStringLiteral("TGDForm"));
-    save_ = new TSettingsSave(*this, core_.Database());
+    save_ = new TSettingsSave(*this, session_.Database());
     setWindowTitle(kTitle);
     setAccessibleName(kTitle);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -162,7 +162,7 @@ TGDForm::TGDForm(TAppCore& core, QWidget* parent) : QDialog(parent), core_(core)
 bool TGDForm::Prepare()
 {
     try {
-        exchanges_ = ListExchanges(core_.Database());
+        exchanges_ = ListExchanges(session_.Database());
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -194,9 +194,9 @@ bool TGDForm::EditGroupAction(int id)
     std::optional<GroupAction> stored;
     QList<GroupActionItem> items;
     try {
-        stored = LoadGroupAction(core_.Database(), id);
+        stored = LoadGroupAction(session_.Database(), id);
         if (stored)
-            items = LoadGroupActionItems(core_.Database(), id);
+            items = LoadGroupActionItems(session_.Database(), id);
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -252,7 +252,7 @@ void TGDForm::ApplyScheduleRules()
 TItemDoForm* TGDForm::AddRow(bool action, const GroupActionItem* item)
 {
     QVBoxLayout* rows = action ? ActRows : CondRows;
-    auto* row = new TItemDoForm(core_, exchanges_, id_ != -1, rows->parentWidget());
+    auto* row = new TItemDoForm(session_, exchanges_, id_ != -1, rows->parentWidget());
     if (item)
         row->Load(*item);
     rows->insertWidget(rows->count() - 1, row);
@@ -298,7 +298,7 @@ void TGDForm::Confirm()
         g.Start = g.LastDo = TMoment::FromDateTime(QDateTime::currentDateTime());
     save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки группового действия не сохранены."),
                           [this, g, conditions, actions] {
-                              id_ = SaveGroupActionWithItems(core_.Database(), id_, g, conditions, actions);
+                              id_ = SaveGroupActionWithItems(session_.Database(), id_, g, conditions, actions);
                           });
 }
 

@@ -14,7 +14,7 @@ class QPushButton;
 class QSpinBox;
 class QTimeEdit;
 class QVBoxLayout;
-class TAppCore;
+class TProgramSession;
 class TSettingsSave;
 class TItemDoForm;
 
@@ -24,7 +24,7 @@ class TItemDoForm;
 class TGDForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TGDForm(TAppCore& core, QWidget* parent = nullptr);
+    explicit TGDForm(TProgramSession& session, QWidget* parent = nullptr);
 
     // Each shows the editor modally; true when the user confirmed and the
     // action with its items was stored. EditGroupAction gives false without
@@ -50,7 +50,7 @@ private:
     void RemoveRow(TItemDoForm* row);
     void ShowHelp();
 
-    TAppCore& core_;
+    TProgramSession& session_;
     int id_ = -1;
     TSettingsSave* save_ = nullptr;
     GroupAction loaded_;

@@ -1,8 +1,7 @@
 #include "groups/TItemDoForm.h"
 
-#include "app/TAppCore.h"
 #include "common/Dialogs.h"
-#include "storage/StorageError.h"
+#include "common/SessionCalls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,8 +27,8 @@ const QString kDeleted = QStringLiteral("ИБ удалена");
 
 } // namespace
 
-TItemDoForm::TItemDoForm(TAppCore& core, const QList<TExchangeListRow>& exchanges, bool runnable, QWidget* parent)
-    : QFrame(parent), core_(core)
+TItemDoForm::TItemDoForm(TProgramSession& session, const QList<TExchangeListRow>& exchanges, bool runnable, QWidget* parent)
+    : QFrame(parent), session_(session)
 {
     setObjectName(QStringLiteral("TItemDoForm"));
     setAccessibleName(QStringLiteral("Строка: ИБ и действие"));
@@ -129,17 +128,16 @@ void TItemDoForm::Run()
 {
     if (!HasExchange())
         return;
-    const int id = BaseCB->currentData().toInt();
-    try {
-        if (ReadRB->isChecked())
-            core_.StartReceive(id, -1, false, false);
-        else if (WriteRB->isChecked())
-            core_.StartSend(id, -1, false, false, false);
-        else if (ReadWriteRB->isChecked())
-            core_.StartReceiveThenSend(id, -1, WriteIfReadCB->isChecked(), false, false);
-    } catch (const TStorageError& error) {
-        Dialogs::Error(this, QStringLiteral("Настройка группового действия"), error.Message());
+    TSessionCommand command{.Kind = TSessionCommandKind::Receive, .Id = BaseCB->currentData().toInt()};
+    if (WriteRB->isChecked()) {
+        command.Kind = TSessionCommandKind::Send;
+    } else if (ReadWriteRB->isChecked()) {
+        command.Kind = TSessionCommandKind::ReceiveThenSend;
+        command.SendOnlyIfReceived = WriteIfReadCB->isChecked();
+    } else if (!ReadRB->isChecked()) {
+        return;
     }
+    RunSessionCommand(session_, command, this, QStringLiteral("Настройка группового действия"));
 }
 
 void TItemDoForm::AskDelete()

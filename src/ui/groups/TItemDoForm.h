@@ -10,7 +10,7 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QRadioButton;
-class TAppCore;
+class TProgramSession;
 
 // One condition or action of a group action: an exchange, the kind of job
 // and whether a send follows only a receive; it can run its job at once.
@@ -18,7 +18,7 @@ class TItemDoForm : public QFrame {
     Q_OBJECT
 public:
     // exchanges: the exchanges the list offers, ordered by name.
-    TItemDoForm(TAppCore& core, const QList<TExchangeListRow>& exchanges, bool runnable, QWidget* parent = nullptr);
+    TItemDoForm(TProgramSession& session, const QList<TExchangeListRow>& exchanges, bool runnable, QWidget* parent = nullptr);
 
     // A stored item: an exchange that no longer exists shows as deleted
     // ("ИБ удалена") and is never replaced by another one in silence.
@@ -38,7 +38,7 @@ private:
     void Run();
     void AskDelete();
 
-    TAppCore& core_;
+    TProgramSession& session_;
     TMoment lastDo_;
     QComboBox* BaseCB = nullptr;
     QRadioButton* ReadRB = nullptr;

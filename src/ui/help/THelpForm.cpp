@@ -1,5 +1,6 @@
 #include "help/THelpForm.h"
 
+#include "common/SessionCalls.h"
 #include "help/HelpFolder.h"
 #include "storage/ProgramSettings.h"
 
@@ -26,8 +27,8 @@ QPushButton* BarButton(QWidget* parent, const QString& name, const QString& capt
 
 } // namespace
 
-THelpForm::THelpForm(TProgramSettings& settings, QWidget* parent)
-    : QWidget(parent, Qt::Window), settings_(settings)
+THelpForm::THelpForm(TProgramSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session)
 {
     setObjectName(QStringLiteral("HelpForm"));
     setWindowTitle(QStringLiteral("Помощь"));
@@ -103,15 +104,17 @@ void THelpForm::StorePlacement()
     if (!placed_)
         return;
     const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
-    settings_.SetPlacement(QStringLiteral("HelpForm"),
-                           {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
+    const TWindowPlacement placement{normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()};
+    ChangeSessionSettings(
+        session_, [placement](TProgramSettings& s) { s.SetPlacement(QStringLiteral("HelpForm"), placement); }, this);
 }
 
 void THelpForm::ApplyPlacement()
 {
-    const TWindowPlacement p = settings_.Placement(QStringLiteral("HelpForm"));
+    const TProgramSettings& settings = session_.Settings();
+    const TWindowPlacement p = settings.Placement(QStringLiteral("HelpForm"));
     setGeometry(p.Left, p.Top, p.Width, p.Height);
-    placed_ = settings_.HasStoredPlacement(QStringLiteral("HelpForm"));
+    placed_ = settings.HasStoredPlacement(QStringLiteral("HelpForm"));
     if (p.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }

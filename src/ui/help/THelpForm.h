@@ -4,7 +4,7 @@
 
 class QPushButton;
 class QTextBrowser;
-class TProgramSettings;
+class TProgramSession;
 
 // The help viewer "Помощь": the help pages with "В начало", "Назад" and
 // "Вперед". Created once and kept for the whole run, so that it keeps its
@@ -14,7 +14,7 @@ class TProgramSettings;
 class THelpForm : public QWidget {
     Q_OBJECT
 public:
-    explicit THelpForm(TProgramSettings& settings, QWidget* parent = nullptr);
+    explicit THelpForm(TProgramSession& session, QWidget* parent = nullptr);
 
     // Shows the page (a file name in the help folder, "gd.html") in front,
     // without blocking the caller. Opened for the first time without a stored
@@ -22,7 +22,7 @@ public:
     // line saying so.
     void ShowHelpPage(const QString& page, const QWidget* caller = nullptr);
 
-    // The window's placement into the live settings, for the settings file.
+    // The window's placement into the program's settings, for the settings file.
     void StorePlacement();
     void ApplyPlacement();
 
@@ -31,7 +31,7 @@ public:
 private:
     void PlaceBeside(const QWidget& window);
 
-    TProgramSettings& settings_;
+    TProgramSession& session_;
     QPushButton* homeButton_ = nullptr;
     QPushButton* backButton_ = nullptr;
     QPushButton* forwardButton_ = nullptr;

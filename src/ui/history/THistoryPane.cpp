@@ -1,9 +1,9 @@
 #include "history/THistoryPane.h"
 
 #include "common/Dialogs.h"
-#include "engine/History.h"
 #include "history/RtfWriter.h"
 #include "platform/DurableFile.h"
+#include "session/ProgramSession.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -32,7 +32,7 @@ QToolButton* FlatButton(QWidget* parent, const QString& name, QStyle::StandardPi
 
 } // namespace
 
-THistoryPane::THistoryPane(THistory& history, QWidget* parent) : QGroupBox(QStringLiteral("История обмена"), parent)
+THistoryPane::THistoryPane(TProgramSession& session, QWidget* parent) : QGroupBox(QStringLiteral("История обмена"), parent)
 {
     setObjectName(QStringLiteral("HistoryGB"));
     setAccessibleName(title());
@@ -66,8 +66,14 @@ THistoryPane::THistoryPane(THistory& history, QWidget* parent) : QGroupBox(QStri
 
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(FlushIntervalMs);
-    connect(&flushTimer_, &QTimer::timeout, this, &THistoryPane::Flush);
-    connect(&history, &THistory::LineShown, this, &THistoryPane::AddLine);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] {
+        // The burst goes on while lines keep coming.
+        if (pending_.isEmpty())
+            return;
+        ShowPending();
+        flushTimer_.start();
+    });
+    connect(&session, &TProgramSession::LineShown, this, &THistoryPane::AddLine);
 }
 
 void THistoryPane::AddLine(const QString& line, bool isError)
@@ -76,13 +82,20 @@ void THistoryPane::AddLine(const QString& line, bool isError)
     // Lines that the pane would drop at once anyway need not wait for it.
     if (pending_.size() > HistoryPaneLines)
         pending_.remove(0, pending_.size() - HistoryPaneLines);
-    if (!flushTimer_.isActive())
-        flushTimer_.start();
+    if (flushTimer_.isActive())
+        return;
+    ShowPending();
+    flushTimer_.start();
 }
 
 void THistoryPane::Flush()
 {
     flushTimer_.stop();
+    ShowPending();
+}
+
+void THistoryPane::ShowPending()
+{
     if (pending_.isEmpty())
         return;
     QScrollBar* bar = text_->verticalScrollBar();

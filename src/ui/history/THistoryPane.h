@@ -6,20 +6,21 @@
 
 class QPlainTextEdit;
 class QToolButton;
-class THistory;
+class TProgramSession;
 
 // The history pane "История обмена": every line the jobs show, errors in bold
 // red. It keeps only the newest HistoryPaneLines lines, so that a program
 // running for months does not grow without bound (the history files keep
-// everything). Lines arriving in a burst are shown together on a short timer
-// rather than one insert each, so the window stays responsive.
+// everything). A lone line is shown at once; the lines that follow it within
+// FlushIntervalMs are a burst, shown together when the interval ends rather
+// than one insert each, so the window stays responsive.
 class THistoryPane : public QGroupBox {
     Q_OBJECT
 public:
     static constexpr int HistoryPaneLines = 20000;
     static constexpr int FlushIntervalMs = 100;
 
-    explicit THistoryPane(THistory& history, QWidget* parent = nullptr);
+    explicit THistoryPane(TProgramSession& session, QWidget* parent = nullptr);
 
     // Lines waiting for the timer are shown at once.
     void Flush();
@@ -41,6 +42,7 @@ private:
         bool isError = false;
     };
     void AddLine(const QString& line, bool isError);
+    void ShowPending();
 
     QPlainTextEdit* text_ = nullptr;
     QToolButton* saveButton_ = nullptr;

@@ -1,15 +1,15 @@
 #include "lock/UnlockWindow.h"
 
-#include "app/TAppCore.h"
 #include "common/Dialogs.h"
 #include "dialogs/TAuthForm.h"
+#include "session/ProgramSession.h"
 #include "storage/ProgramSettings.h"
 
-bool UnlockWindow(TAppCore& core, TAuthForm& prompt)
+bool UnlockWindow(TProgramSession& session, TAuthForm& prompt)
 {
-    if (!core.Locked())
+    if (!session.Locked())
         return true;
-    const TProgramSettings& settings = core.Settings();
+    const TProgramSettings& settings = session.Settings();
     const auto check = [&settings](const QString& typed) { return settings.CheckBlockPassword(typed); };
     QString typed;
     for (;;) {
@@ -17,7 +17,7 @@ bool UnlockWindow(TAppCore& core, TAuthForm& prompt)
         case TPromptResult::Cancelled:
             return false;
         case TPromptResult::Confirmed:
-            core.SetLocked(false);
+            session.SetLocked(false);
             return true;
         case TPromptResult::Refused:
             Dialogs::Error(prompt.parentWidget(), QStringLiteral("Кворвандел"), QStringLiteral("Пароль не верный!"));

@@ -1,7 +1,7 @@
 #pragma once
 
 class QWidget;
-class TAppCore;
+class TProgramSession;
 class TAuthForm;
 
 // The lock of the window: when the program is locked, asks for the lock
@@ -10,4 +10,4 @@ class TAuthForm;
 // attempt) or the user cancels; the password is checked off the main thread,
 // the prompt staying responsive meanwhile. True when the window may open: the
 // program was not locked, or the password was right (the lock is released).
-bool UnlockWindow(TAppCore& core, TAuthForm& prompt);
+bool UnlockWindow(TProgramSession& session, TAuthForm& prompt);

@@ -1,27 +1,24 @@
 #include "main/TMainForm.h"
 
-#include "engine/Messages.h"
-#include "platform/ProgramFolder.h"
-#include "app/TAppCore.h"
 #include "archive/TArcItemForm.h"
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "common/QtTranslation.h"
+#include "common/SessionCalls.h"
 #include "common/SettingsSave.h"
 #include "dialogs/TAuthForm.h"
 #include "dialogs/TDescConfForm.h"
-#include "engine/History.h"
 #include "exchange/TExchangeForm.h"
-#include "engine/RunLists.h"
-#include "groups/GDThread.h"
 #include "groups/TGDForm.h"
 #include "help/THelpForm.h"
 #include "history/THistoryPane.h"
+#include "lock/UnlockWindow.h"
 #include "main/ProgramIcon.h"
 #include "main/TRecordListView.h"
 #include "main/TSettingsPage.h"
 #include "main/WidgetNames.h"
-#include "lock/UnlockWindow.h"
+#include "platform/ProgramFolder.h"
+#include "session/ProgramSession.h"
 #include "tray/TTrayIcon.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
@@ -122,7 +119,7 @@ QString Quoted(const QString& name)
 
 } // namespace
 
-TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), core_(core)
+TMainForm::TMainForm(TProgramSession& session, QWidget* parent) : QMainWindow(parent), session_(session)
 {
     InstallQtTranslation();
     KeepWheelToFocusedControls();
@@ -140,7 +137,7 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
     MainPC->addTab(BuildGroupActionsPage(), style()->standardIcon(QStyle::SP_FileDialogListView),
                    QStringLiteral("Гр. действия"));
     MainPC->addTab(BuildArchivePage(), style()->standardIcon(QStyle::SP_DriveHDIcon), QStringLiteral("Архивация"));
-    settingsPage_ = new TSettingsPage(core_, this);
+    settingsPage_ = new TSettingsPage(session_, this);
     MainPC->addTab(settingsPage_, style()->standardIcon(QStyle::SP_FileDialogContentsView),
                    QStringLiteral("Настройки"));
     AboutTS = BuildAboutPage();
@@ -152,8 +149,7 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
     // Every tab stays in sight: the window is never narrower than its tabs need.
     setMinimumWidth(qMax(500, MainPC->tabBar()->sizeHint().width() + 16));
 
-    history_ = new THistoryPane(core_.History(), this);
-    core_.History().SetConsoleEcho(false);
+    history_ = new THistoryPane(session_, this);
     splitter_ = new QSplitter(Qt::Vertical, this);
     splitter_->setObjectName(QStringLiteral("HistorySplitter"));
     splitter_->setChildrenCollapsible(false);
@@ -176,15 +172,15 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
 
     // The auxiliary windows, created once and reused; the tray icon is
     // added by the start-up once the window's visibility is decided.
-    save_ = new TSettingsSave(*this, core_.Database());
+    save_ = new TSettingsSave(*this, session_.Database());
     descConf_ = new TDescConfForm(this);
     auth_ = new TAuthForm(this);
-    help_ = std::make_unique<THelpForm>(core_.Settings());
-    tray_ = new TTrayIcon(*this, core_);
+    help_ = std::make_unique<THelpForm>(session_);
+    tray_ = new TTrayIcon(*this, session_);
     connect(settingsPage_, &TSettingsPage::HelpRequested, this, &TMainForm::ShowHelpPage);
     ApplyLockCover();
 
-    ConnectCore();
+    ConnectSession();
     ApplyWindowValues();
     Guarded([this] {
         RefreshExchangeList();
@@ -193,10 +189,6 @@ TMainForm::TMainForm(TAppCore& core, QWidget* parent) : QMainWindow(parent), cor
     });
     MainPC->setCurrentIndex(0);
     settingsPage_->Tabs().setCurrentIndex(0);
-
-    StatusTimer.setInterval(StatusIntervalMs);
-    connect(&StatusTimer, &QTimer::timeout, this, &TMainForm::UpdateStatus);
-    StatusTimer.start();
 }
 
 TMainForm::~TMainForm() = default;
@@ -236,14 +228,15 @@ QWidget* TMainForm::BuildActionsPage()
     const auto withSelected = [this](auto start) {
         return [this, start] {
             if (const int id = RBDLV->SelectedId())
-                Guarded([&] { start(id); });
+                start(id);
         };
     };
-    connect(read, &QPushButton::clicked, this, withSelected([this](int id) { core_.StartReceive(id, -1, false, false); }));
+    connect(read, &QPushButton::clicked, this,
+            withSelected([this](int id) { Run({.Kind = TSessionCommandKind::Receive, .Id = id}); }));
     connect(write, &QPushButton::clicked, this,
-            withSelected([this](int id) { core_.StartSend(id, -1, false, false, false); }));
+            withSelected([this](int id) { Run({.Kind = TSessionCommandKind::Send, .Id = id}); }));
     connect(readWrite, &QPushButton::clicked, this,
-            withSelected([this](int id) { core_.StartReceiveThenSend(id, -1, false, false, false); }));
+            withSelected([this](int id) { Run({.Kind = TSessionCommandKind::ReceiveThenSend, .Id = id}); }));
 
     auto* all = Group(page, QStringLiteral("AllGB"), QStringLiteral("Действия над всеми ИБ"));
     QPushButton* allRead = Button(all, QStringLiteral("AllReadBtn"), QStringLiteral("Загрузка"));
@@ -258,7 +251,7 @@ QWidget* TMainForm::BuildActionsPage()
         allLayout->addWidget(b);
     for (int mode = 0; mode < 3; ++mode)
         connect(std::array{allRead, allWrite, allReadWrite}[mode], &QPushButton::clicked, this,
-                [this, mode] { Guarded([&] { core_.StartAllExchanges(mode, false); }); });
+                [this, mode] { Run({.Kind = TSessionCommandKind::AllExchanges, .Mode = mode}); });
 
     connect(RBDLV, &TRecordListView::SelectionChanged, this, [this](int id, const QString& name) {
         SelectedExchangeId = id;
@@ -304,18 +297,18 @@ QWidget* TMainForm::BuildGroupActionsPage()
     grid->addWidget(GDLV, 1, 1);
     // A fresh editor for each opening; the list follows a save.
     connect(buttons.create, &QToolButton::clicked, this, [this] {
-        if (TGDForm(core_, this).NewGroupAction())
-            Guarded([this] { RefreshGroupActionList(); });
+        if (TGDForm(session_, this).NewGroupAction())
+            RecordsSaved(TRecordKind::GroupActions);
     });
     connect(buttons.edit, &QToolButton::clicked, this, [this] {
-        if (const int id = GDLV->SelectedId(); id && TGDForm(core_, this).EditGroupAction(id))
-            Guarded([this] { RefreshGroupActionList(); });
+        if (const int id = GDLV->SelectedId(); id && TGDForm(session_, this).EditGroupAction(id))
+            RecordsSaved(TRecordKind::GroupActions);
     });
     connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteGroupAction);
     connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyGroupAction);
     connect(run, &QPushButton::clicked, this, [this] {
         if (const int id = GDLV->SelectedId())
-            Guarded([&] { core_.StartGroupAction(id); });
+            Run({.Kind = TSessionCommandKind::GroupAction, .Id = id});
     });
     connect(stop, &QPushButton::clicked, this, &TMainForm::StopGroupAction);
     connect(GDLV, &TRecordListView::SelectionChanged, this, [this](int id, const QString& name) {
@@ -348,12 +341,12 @@ QWidget* TMainForm::BuildArchivePage()
     LayOutListGroup(ArcGB, ArcLV, buttons);
     // A fresh dialog for each opening; the list follows a save.
     connect(buttons.create, &QToolButton::clicked, this, [this] {
-        if (TArcItemForm(core_, this).NewArchiveTask())
-            Guarded([this] { RefreshArchiveTaskList(); });
+        if (TArcItemForm(session_, this).NewArchiveTask())
+            RecordsSaved(TRecordKind::ArchiveTasks);
     });
     connect(buttons.edit, &QToolButton::clicked, this, [this] {
-        if (const int id = ArcLV->SelectedId(); id && TArcItemForm(core_, this).EditArchiveTask(id))
-            Guarded([this] { RefreshArchiveTaskList(); });
+        if (const int id = ArcLV->SelectedId(); id && TArcItemForm(session_, this).EditArchiveTask(id))
+            RecordsSaved(TRecordKind::ArchiveTasks);
     });
     connect(buttons.remove, &QToolButton::clicked, this, &TMainForm::DeleteArchiveTask);
     connect(buttons.copy, &QToolButton::clicked, this, &TMainForm::CopyArchiveTask);
@@ -366,9 +359,9 @@ QWidget* TMainForm::BuildArchivePage()
     actionsLayout->addWidget(all);
     connect(selected, &QPushButton::clicked, this, [this] {
         if (const int id = ArcLV->SelectedId())
-            Guarded([&] { core_.StartArchive(id); });
+            Run({.Kind = TSessionCommandKind::Archive, .Id = id});
     });
-    connect(all, &QPushButton::clicked, this, [this] { Guarded([&] { core_.StartAllArchives(); }); });
+    connect(all, &QPushButton::clicked, this, [this] { Run({.Kind = TSessionCommandKind::AllArchives}); });
     connect(ArcLV, &TRecordListView::SelectionChanged, this, [this](int id, const QString& name) {
         SelectedArchiveTaskId = id;
         ArcGB->setTitle(id ? kExchangeCaption + QStringLiteral(": ") + name : kExchangeCaption);
@@ -427,8 +420,9 @@ QWidget* TMainForm::BuildBottomPanel()
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("BottomPanel"));
     QPushButton* exit = Button(panel, QStringLiteral("ExitBtn"), QStringLiteral("Выход"));
-    // The core ends the run and writes the settings on its way out.
-    connect(exit, &QPushButton::clicked, this, [this] { core_.PostMessage(msg::Close, 0, 0); });
+    // A local program ends and writes its settings on the way out; an
+    // attached window ends alone.
+    connect(exit, &QPushButton::clicked, this, [this] { session_.Close(); });
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(4, 2, 4, 2);
     layout->addWidget(HelpLink(panel, QStringLiteral("HelpL"), [this] { ShowHelpPage(QStringLiteral("index.html")); }));
@@ -452,11 +446,12 @@ void TMainForm::BuildStatusBar()
     statusBar()->setSizeGripEnabled(true);
 }
 
-void TMainForm::ConnectCore()
+void TMainForm::ConnectSession()
 {
-    connect(&core_, &TAppCore::ExchangeListChanged, this, [this] { Guarded([this] { RefreshExchangeList(); }); });
-    connect(&core_, &TAppCore::ArchiveListChanged, this, [this] { Guarded([this] { RefreshArchiveTaskList(); }); });
-    connect(&core_, &TAppCore::SettingsWriting, this, &TMainForm::StoreWindowValues);
+    connect(&session_, &TProgramSession::RecordsChanged, this, [this](TRecordKind kind) { Refresh(kind); });
+    connect(&session_, &TProgramSession::RunStatesChanged, this, &TMainForm::UpdateStatus);
+    connect(&session_, &TProgramSession::SettingsWriting, this, &TMainForm::StoreWindowValues);
+    connect(&session_, &TProgramSession::ShowRequested, this, &TMainForm::BringUp);
     connect(MainPC, &QTabWidget::currentChanged, this, [this](int index) {
         if (MainPC->widget(index)->objectName() == QLatin1String("ActionTS"))
             Guarded([this] { RefreshExchangeList(); });
@@ -465,8 +460,7 @@ void TMainForm::ConnectCore()
 
 void TMainForm::ChangeSettings(std::function<void()> change, std::function<void()> refresh)
 {
-    save_->Run(std::move(change), [this, refresh] { Guarded(refresh); },
-               [this](const QString& why) { core_.ReportError(why); });
+    save_->Run(std::move(change), [this, refresh] { Guarded(refresh); }, [this](const QString& why) { ShowError(why); });
 }
 
 template <class F>
@@ -475,38 +469,80 @@ void TMainForm::Guarded(F&& work)
     try {
         work();
     } catch (const std::exception& error) {
-        core_.ReportError(QString::fromUtf8(error.what()));
+        ShowError(QString::fromUtf8(error.what()));
     }
+}
+
+void TMainForm::ShowError(const QString& text)
+{
+    Dialogs::Error(this, kTitle, text);
+}
+
+void TMainForm::Run(const TSessionCommand& command)
+{
+    RunSessionCommand(session_, command, this, kTitle, [this](const QString& reason) {
+        statusBar()->showMessage(reason, RefusalShownMs);
+        ShowError(reason);
+    });
+}
+
+void TMainForm::Refresh(TRecordKind kind)
+{
+    Guarded([this, kind] {
+        switch (kind) {
+        case TRecordKind::Exchanges:
+            RefreshExchangeList();
+            break;
+        case TRecordKind::ArchiveTasks:
+            RefreshArchiveTaskList();
+            break;
+        case TRecordKind::GroupActions:
+            RefreshGroupActionList();
+            break;
+        }
+    });
+}
+
+void TMainForm::RecordsSaved(TRecordKind kind)
+{
+    Refresh(kind);
+    session_.RecordsSaved(kind);
 }
 
 void TMainForm::RefreshExchangeList()
 {
     QList<QPair<int, QStringList>> rows;
-    for (const TExchangeListRow& r : ListExchanges(core_.Database()))
+    for (const TExchangeListRow& r : ListExchanges(session_.Database()))
         rows.append({r.id, {r.Name, r.LastDoRead, r.LastDoWrite, r.OneSPath}});
     RBDLV->Fill(rows, SelectedExchangeId, true);
+    UpdateStatus();
 }
 
 void TMainForm::RefreshArchiveTaskList()
 {
     QList<QPair<int, QStringList>> rows;
-    for (const TArchiveTaskListRow& r : ListArchiveTasks(core_.Database()))
+    for (const TArchiveTaskListRow& r : ListArchiveTasks(session_.Database()))
         rows.append({r.id, {r.Name, r.OneSPath, r.LastArc}});
     ArcLV->Fill(rows, SelectedArchiveTaskId, true);
+    UpdateStatus();
 }
 
 void TMainForm::RefreshGroupActionList()
 {
     QList<QPair<int, QStringList>> rows;
-    for (const TGroupActionListRow& r : ListGroupActions(core_.Database()))
+    for (const TGroupActionListRow& r : ListGroupActions(session_.Database()))
         rows.append({r.id, {r.Name}});
     GDLV->Fill(rows, SelectedGroupActionId, false);
+    UpdateStatus();
 }
 
 void TMainForm::UpdateStatus()
 {
-    const TRunLists& lists = core_.RunLists();
-    const QList<int>* exchangeLists[3] = {&lists.RecRunList, &lists.SendRunList, &lists.AutoRunList};
+    // Called while the window is being built, before every list is there.
+    if (!RBDLV || !GDLV || !ArcLV || !tray_)
+        return;
+    const TRunStates lists = session_.RunStates();
+    const QList<int>* exchangeLists[3] = {&lists.Rec, &lists.Send, &lists.Auto};
     const TRunKind transferKinds[2] = {TRunKind::Rec, TRunKind::Send};
     // The long transfers running now, for the tray's tip.
     QStringList transfers;
@@ -534,11 +570,11 @@ void TMainForm::UpdateStatus()
         RBDLV->SetStatus(row, status);
     }
     for (int row = 0; row < GDLV->RowCount(); ++row)
-        GDLV->SetStatus(row, !lists.GDRunList.isEmpty() && lists.GDRunList.first() == GDLV->RowId(row) ? kRunning
+        GDLV->SetStatus(row, !lists.GD.isEmpty() && lists.GD.first() == GDLV->RowId(row) ? kRunning
                                                                                                          : QString());
     for (int row = 0; row < ArcLV->RowCount(); ++row) {
         const int id = ArcLV->RowId(row);
-        QString status = !lists.ArcRunList.isEmpty() && lists.ArcRunList.first() == id ? kRunning : QString();
+        QString status = !lists.Arc.isEmpty() && lists.Arc.first() == id ? kRunning : QString();
         if (const QString transfer = lists.TransferState(TRunKind::Arc, id); !transfer.isEmpty()) {
             status = kRunning + QStringLiteral(": ") + transfer;
             transfers << ArcLV->Text(row, 1) + QStringLiteral(" — ") + status;
@@ -551,9 +587,9 @@ void TMainForm::UpdateStatus()
 void TMainForm::OpenExchangeDialog(int id)
 {
     Guarded([&] {
-        TExchangeForm dialog(core_, this);
+        TExchangeForm dialog(session_, this);
         if (id ? dialog.EditExchange(id) : dialog.NewExchange())
-            RefreshExchangeList();
+            RecordsSaved(TRecordKind::Exchanges);
     });
 }
 
@@ -566,13 +602,15 @@ void TMainForm::DeleteExchange()
                          QStringLiteral(" из списка синхронизации. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    ChangeSettings([this, id] { ::DeleteExchange(core_.Database(), id); }, [this] { RefreshExchangeList(); });
+    ChangeSettings([this, id] { ::DeleteExchange(session_.Database(), id); },
+                   [this] { RecordsSaved(TRecordKind::Exchanges); });
 }
 
 void TMainForm::CopyExchange()
 {
     if (const int id = RBDLV->SelectedId())
-        ChangeSettings([this, id] { ::CopyExchange(core_.Database(), id); }, [this] { RefreshExchangeList(); });
+        ChangeSettings([this, id] { ::CopyExchange(session_.Database(), id); },
+                       [this] { RecordsSaved(TRecordKind::Exchanges); });
 }
 
 void TMainForm::DeleteGroupAction()
@@ -584,13 +622,15 @@ void TMainForm::DeleteGroupAction()
                          QStringLiteral(" из списка. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    ChangeSettings([this, id] { ::DeleteGroupAction(core_.Database(), id); }, [this] { RefreshGroupActionList(); });
+    ChangeSettings([this, id] { ::DeleteGroupAction(session_.Database(), id); },
+                   [this] { RecordsSaved(TRecordKind::GroupActions); });
 }
 
 void TMainForm::CopyGroupAction()
 {
     if (const int id = GDLV->SelectedId())
-        ChangeSettings([this, id] { ::CopyGroupAction(core_.Database(), id); }, [this] { RefreshGroupActionList(); });
+        ChangeSettings([this, id] { ::CopyGroupAction(session_.Database(), id); },
+                       [this] { RecordsSaved(TRecordKind::GroupActions); });
 }
 
 void TMainForm::StopGroupAction()
@@ -601,7 +641,7 @@ void TMainForm::StopGroupAction()
     const QString text = QStringLiteral("После нажатия кнопки \"Да\" групповое действие прервется. Прервать?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    ::StopGroupAction(core_.RunLists(), id);
+    Run({.Kind = TSessionCommandKind::StopGroupAction, .Id = id});
 }
 
 void TMainForm::DeleteArchiveTask()
@@ -613,13 +653,15 @@ void TMainForm::DeleteArchiveTask()
                          QStringLiteral(" из списка архиваций. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    ChangeSettings([this, id] { ::DeleteArchiveTask(core_.Database(), id); }, [this] { RefreshArchiveTaskList(); });
+    ChangeSettings([this, id] { ::DeleteArchiveTask(session_.Database(), id); },
+                   [this] { RecordsSaved(TRecordKind::ArchiveTasks); });
 }
 
 void TMainForm::CopyArchiveTask()
 {
     if (const int id = ArcLV->SelectedId())
-        ChangeSettings([this, id] { ::CopyArchiveTask(core_.Database(), id); }, [this] { RefreshArchiveTaskList(); });
+        ChangeSettings([this, id] { ::CopyArchiveTask(session_.Database(), id); },
+                       [this] { RecordsSaved(TRecordKind::ArchiveTasks); });
 }
 
 void TMainForm::ShowHelpPage(const QString& page)
@@ -629,16 +671,16 @@ void TMainForm::ShowHelpPage(const QString& page)
 
 void TMainForm::EngageLock()
 {
-    if (!core_.Settings().BlockApp() || core_.Locked())
+    if (!session_.Settings().BlockApp() || session_.Locked())
         return;
-    core_.SetLocked(true);
+    session_.SetLocked(true);
     ApplyLockCover();
     Q_EMIT LockEngaged();
 }
 
 void TMainForm::ApplyLockCover()
 {
-    const bool locked = core_.Locked();
+    const bool locked = session_.Locked();
     faces_->setCurrentIndex(locked ? 1 : 0);
     statusBar()->setVisible(!locked);
 }
@@ -653,7 +695,7 @@ void TMainForm::AskWhenShownLocked()
     // Once the window system has finished showing it; a second request while
     // the prompt is open is the same one.
     QTimer::singleShot(0, this, [this] {
-        if (!core_.Locked() || auth_->isVisible() || !isVisible() || isMinimized())
+        if (!session_.Locked() || auth_->isVisible() || !isVisible() || isMinimized())
             return;
         if (UnlockWindow())
             ShowWindow();
@@ -673,9 +715,23 @@ void TMainForm::HideWindow()
 
 bool TMainForm::UnlockWindow()
 {
-    const bool open = ::UnlockWindow(core_, *auth_);
+    const bool open = ::UnlockWindow(session_, *auth_);
     ApplyLockCover();
     return open;
+}
+
+void TMainForm::BringUp()
+{
+    // The prompt asking for the password already is what comes up.
+    if (auth_->isVisible()) {
+        auth_->raise();
+        auth_->activateWindow();
+        return;
+    }
+    ShowWindow();
+    // A window already in sight shows its cover: the prompt opens all the same.
+    if (session_.Locked())
+        AskWhenShownLocked();
 }
 
 void TMainForm::ShowWindow()
@@ -702,7 +758,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 void TMainForm::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && core_.Locked())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && session_.Locked())
         AskWhenShownLocked();
     if (event->type() != QEvent::WindowStateChange)
         return;
@@ -710,7 +766,7 @@ void TMainForm::changeEvent(QEvent* event)
         // Restored from the task bar.
         everShown_ = everShown_ || isVisible();
         ApplyLockCover();
-        if (core_.Locked())
+        if (session_.Locked())
             AskWhenShownLocked();
         return;
     }
@@ -727,7 +783,7 @@ void TMainForm::showEvent(QShowEvent* event)
     // A window shown minimised has not been laid out for its user yet.
     everShown_ = everShown_ || !isMinimized();
     ApplyLockCover();
-    if (core_.Locked())
+    if (session_.Locked())
         AskWhenShownLocked();
 }
 
@@ -737,18 +793,24 @@ void TMainForm::StoreWindowValues()
     help_->StorePlacement();
     if (!everShown_)
         return;
-    TProgramSettings& s = core_.Settings();
     const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
-    s.SetPlacement(QStringLiteral("Main"), {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
-    s.SetColumnWidths(QStringLiteral("RBDLV_"), RBDLV->ColumnWidths());
-    s.SetColumnWidths(QStringLiteral("GDLV_"), GDLV->ColumnWidths());
-    s.SetColumnWidths(QStringLiteral("ArcLV_"), ArcLV->ColumnWidths());
-    s.SetHistoryHeight(history_->height());
+    const TWindowPlacement placement{normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()};
+    ChangeSessionSettings(
+        session_,
+        [placement, exchanges = RBDLV->ColumnWidths(), groups = GDLV->ColumnWidths(), archives = ArcLV->ColumnWidths(),
+         history = history_->height()](TProgramSettings& s) {
+            s.SetPlacement(QStringLiteral("Main"), placement);
+            s.SetColumnWidths(QStringLiteral("RBDLV_"), exchanges);
+            s.SetColumnWidths(QStringLiteral("GDLV_"), groups);
+            s.SetColumnWidths(QStringLiteral("ArcLV_"), archives);
+            s.SetHistoryHeight(history);
+        },
+        this);
 }
 
 void TMainForm::ApplyWindowValues()
 {
-    const TProgramSettings& s = core_.Settings();
+    const TProgramSettings& s = session_.Settings();
     const TWindowPlacement p = s.Placement(QStringLiteral("Main"));
     if (s.HasStoredPlacement(QStringLiteral("Main"))) {
         setGeometry(p.Left, p.Top, p.Width, p.Height);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -12,35 +11,39 @@ class QSplitter;
 class QStackedWidget;
 class QTabWidget;
 class QToolButton;
-class TAppCore;
 class TAuthForm;
 class TDescConfForm;
 class THelpForm;
 class THistoryPane;
+class TProgramSession;
 class TRecordListView;
 class TSettingsPage;
 class TSettingsSave;
 class TTrayIcon;
+struct TSessionCommand;
+enum class TRecordKind;
 
 // The administrator's console "Кворвандел": the exchanges, group actions and
 // archive tasks with what runs now, the buttons that start jobs, the program
-// settings and the history pane. A view of the core, which owns the state:
-// the lists are read from the settings database, jobs are started through
-// the core's launchers, settings edit the core's live settings.
+// settings and the history pane. A view of the program through its session,
+// whichever program that is: the lists are read from the program's settings
+// database and follow its changes and run states, commands are handed to
+// the program, settings change through it.
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int StatusIntervalMs = 500;
+    // How long the status bar keeps a refused command's reason.
+    static constexpr int RefusalShownMs = 15000;
 
-    explicit TMainForm(TAppCore& core, QWidget* parent = nullptr);
+    explicit TMainForm(TProgramSession& session, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     void RefreshExchangeList();
     void RefreshArchiveTaskList();
     void RefreshGroupActionList();
 
-    // The StatusTimer's work: marks the first running job of each kind in
-    // the lists and names the exchanges in the status bar.
+    // At every change of the run states: marks the first running job of each
+    // kind in the lists and names the exchanges in the status bar.
     void UpdateStatus();
 
     // Shows a page of the help window ("index.html") beside this one.
@@ -51,6 +54,9 @@ public:
     // desktop has no tray to bring it back from.
     void HideWindow();
     void ShowWindow();
+    // Another start asked for the window: shown from wherever it was
+    // (minimised, the tray), raised, and the lock password asked first.
+    void BringUp();
     void SetTrayAvailable(bool available);
     bool TrayAvailable() const { return trayAvailable_; }
     // True when the window may open: not locked, or the lock password was
@@ -95,7 +101,7 @@ private:
     QWidget* BuildBottomPanel();
     QWidget* BuildLockCover();
     void BuildStatusBar();
-    void ConnectCore();
+    void ConnectSession();
     // With BlockApp on, the lock is engaged (once) when the window goes away.
     void EngageLock();
     // While locked the window shows a cover, never its lists or history.
@@ -118,11 +124,19 @@ private:
     // A change of the settings database from the lists, then the list
     // refreshed; a held file is tried again without freezing the window.
     void ChangeSettings(std::function<void()> change, std::function<void()> refresh);
-    // Runs a handler's database work; a failure goes to the error report.
+    // Runs a handler's database work; a failure is shown in an error box.
     template <class F>
     void Guarded(F&& work);
+    void ShowError(const QString& text);
+    // A command handed to the program; a refusal is shown in the status bar
+    // and a box.
+    void Run(const TSessionCommand& command);
+    void Refresh(TRecordKind kind);
+    // This window saved, deleted or copied records: its list and the
+    // program's other windows read them again.
+    void RecordsSaved(TRecordKind kind);
 
-    TAppCore& core_;
+    TProgramSession& session_;
     bool trayAvailable_ = false;
     // A window never shown on the screen (a hidden run, minimised or in the
     // tray) writes back the placement, widths and history height it read.
@@ -151,5 +165,4 @@ private:
     TTrayIcon* tray_ = nullptr;
     TSettingsSave* save_ = nullptr;
     QLabel* statusPanels_[3] = {};
-    QTimer StatusTimer;
 };

@@ -1,10 +1,13 @@
 #include "main/TSettingsPage.h"
 
-#include "app/TAppCore.h"
+#include "app/Autostart.h"
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
+#include "common/SessionCalls.h"
 #include "main/TWineSettingsBox.h"
 #include "main/WidgetNames.h"
+#include "platform/SoundPlayer.h"
+#include "session/ProgramSession.h"
 #include "storage/ProgramSettings.h"
 
 #include <QCheckBox>
@@ -49,7 +52,8 @@ QToolButton* BrowseButton(QWidget* parent, const QString& name, const QString& h
 
 } // namespace
 
-TSettingsPage::TSettingsPage(TAppCore& core, QWidget* parent) : QWidget(parent), core_(core)
+TSettingsPage::TSettingsPage(TProgramSession& session, QWidget* parent)
+    : QWidget(parent), session_(session), sound_(new TSoundPlayer(this))
 {
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("SettingsPC"));
@@ -65,7 +69,10 @@ TSettingsPage::TSettingsPage(TAppCore& core, QWidget* parent) : QWidget(parent),
                       0, Qt::AlignRight);
     Load();
     ConnectControls();
+    connect(&session_, &TProgramSession::SettingsChanged, this, &TSettingsPage::Load);
 }
+
+TSettingsPage::~TSettingsPage() = default;
 
 QWidget* TSettingsPage::BuildGeneralTab()
 {
@@ -120,7 +127,7 @@ QWidget* TSettingsPage::BuildGeneralTab()
 QWidget* TSettingsPage::BuildWineTab()
 {
     auto* page = new QWidget;
-    wine_ = new TWineSettingsBox(core_.Settings(), page);
+    wine_ = new TWineSettingsBox(session_, page);
     connect(wine_, &TWineSettingsBox::HelpRequested, this, &TSettingsPage::HelpRequested);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(wine_);
@@ -202,8 +209,9 @@ QWidget* TSettingsPage::BuildAlertsTab()
 
 void TSettingsPage::Load()
 {
-    const TProgramSettings& s = core_.Settings();
-    const TAutostartState autostart = core_.Autostart();
+    const TProgramSettings& s = session_.Settings();
+    const TAutostartState* own = session_.Autostart();
+    const TAutostartState autostart = own ? *own : TAutostartState{};
     std::vector<QSignalBlocker> quiet;
     for (QWidget* w : findChildren<QWidget*>())
         quiet.emplace_back(w);
@@ -216,11 +224,10 @@ void TSettingsPage::Load()
     AsProgramRB->setChecked(autostart.way == TAutostartWay::AsProgram);
     AsServiceRB->setAutoExclusive(true);
     AsProgramRB->setAutoExclusive(true);
-    PathTo1CE->setText(s.PathTo1C());
+    SetTextKeepingCursor(*PathTo1CE, s.PathTo1C());
     wine_->Load();
     MinimizeConfCB->setChecked(s.MinimizeConf());
     BlockAppCB->setChecked(s.BlockApp());
-    BlockPswE->clear();
     BlockMultiTaskCB->setChecked(s.BlockMultiTask());
     DetailMesCB->setChecked(s.DetailMes());
     NoClose1CCB->setChecked(s.NoClose1C());
@@ -232,17 +239,26 @@ void TSettingsPage::Load()
     ShowInTrayCB->setChecked(s.ShowInTray());
     SoundAlertCB->setChecked(s.SoundAlert());
     SoundTimeoutSE->setValue(s.SoundTimeout());
-    SoundFilenameE->setText(s.SoundFilename());
+    SetTextKeepingCursor(*SoundFilenameE, s.SoundFilename());
     UpdateEnabled();
 }
 
 void TSettingsPage::ConnectControls()
 {
-    TProgramSettings& s = core_.Settings();
     const auto flag = [this](QCheckBox* box, void (TProgramSettings::*setter)(bool)) {
         connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
-            (core_.Settings().*setter)(on);
+            ChangeSessionSettings(session_, [setter, on](TProgramSettings& s) { (s.*setter)(on); }, this);
             UpdateEnabled();
+        });
+    };
+    const auto text = [this](QLineEdit* edit, void (TProgramSettings::*setter)(const QString&)) {
+        connect(edit, &QLineEdit::textChanged, this, [this, setter](const QString& value) {
+            ChangeSessionSettings(session_, [setter, value](TProgramSettings& s) { (s.*setter)(value); }, this);
+        });
+    };
+    const auto number = [this](QSpinBox* box, void (TProgramSettings::*setter)(int)) {
+        connect(box, &QSpinBox::valueChanged, this, [this, setter](int value) {
+            ChangeSessionSettings(session_, [setter, value](TProgramSettings& s) { (s.*setter)(value); }, this);
         });
     };
     flag(MinimizeConfCB, &TProgramSettings::SetMinimizeConf);
@@ -257,10 +273,10 @@ void TSettingsPage::ConnectControls()
     flag(SaveLogCB, &TProgramSettings::SetSaveLog);
     flag(ShowInTrayCB, &TProgramSettings::SetShowInTray);
     flag(SoundAlertCB, &TProgramSettings::SetSoundAlert);
-    connect(PathTo1CE, &QLineEdit::textChanged, &s, &TProgramSettings::SetPathTo1C);
-    connect(SoundFilenameE, &QLineEdit::textChanged, &s, &TProgramSettings::SetSoundFilename);
-    connect(OldFileSE, &QSpinBox::valueChanged, &s, &TProgramSettings::SetOldFile);
-    connect(SoundTimeoutSE, &QSpinBox::valueChanged, &s, &TProgramSettings::SetSoundTimeout);
+    text(PathTo1CE, &TProgramSettings::SetPathTo1C);
+    text(SoundFilenameE, &TProgramSettings::SetSoundFilename);
+    number(OldFileSE, &TProgramSettings::SetOldFile);
+    number(SoundTimeoutSE, &TProgramSettings::SetSoundTimeout);
     connect(BlockPswE, &QLineEdit::editingFinished, this, &TSettingsPage::ApplyTypedPassword);
 
     connect(AutoStartCB, &QCheckBox::toggled, this, [this] {
@@ -272,13 +288,19 @@ void TSettingsPage::ConnectControls()
 
     connect(PathTo1CBtn, &QToolButton::clicked, this, &TSettingsPage::BrowsePathTo1C);
     connect(SoundFilenameBtn, &QToolButton::clicked, this, &TSettingsPage::BrowseSoundFile);
-    connect(PlaySoundBtn, &QToolButton::clicked, this, [this] { core_.PlaySoundFile(SoundFilenameE->text()); });
+    connect(PlaySoundBtn, &QToolButton::clicked, this, [this] { sound_->PlaySoundFile(SoundFilenameE->text()); });
 }
 
 void TSettingsPage::UpdateEnabled()
 {
-    AsServiceRB->setEnabled(AutoStartCB->isChecked());
-    AsProgramRB->setEnabled(AutoStartCB->isChecked());
+    // An attached window's program is the service, which systemctl starts.
+    const bool own = session_.Autostart() != nullptr;
+    AutoStartCB->setEnabled(own);
+    AutoStartCB->setToolTip(own ? QString()
+                                : QStringLiteral("Запуск службы при старте системы включает и выключает systemctl: "
+                                                 "systemctl enable quorvandel или systemctl disable quorvandel."));
+    AsServiceRB->setEnabled(own && AutoStartCB->isChecked());
+    AsProgramRB->setEnabled(own && AutoStartCB->isChecked());
     BlockPswE->setEnabled(BlockAppCB->isChecked());
     ConfErrOnlyShowCB->setEnabled(ShowConfMsgCB->isChecked());
     OldFileL->setEnabled(SaveLogCB->isChecked());
@@ -289,7 +311,10 @@ void TSettingsPage::UpdateEnabled()
 
 void TSettingsPage::StoreAutostart()
 {
-    TAutostartState& state = core_.Autostart();
+    TAutostartState* own = session_.Autostart();
+    if (!own)
+        return;
+    TAutostartState& state = *own;
     state.on = AutoStartCB->isChecked();
     state.way = AsServiceRB->isChecked()   ? TAutostartWay::AsService
                 : AsProgramRB->isChecked() ? TAutostartWay::AsProgram
@@ -299,7 +324,8 @@ void TSettingsPage::StoreAutostart()
 void TSettingsPage::ApplyTypedPassword()
 {
     if (!BlockPswE->text().isEmpty())
-        core_.Settings().SetBlockPassword(BlockPswE->text());
+        ChangeSessionSettings(
+            session_, [typed = BlockPswE->text()](TProgramSettings& s) { s.SetBlockPassword(typed); }, this);
 }
 
 void TSettingsPage::BrowsePathTo1C()

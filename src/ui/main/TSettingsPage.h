@@ -9,21 +9,26 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QToolButton;
-class TAppCore;
+class TProgramSession;
+class TSoundPlayer;
 class TWineSettingsBox;
 
 // The page "Настройки" with its sub-tabs "Общие", "Отладка", "Оповещения"
 // and "Wine".
-// Every control edits the live program settings (or the autostart state) the
-// moment it changes, so jobs see a change at once; the file gets it when the
-// settings are written. Dependent controls are enabled only while the
-// setting they belong to is on.
+// Every control changes the program's settings through the session (or the
+// autostart state) the moment it changes, so jobs see a change at once; the
+// program writes its file. The page follows the program's values as they
+// change. Dependent controls are enabled only while the setting they belong
+// to is on. The autostart choice exists only where the program is this
+// machine's own; the sound test plays here, where the user listens.
 class TSettingsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TSettingsPage(TAppCore& core, QWidget* parent = nullptr);
+    explicit TSettingsPage(TProgramSession& session, QWidget* parent = nullptr);
+    ~TSettingsPage() override;
 
-    // Puts the live values into the controls, without writing them back.
+    // Puts the program's values into the controls, without writing them back;
+    // a password being typed stays.
     void Load();
     // A password typed into the box becomes the lock password; an empty box
     // keeps the stored one.
@@ -45,7 +50,8 @@ private:
     void BrowsePathTo1C();
     void BrowseSoundFile();
 
-    TAppCore& core_;
+    TProgramSession& session_;
+    TSoundPlayer* sound_ = nullptr;
     QTabWidget* tabs_ = nullptr;
 
     QCheckBox* AutoStartCB = nullptr;

@@ -1,5 +1,6 @@
 #include "main/TWineSettingsBox.h"
 
+#include "common/SessionCalls.h"
 #include "engine/wine/WineCheck.h"
 #include "engine/wine/WineSetup.h"
 #include "main/WidgetNames.h"
@@ -15,8 +16,8 @@
 #include <QSignalBlocker>
 #include <QThread>
 
-TWineSettingsBox::TWineSettingsBox(TProgramSettings& settings, QWidget* parent)
-    : QGroupBox(QStringLiteral("1С для Windows (Wine)"), parent), settings_(settings)
+TWineSettingsBox::TWineSettingsBox(TProgramSession& session, QWidget* parent)
+    : QGroupBox(QStringLiteral("1С для Windows (Wine)"), parent), session_(session)
 {
     setObjectName(QStringLiteral("WineGB"));
     setAccessibleName(title());
@@ -44,8 +45,12 @@ TWineSettingsBox::TWineSettingsBox(TProgramSettings& settings, QWidget* parent)
     layout->addWidget(WineCheckL, 3, 0, 1, 2);
 
     Load();
-    connect(WineCommandE, &QLineEdit::textChanged, &settings_, &TProgramSettings::SetWineCommand);
-    connect(WinePrefixE, &QLineEdit::textChanged, &settings_, &TProgramSettings::SetWinePrefix);
+    connect(WineCommandE, &QLineEdit::textChanged, this, [this](const QString& text) {
+        ChangeSessionSettings(session_, [text](TProgramSettings& s) { s.SetWineCommand(text); }, this);
+    });
+    connect(WinePrefixE, &QLineEdit::textChanged, this, [this](const QString& text) {
+        ChangeSessionSettings(session_, [text](TProgramSettings& s) { s.SetWinePrefix(text); }, this);
+    });
     connect(WineCheckBtn, &QPushButton::clicked, this, &TWineSettingsBox::Check);
 }
 
@@ -53,15 +58,15 @@ void TWineSettingsBox::Load()
 {
     const QSignalBlocker quietCommand(WineCommandE);
     const QSignalBlocker quietPrefix(WinePrefixE);
-    WineCommandE->setText(settings_.WineCommand());
-    WinePrefixE->setText(settings_.WinePrefix());
+    SetTextKeepingCursor(*WineCommandE, session_.Settings().WineCommand());
+    SetTextKeepingCursor(*WinePrefixE, session_.Settings().WinePrefix());
 }
 
 void TWineSettingsBox::Check()
 {
     WineCheckBtn->setEnabled(false);
     WineCheckL->setText(QStringLiteral("Проверяем..."));
-    const TWineSetup setup = WineSetupFor(settings_);
+    const TWineSetup setup = WineSetupFor(session_.Settings());
     QThread* worker = QThread::create([setup, box = QPointer<TWineSettingsBox>(this)] {
         const TWineCheck check = CheckWineSetup(setup);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [box, check] {

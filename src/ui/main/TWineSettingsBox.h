@@ -5,7 +5,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TProgramSettings;
+class TProgramSession;
 
 // The group "1С для Windows (Wine)" of the settings page: the Wine command
 // and the prefix a PathTo1C naming a Windows .exe runs in, and "Проверить",
@@ -15,9 +15,9 @@ class TProgramSettings;
 class TWineSettingsBox : public QGroupBox {
     Q_OBJECT
 public:
-    TWineSettingsBox(TProgramSettings& settings, QWidget* parent = nullptr);
+    TWineSettingsBox(TProgramSession& session, QWidget* parent = nullptr);
 
-    // Puts the live values into the controls, without writing them back.
+    // Puts the program's values into the controls, without writing them back.
     void Load();
 
 Q_SIGNALS:
@@ -27,7 +27,7 @@ private:
     void Check();
     void ShowCheck(bool ready, const QString& report);
 
-    TProgramSettings& settings_;
+    TProgramSession& session_;
     QLineEdit* WineCommandE = nullptr;
     QLineEdit* WinePrefixE = nullptr;
     QPushButton* WineCheckBtn = nullptr;

@@ -3,7 +3,7 @@
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
 #include "common/TimePicker.h"
-#include "engine/JobLauncher.h"
+#include "common/SessionCalls.h"
 #include "schedule/TTimeBorderForm.h"
 
 #include <QCheckBox>
@@ -40,8 +40,8 @@ QLabel* LabelFor(const QString& text, QWidget* field, QWidget* parent)
 
 } // namespace
 
-ScheduleRow::ScheduleRow(TJobLauncher& launcher, std::function<int()> exchangeId, QWidget* parent)
-    : QFrame(parent), launcher_(launcher), exchangeId_(std::move(exchangeId))
+ScheduleRow::ScheduleRow(TProgramSession& session, std::function<int()> exchangeId, QWidget* parent)
+    : QFrame(parent), session_(session), exchangeId_(std::move(exchangeId))
 {
     setObjectName(QStringLiteral("ScheduleRow"));
     setFrameShape(QFrame::StyledPanel);
@@ -197,12 +197,14 @@ void ScheduleRow::RunNow()
     const int id = exchangeId_();
     if (id < 0)
         return;
-    if (DRecCB->isChecked())
-        launcher_.StartReceive(id, -1, false, false);
-    else if (DSendCB->isChecked())
-        launcher_.StartSend(id, -1, false, false, false);
-    else
-        launcher_.StartReceiveThenSend(id, -1, WriteIfReadCB->isChecked(), false, false);
+    TSessionCommand command{.Kind = TSessionCommandKind::Receive, .Id = id};
+    if (DSendCB->isChecked()) {
+        command.Kind = TSessionCommandKind::Send;
+    } else if (!DRecCB->isChecked()) {
+        command.Kind = TSessionCommandKind::ReceiveThenSend;
+        command.SendOnlyIfReceived = WriteIfReadCB->isChecked();
+    }
+    RunSessionCommand(session_, command, this, QStringLiteral("Настройка обмена"));
 }
 
 void ScheduleRow::AskDelete()

@@ -13,7 +13,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTimeEdit;
-class TJobLauncher;
+class TProgramSession;
 
 // One schedule entry on the "Расписание" page of the exchange dialog: when it
 // runs, which job, how many tries; it can run its job at once and asks the
@@ -22,7 +22,7 @@ class ScheduleRow : public QFrame {
     Q_OBJECT
 public:
     // exchangeId gives the dialog's exchange id (-1 while the exchange is new).
-    ScheduleRow(TJobLauncher& launcher, std::function<int()> exchangeId, QWidget* parent = nullptr);
+    ScheduleRow(TProgramSession& session, std::function<int()> exchangeId, QWidget* parent = nullptr);
 
     void Load(const ScheduleEntry& entry);
     // The entry as the controls hold it; Base_id is left to the caller.
@@ -41,7 +41,7 @@ private:
     void RunNow();
     void AskDelete();
 
-    TJobLauncher& launcher_;
+    TProgramSession& session_;
     std::function<int()> exchangeId_;
     TTimeWindow window_;
     // A stored mode the list does not know; saved back unless one is chosen.

@@ -1,19 +1,19 @@
 #include "tray/TTrayIcon.h"
 
-#include "app/TAppCore.h"
+#include "common/SessionCalls.h"
 #include "dialogs/TAuthForm.h"
-#include "engine/Messages.h"
 #include "main/ProgramIcon.h"
 #include "main/TMainForm.h"
 
 #include <QAction>
 #include <QCursor>
 #include <QMenu>
+#include <array>
 
-TTrayIcon::TTrayIcon(TMainForm& form, TAppCore& core)
+TTrayIcon::TTrayIcon(TMainForm& form, TProgramSession& session)
     : QObject(&form),
       form_(form),
-      core_(core),
+      session_(session),
       trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       menu_(std::make_unique<QMenu>())
 {
@@ -33,24 +33,22 @@ TTrayIcon::TTrayIcon(TMainForm& form, TAppCore& core)
     menu_->addSeparator();
     show_ = add(QStringLiteral("ShowTrayA"), QStringLiteral("Показать"));
     close_ = add(QStringLiteral("CloseTrayA"), QStringLiteral("Закрыть"));
-    // The same messages the command line sends: the core starts the jobs and
-    // reports what fails.
-    connect(allRead, &QAction::triggered, this, [this] { core_.PostMessage(msg::AllRead, 0, 0); });
-    connect(allWrite, &QAction::triggered, this, [this] { core_.PostMessage(msg::AllWrite, 0, 0); });
-    connect(allReadWrite, &QAction::triggered, this, [this] { core_.PostMessage(msg::AllReadWrite, 0, 0); });
+    // The all-exchange runs of the main window's buttons: the program starts
+    // the jobs and reports what fails; a refusal is shown.
+    for (int mode = 0; mode < 3; ++mode)
+        connect(std::array{allRead, allWrite, allReadWrite}[mode], &QAction::triggered, this, [this, mode] {
+            RunSessionCommand(session_, {.Kind = TSessionCommandKind::AllExchanges, .Mode = mode}, &form_,
+                              QStringLiteral("Кворвандел"));
+        });
     connect(show_, &QAction::triggered, this, &TTrayIcon::Open);
-    connect(close_, &QAction::triggered, this, [this] { core_.PostMessage(msg::Close, 0, 0); });
+    connect(close_, &QAction::triggered, this, [this] { session_.Close(); });
     connect(menu_.get(), &QMenu::aboutToShow, this, &TTrayIcon::UpdateMenu);
     icon_.setContextMenu(menu_.get());
 
     connect(&icon_, &QSystemTrayIcon::activated, this, &TTrayIcon::Activated);
-    connect(&core_, &TAppCore::MessageArrived, this, [this](int message, qint64 wParam, qint64 lParam) {
-        if (message == msg::TrayIcon)
-            Callback(wParam, lParam);
-    });
     connect(&form_, &TMainForm::LockEngaged, this, &TTrayIcon::DisableClose);
     // A program started locked cannot be closed from the tray either.
-    if (core_.Locked())
+    if (session_.Locked())
         DisableClose();
 
     watch_.setInterval(WatchIntervalMs);

@@ -7,7 +7,7 @@
 
 class QAction;
 class QMenu;
-class TAppCore;
+class TProgramSession;
 class TMainForm;
 
 // What SetTrayIcon does with the icon.
@@ -34,7 +34,7 @@ public:
     static constexpr int TrayIconId = 1;
     static constexpr int WatchIntervalMs = 3000;
 
-    TTrayIcon(TMainForm& form, TAppCore& core);
+    TTrayIcon(TMainForm& form, TProgramSession& session);
     ~TTrayIcon() override;
 
     // What tells whether the desktop has a tray now; by default
@@ -70,7 +70,7 @@ private:
     void Open();
 
     TMainForm& form_;
-    TAppCore& core_;
+    TProgramSession& session_;
     std::function<bool()> trayAvailable_;
     QSystemTrayIcon icon_;
     std::unique_ptr<QMenu> menu_;

@@ -30,7 +30,7 @@ TEST_F(ArcGdTest, ATaskMadeInTheDialogMakesItsDumpFromTheMainWindow)
     QDir().mkpath(Path("dumps"));
     core_->Settings().SetPathTo1C(BuiltProgram("onec-sim"));
 
-    TMainForm window(*core_);
+    TMainForm window(*session_);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     bool filled = false;

@@ -23,6 +23,7 @@ void ArcGdTest::SetUp()
     QDir().mkpath(Path("home"));
     home_.emplace(Path("home"));
     core_ = std::make_unique<TAppCore>();
+    session_ = std::make_unique<TLocalSession>(*core_);
     core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
     core_->Settings().SetAutoOff(true);
     core_->Create();
@@ -34,6 +35,7 @@ void ArcGdTest::SetUp()
 void ArcGdTest::TearDown()
 {
     Dialogs::ArmTestHooks(false);
+    session_.reset();
     core_.reset();
     home_.reset();
 }
@@ -67,13 +69,13 @@ bool RunModal(F& form, const std::function<bool(F&)>& open, const std::function<
 
 bool ArcGdTest::RunArc(const std::function<bool(TArcItemForm&)>& open, const std::function<void(TArcItemForm&)>& drive)
 {
-    TArcItemForm form(*core_);
+    TArcItemForm form(*session_);
     return RunModal<TArcItemForm>(form, open, drive, leftOpen_, [&form] { return form.Working(); });
 }
 
 bool ArcGdTest::RunGd(const std::function<bool(TGDForm&)>& open, const std::function<void(TGDForm&)>& drive)
 {
-    TGDForm form(*core_);
+    TGDForm form(*session_);
     return RunModal<TGDForm>(form, open, drive, leftOpen_, [] { return false; });
 }
 

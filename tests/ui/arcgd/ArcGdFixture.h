@@ -3,6 +3,7 @@
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "app/TAppCore.h"
+#include "session/LocalSession.h"
 #include "archive/TArcItemForm.h"
 #include "groups/TGDForm.h"
 #include "storage/ArchiveTask.h"
@@ -43,6 +44,7 @@ protected:
     int AddExchange(const QString& name);
 
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalSession> session_;
     QStringList errors_;
     // The dialog stayed open after the drive: a refused Ok.
     bool leftOpen_ = false;

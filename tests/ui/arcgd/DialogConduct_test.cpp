@@ -114,7 +114,7 @@ TEST_F(ArcGdTest, TheWheelChangesOnlyAFocusedControl)
 // answer the mouse.
 TEST_F(ArcGdTest, HelpWorksWhileADialogIsOpen)
 {
-    THelpForm help(core_->Settings());
+    THelpForm help(*session_);
     help.ShowHelpPage(QStringLiteral("index.html"));
     help.hide();
     RunArc([](TArcItemForm& f) { return f.NewArchiveTask(); },

@@ -1,8 +1,8 @@
 #include "ExchangeFormFixture.h"
+#include "../CommandNotingSession.h"
 
 #include "common/Dialogs.h"
 #include "dialogs/TItemEditForm.h"
-#include "engine/JobLauncher.h"
 #include "storage/ProgramSettings.h"
 #include "schedule/ScheduleRow.h"
 
@@ -28,28 +28,6 @@ void EditCell(QWidget& editor, int row, const QString& text)
     auto* grid = Control<QTableWidget>(editor, "ValueListEditor1");
     grid->item(row, 1)->setText(text);
 }
-
-struct TLaunch {
-    QString kind;
-    int id;
-    bool flag;
-    friend bool operator==(const TLaunch&, const TLaunch&) = default;
-};
-
-class TRecordingLauncher : public TJobLauncher {
-public:
-    void StartReceive(int id, int, bool, bool) override { launched << TLaunch{"receive", id, false}; }
-    void StartSend(int id, int, bool, bool, bool) override { launched << TLaunch{"send", id, false}; }
-    void StartReceiveThenSend(int id, int, bool onlyIfReceived, bool, bool) override
-    {
-        launched << TLaunch{"chain", id, onlyIfReceived};
-    }
-    void StartAllExchanges(int, bool) override {}
-    void StartArchive(int) override {}
-    void StartAllArchives() override {}
-    void StartGroupAction(int) override {}
-    QList<TLaunch> launched;
-};
 
 } // namespace
 
@@ -88,7 +66,7 @@ TEST_F(ExchangeFormTest, TheMappingEditorKeepsEachValueAtItsCodesPosition)
             QTest::keyClick(&editor, c.confirm ? Qt::Key_Return : Qt::Key_Escape,
                             c.confirm ? Qt::ControlModifier : Qt::NoModifier);
         });
-        EXPECT_EQ(EditCodeMapping(&parent, core_->Settings(), TCodeMappingMode::Email, c.codes, values), c.confirm);
+        EXPECT_EQ(EditCodeMapping(&parent, *session_, TCodeMappingMode::Email, c.codes, values), c.confirm);
         EXPECT_EQ(values, c.result);
         EXPECT_EQ(caption, "Настройка соответствий");
         EXPECT_EQ(keys.size(), c.codes.count(',') + 1);
@@ -104,7 +82,7 @@ TEST_F(ExchangeFormTest, TheMappingEditorKeepsEachValueAtItsCodesPosition)
         QTest::keyClick(&editor, Qt::Key_Escape);
     });
     QString values;
-    EditCodeMapping(&parent, core_->Settings(), TCodeMappingMode::Subject, "A", values);
+    EditCodeMapping(&parent, *session_, TCodeMappingMode::Subject, "A", values);
     EXPECT_EQ(width, 421);
     EXPECT_EQ(core_->Settings().Placement("ItemEditForm").Width, 433);
 }
@@ -244,9 +222,9 @@ TEST_F(ExchangeFormTest, TheBrowseButtonsTakeThePickedPaths)
 // without a schedule entry; a new exchange has nothing to run.
 TEST_F(ExchangeFormTest, ARowRunsItsJobForTheStoredExchange)
 {
-    TRecordingLauncher launcher;
+    testsupport::TCommandNotingSession session(*session_);
     int id = 7;
-    ScheduleRow row(launcher, [&id] { return id; });
+    ScheduleRow row(session, [&id] { return id; });
     const auto run = [&row] { Control<QPushButton>(row, "ExecBtn")->click(); };
     Control<QCheckBox>(row, "WriteIfReadCB")->click();
     run();
@@ -256,7 +234,10 @@ TEST_F(ExchangeFormTest, ARowRunsItsJobForTheStoredExchange)
     run();
     id = -1;
     run();
-    EXPECT_EQ(launcher.launched, (QList<TLaunch>{{"chain", 7, true}, {"receive", 7, false}, {"send", 7, false}}));
+    using K = TSessionCommandKind;
+    EXPECT_EQ(session.commands, (QList<TSessionCommand>{{.Kind = K::ReceiveThenSend, .Id = 7, .SendOnlyIfReceived = true},
+                                                        {.Kind = K::Receive, .Id = 7},
+                                                        {.Kind = K::Send, .Id = 7}}));
 }
 
 // "По умолч." of the folders asks for the infobase path first instead of

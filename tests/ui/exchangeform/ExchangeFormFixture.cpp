@@ -25,6 +25,7 @@ void ExchangeFormTest::SetUp()
     savedPath_ = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(Path("bin")) + ':' + savedPath_);
     core_ = std::make_unique<TAppCore>();
+    session_ = std::make_unique<TLocalSession>(*core_);
     core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
     core_->Settings().SetAutoOff(true);
     core_->Create();
@@ -36,6 +37,7 @@ void ExchangeFormTest::SetUp()
 void ExchangeFormTest::TearDown()
 {
     Dialogs::ArmTestHooks(false);
+    session_.reset();
     core_.reset();
     home_.reset();
     qputenv("PATH", savedPath_);
@@ -53,7 +55,7 @@ bool ExchangeFormTest::RunEdit(int id, const TDrive& drive)
 
 bool ExchangeFormTest::Run(const std::function<bool(TExchangeForm&)>& open, const TDrive& drive)
 {
-    TExchangeForm form(*core_);
+    TExchangeForm form(*session_);
     QTimer::singleShot(0, &form, [&form, drive] {
         if (WaitIdle(form))
             drive(form);

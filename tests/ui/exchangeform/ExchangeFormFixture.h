@@ -3,6 +3,7 @@
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "app/TAppCore.h"
+#include "session/LocalSession.h"
 #include "exchange/TExchangeForm.h"
 
 #include <QByteArray>
@@ -36,6 +37,7 @@ protected:
     void MakeInfobase(const QString& folder, const QString& formatFile, const QStringList& users);
 
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalSession> session_;
     QStringList errors_;
 
 private:

@@ -54,13 +54,12 @@ TEST_F(MainWindowTest, WithTwoReceivesRunningOnlyTheFirstIsMarkedAndNamed)
     const int gd = AddGroupAction(QStringLiteral("Утро"));
     TMainForm& form = Open();
     TRunLists& lists = core_->RunLists();
-    lists.RecRunList = {sklad, kassa};
-    lists.AutoRunList = {opt};
-    lists.ArcRunList = {arc};
-    lists.GDRunList = {gd};
-
-    // The status timer does it by itself.
-    ASSERT_EVENTUALLY(form.ExchangeList().Text(RowOf(form.ExchangeList(), sklad), 0) == QStringLiteral("Загрузка"));
+    // The jobs' registrations tell the window, which polls nothing.
+    for (const auto& [kind, id] : {std::pair{TRunKind::Rec, sklad}, std::pair{TRunKind::Rec, kassa},
+                                   std::pair{TRunKind::Auto, opt}, std::pair{TRunKind::Arc, arc},
+                                   std::pair{TRunKind::GD, gd}})
+        ASSERT_TRUE(lists.TryRegister(kind, id, false));
+    EXPECT_EQ(form.ExchangeList().Text(RowOf(form.ExchangeList(), sklad), 0), QStringLiteral("Загрузка"));
     EXPECT_EQ(form.ExchangeList().Text(RowOf(form.ExchangeList(), kassa), 0), QString());
     EXPECT_EQ(form.ExchangeList().Text(RowOf(form.ExchangeList(), opt), 0), QStringLiteral("Загр.->Выгр."));
     EXPECT_EQ(PanelText(form, 1), QStringLiteral("Загр.: Склад"));
@@ -69,11 +68,9 @@ TEST_F(MainWindowTest, WithTwoReceivesRunningOnlyTheFirstIsMarkedAndNamed)
     EXPECT_EQ(form.ArchiveTaskList().Text(0, 0), QStringLiteral("Выполняется"));
     EXPECT_EQ(form.GroupActionList().Text(0, 0), QStringLiteral("Выполняется"));
 
-    lists.RecRunList = {kassa};
-    lists.AutoRunList.clear();
-    lists.ArcRunList.clear();
-    lists.GDRunList.clear();
-    form.UpdateStatus();
+    for (const auto& [kind, id] : {std::pair{TRunKind::Rec, sklad}, std::pair{TRunKind::Auto, opt},
+                                   std::pair{TRunKind::Arc, arc}, std::pair{TRunKind::GD, gd}})
+        lists.Unregister(kind, id);
     EXPECT_EQ(form.ExchangeList().Text(RowOf(form.ExchangeList(), kassa), 0), QStringLiteral("Загрузка"));
     EXPECT_EQ(form.ExchangeList().Text(RowOf(form.ExchangeList(), sklad), 0), QString());
     EXPECT_EQ(PanelText(form, 1), QStringLiteral("Загр.: Касса"));
@@ -224,9 +221,8 @@ TEST_F(MainWindowTest, ALongTransferShowsInTheListAndTheTray)
 {
     const int id = AddExchange(QStringLiteral("Склад"));
     TMainForm& form = Open();
-    core_->RunLists().RecRunList = {id};
+    ASSERT_TRUE(core_->RunLists().TryRegister(TRunKind::Rec, id, false));
     core_->RunLists().SetTransferState(TRunKind::Rec, id, QStringLiteral("12,3 МБ из 100,0 МБ, 5,1 МБ/с"));
-    form.UpdateStatus();
     const QString shown = QStringLiteral("Загрузка: 12,3 МБ из 100,0 МБ, 5,1 МБ/с");
     const int row = RowOf(form.ExchangeList(), id);
     EXPECT_EQ(form.ExchangeList().Text(row, 0), shown);
@@ -234,7 +230,6 @@ TEST_F(MainWindowTest, ALongTransferShowsInTheListAndTheTray)
     EXPECT_EQ(form.Tray().Icon().toolTip(), QStringLiteral("Кворвандел\nСклад — ") + shown);
 
     core_->RunLists().Unregister(TRunKind::Rec, id);
-    form.UpdateStatus();
     EXPECT_EQ(form.ExchangeList().Text(row, 0), QString());
     EXPECT_EQ(form.Tray().Icon().toolTip(), QStringLiteral("Кворвандел"));
 }

@@ -18,6 +18,7 @@ void MainWindowTest::SetUp()
     QDir().mkpath(Home());
     programFolder_.emplace(Home());
     core_ = std::make_unique<TAppCore>();
+    session_ = std::make_unique<TLocalSession>(*core_);
     core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
     core_->Create();
     core_->ReadSettings();
@@ -28,6 +29,7 @@ void MainWindowTest::SetUp()
 void MainWindowTest::TearDown()
 {
     form_.reset();
+    session_.reset();
     core_.reset();
     programFolder_.reset();
     Dialogs::ArmTestHooks(false);
@@ -36,7 +38,7 @@ void MainWindowTest::TearDown()
 
 TMainForm& MainWindowTest::Open()
 {
-    form_ = std::make_unique<TMainForm>(*core_);
+    form_ = std::make_unique<TMainForm>(*session_);
     form_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     return *form_;

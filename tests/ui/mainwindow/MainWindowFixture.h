@@ -2,6 +2,7 @@
 
 #include "ScopedProgramFolder.h"
 #include "app/TAppCore.h"
+#include "session/LocalSession.h"
 #include "TestSupport.h"
 
 #include <QStringList>
@@ -37,6 +38,7 @@ protected:
 
     std::optional<TScopedProgramFolder> programFolder_;
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalSession> session_;
     std::unique_ptr<TMainForm> form_;
     QStringList errors_;
 };

@@ -54,7 +54,7 @@ TEST_F(MainWindowTest, AHiddenRunWritesBackWhatItRead)
     TProgramSettings& s = core_->Settings();
     const TWindowPlacement read = s.Placement(QStringLiteral("Main"));
     {
-        const std::unique_ptr<TMainForm> hidden = OpenMainWindow(*core_, {QStringLiteral("/HIDE")});
+        const std::unique_ptr<TMainForm> hidden = OpenMainWindow(*session_, {QStringLiteral("/HIDE")});
         QApplication::processEvents();
         ASSERT_TRUE(hidden->isMinimized());
         hidden->StoreWindowValues();

@@ -184,6 +184,7 @@ TEST_F(MainWindowTest, PlacementColumnWidthsAndHistoryHeightAreWrittenAndReadBac
         form_.reset();
     }
     core_ = std::make_unique<TAppCore>();
+    session_ = std::make_unique<TLocalSession>(*core_);
     core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
     core_->Create();
     core_->ReadSettings();

@@ -71,7 +71,7 @@ TEST_F(MainWindowTest, AHiddenOrLockedStartKeepsTheWindowOutOfTheWay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parameters.join(QLatin1Char(' ')).toStdString() + (c.locked ? " locked" : ""));
         core_->SetLocked(c.locked);
-        const std::unique_ptr<TMainForm> window = OpenMainWindow(*core_, c.parameters);
+        const std::unique_ptr<TMainForm> window = OpenMainWindow(*session_, c.parameters);
         QApplication::processEvents();
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->isMinimized(), !c.shownNormally);

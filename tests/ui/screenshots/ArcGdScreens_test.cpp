@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "app/TAppCore.h"
+#include "session/LocalSession.h"
 #include "archive/TArcItemForm.h"
 #include "groups/TGDForm.h"
 #include "storage/ArchiveTask.h"
@@ -29,18 +30,21 @@ protected:
         QDir().mkpath(Path(QStringLiteral("home")));
         folder_.emplace(Path(QStringLiteral("home")));
         core_ = std::make_unique<TAppCore>();
+        session_ = std::make_unique<TLocalSession>(*core_);
         core_->Settings().SetAutoOff(true);
         core_->Create();
     }
 
     void TearDown() override
     {
+        session_.reset();
         core_.reset();
         folder_.reset();
     }
 
     std::optional<TScopedProgramFolder> folder_;
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalSession> session_;
 };
 
 void Settle()
@@ -77,7 +81,7 @@ TEST_F(ArcGdScreens, ArchiveTaskDialog)
     t.Event = BuildOptionList({{"BeforeEvent", "1"}, {"BeforeEventEdit", "/usr/local/bin/before-arc"},
                                {"BeforeEventWait", "1"}});
     const int id = InsertArchiveTask(core_->Database(), t);
-    TArcItemForm form(*core_);
+    TArcItemForm form(*session_);
     int shots = 0;
     QTimer::singleShot(0, &form, [&] {
         QElapsedTimer timer;
@@ -131,7 +135,7 @@ TEST_F(ArcGdScreens, GroupActionEditor)
         item.Type = type;
         InsertGroupActionItem(core_->Database(), item);
     }
-    TGDForm form(*core_);
+    TGDForm form(*session_);
     bool shot = false;
     QTimer::singleShot(0, &form, [&] {
         Settle();

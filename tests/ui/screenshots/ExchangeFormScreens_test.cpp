@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "app/TAppCore.h"
+#include "session/LocalSession.h"
 #include "dialogs/TItemEditForm.h"
 #include "exchange/TExchangeForm.h"
 #include "schedule/TTimeBorderForm.h"
@@ -29,12 +30,14 @@ protected:
         QDir().mkpath(Path(QStringLiteral("home")));
         folder_.emplace(Path(QStringLiteral("home")));
         core_ = std::make_unique<TAppCore>();
+        session_ = std::make_unique<TLocalSession>(*core_);
         core_->Settings().SetAutoOff(true);
         core_->Create();
     }
 
     void TearDown() override
     {
+        session_.reset();
         core_.reset();
         folder_.reset();
     }
@@ -78,6 +81,7 @@ protected:
     }
 
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalSession> session_;
     std::optional<TScopedProgramFolder> folder_;
 };
 
@@ -148,7 +152,7 @@ void ShootEveryPage(TExchangeForm& form)
 TEST_F(ExchangeFormScreens, EveryPageOfAStoredExchange)
 {
     const int id = StoredExchange();
-    TExchangeForm form(*core_);
+    TExchangeForm form(*session_);
     QTimer::singleShot(0, &form, [&form] {
         ShootEveryPage(form);
         form.done(QDialog::Rejected);

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "app/TAppCore.h"
+#include "session/LocalSession.h"
 #include "dialogs/TAuthForm.h"
 #include "engine/History.h"
 #include "engine/RunLists.h"
@@ -32,6 +33,7 @@ protected:
         QDir().mkpath(Path(QStringLiteral("home")));
         folder_.emplace(Path(QStringLiteral("home")));
         core_ = std::make_unique<TAppCore>();
+        session_ = std::make_unique<TLocalSession>(*core_);
         core_->Create();
         core_->ReadSettings();
         Fill();
@@ -39,6 +41,7 @@ protected:
 
     void TearDown() override
     {
+        session_.reset();
         core_.reset();
         folder_.reset();
     }
@@ -84,6 +87,7 @@ protected:
 
     std::optional<TScopedProgramFolder> folder_;
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalSession> session_;
     QList<int> exchanges_;
 };
 
@@ -91,7 +95,7 @@ protected:
 
 TEST_F(MainWindowScreens, EveryPageOfTheMainWindow)
 {
-    TMainForm form(*core_);
+    TMainForm form(*session_);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     WriteHistory();
@@ -115,7 +119,7 @@ TEST_F(MainWindowScreens, EveryPageOfTheMainWindow)
 TEST_F(MainWindowScreens, TheLockedWindow)
 {
     core_->SetLocked(true);
-    TMainForm form(*core_);
+    TMainForm form(*session_);
     // Taken while the password prompt waits (it has a screenshot of its own), then cancelled.
     bool saved = false;
     QTimer poll;
@@ -143,7 +147,7 @@ TEST_F(MainWindowScreens, TheHelpViewer)
                               "распределённых информационных баз.</p>")
                    .toUtf8());
     page.close();
-    TMainForm form(*core_);
+    TMainForm form(*session_);
     form.ShowHelpPage(QStringLiteral("index.html"));
     EXPECT_TRUE(SaveScreenshot(form.HelpForm(), QStringLiteral("help-viewer")));
 }

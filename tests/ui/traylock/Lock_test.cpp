@@ -3,6 +3,8 @@
 #include "common/Dialogs.h"
 #include "dialogs/TAuthForm.h"
 #include "main/MainWindowStart.h"
+#include "main/TRecordListView.h"
+#include "storage/ExchangeSettings.h"
 #include "storage/ProgramSettings.h"
 #include "tray/TTrayIcon.h"
 
@@ -115,7 +117,7 @@ TEST_F(TrayLockTest, LockedStartDisablesTrayClose)
     for (const bool locked : {true, false}) {
         SCOPED_TRACE(locked ? "locked" : "not locked");
         core_->SetLocked(locked);
-        const std::unique_ptr<TMainForm> window = OpenMainWindow(*core_, {});
+        const std::unique_ptr<TMainForm> window = OpenMainWindow(*session_, {});
         QApplication::processEvents();
         EXPECT_EQ(window->Tray().CloseAction().isEnabled(), !locked);
         // The test desktop has no tray: a locked start waits minimised.
@@ -168,7 +170,7 @@ TEST_F(TrayLockTest, ALockedStartRestoredAsksFirst)
 {
     core_->Settings().SetBlockPassword(QStringLiteral("склад"));
     core_->SetLocked(true);
-    form_ = OpenMainWindow(*core_, {});
+    form_ = OpenMainWindow(*session_, {});
     TMainForm& form = *form_;
     QApplication::processEvents();
     ASSERT_TRUE(form.isMinimized());
@@ -239,4 +241,50 @@ TEST_F(TrayLockTest, ThePasswordIsCheckedOffTheMainThread)
         EXPECT_FALSE(onMainThread);
         EXPECT_FALSE(prompt.Checking());
     }
+}
+
+// Another start of the same session asks for the window: from the tray or
+// the task bar it comes up in front, and while locked it shows its cover
+// with the password prompt open; the right password shows the lists.
+TEST_F(TrayLockTest, AnotherStartBringsTheWindowUpThroughItsPrompt)
+{
+    core_->Settings().SetBlockApp(true);
+    core_->Settings().SetBlockPassword(QStringLiteral("склад"));
+    ExchangeSettings exchange = NewExchangeSettings();
+    exchange.Name = QStringLiteral("Касса");
+    InsertExchange(core_->Database(), exchange);
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "hidden to the tray" : "minimised");
+        TMainForm& form = Open();
+        AddTray(tray);
+        form.close();
+        ASSERT_EVENTUALLY(tray ? !form.isVisible() : form.isMinimized());
+        ASSERT_TRUE(core_->Locked());
+
+        PromptAnswers answers(form.AuthForm());
+        bool upWhileAsked = false;
+        answers.Add([&](TAuthForm& prompt) {
+            upWhileAsked = form.isVisible() && !form.isMinimized() && form.Covered();
+            prompt.PasswordField().setText(QStringLiteral("склад"));
+            QTest::keyClick(&prompt.PasswordField(), Qt::Key_Return);
+        });
+        Q_EMIT core_->ShowWindowRequested();
+        ASSERT_EVENTUALLY(!core_->Locked());
+        EXPECT_TRUE(upWhileAsked);
+        EXPECT_EQ(answers.captions, QStringList{kLocked});
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(form.isMinimized());
+        EXPECT_FALSE(form.Covered());
+        EXPECT_TRUE(form.ExchangeList().isVisible());
+        EXPECT_EQ(form.ExchangeList().Text(0, 1), QStringLiteral("Касса"));
+        form_.reset();
+        core_->SetLocked(false);
+    }
+    // Unlocked, it only comes up.
+    core_->Settings().SetBlockApp(false);
+    TMainForm& form = Open();
+    form.showMinimized();
+    Q_EMIT core_->ShowWindowRequested();
+    ASSERT_EVENTUALLY(form.isVisible() && !form.isMinimized());
+    EXPECT_FALSE(form.AuthForm().isVisible());
 }

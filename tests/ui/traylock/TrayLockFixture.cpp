@@ -77,6 +77,7 @@ void TrayLockTest::SetUp()
     QDir().mkpath(Path(QStringLiteral("home")));
     programFolder_.emplace(Path(QStringLiteral("home")));
     core_ = std::make_unique<TAppCore>();
+    session_ = std::make_unique<TLocalSession>(*core_);
     core_->SetErrorReporter([this](const QString& text) { errors_ << text; });
     core_->Create();
     core_->ReadSettings();
@@ -87,6 +88,7 @@ void TrayLockTest::SetUp()
 void TrayLockTest::TearDown()
 {
     form_.reset();
+    session_.reset();
     core_.reset();
     programFolder_.reset();
     Dialogs::ArmTestHooks(false);
@@ -95,7 +97,7 @@ void TrayLockTest::TearDown()
 
 TMainForm& TrayLockTest::Open()
 {
-    form_ = std::make_unique<TMainForm>(*core_);
+    form_ = std::make_unique<TMainForm>(*session_);
     form_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     return *form_;

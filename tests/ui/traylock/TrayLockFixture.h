@@ -3,6 +3,7 @@
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "app/TAppCore.h"
+#include "session/LocalSession.h"
 #include "main/TMainForm.h"
 
 #include <QObject>
@@ -55,6 +56,7 @@ protected:
 
     std::optional<TScopedProgramFolder> programFolder_;
     std::unique_ptr<TAppCore> core_;
+    std::unique_ptr<TLocalSession> session_;
     std::unique_ptr<TMainForm> form_;
     bool trayPresent_ = false;
     QStringList errors_;

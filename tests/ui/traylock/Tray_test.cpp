@@ -1,7 +1,7 @@
 #include "TrayLockFixture.h"
+#include "../CommandNotingSession.h"
 
 #include "app/TAppCore.h"
-#include "engine/Messages.h"
 #include "storage/ProgramSettings.h"
 #include "tray/TTrayIcon.h"
 
@@ -106,22 +106,25 @@ TEST_F(TrayLockTest, ShowIsEnabledOnlyWhileTheWindowIsHidden)
     menu.hide();
 }
 
-// The three "all" items post the messages the command line uses; "Закрыть"
-// ends the run.
-TEST_F(TrayLockTest, TrayItemsPostTheirMessages)
+// The three "all" items hand the all-exchange runs to the program, as the
+// window's buttons do; "Закрыть" closes through the session, which ends a
+// local run.
+TEST_F(TrayLockTest, TrayItemsGoThroughTheSession)
 {
-    TMainForm& form = Open();
-    QSignalSpy messages(core_.get(), &TAppCore::MessageArrived);
+    TCommandNotingSession session(*session_);
+    form_ = std::make_unique<TMainForm>(session);
+    form_->show();
     QSignalSpy closes(core_.get(), &TAppCore::CloseRequested);
-    // No exchanges: the all-exchange runs end at once.
-    const QList<QAction*> actions = form.Tray().Menu().actions();
-    for (const int i : {0, 1, 2, 5})
+    const QList<QAction*> actions = form_->Tray().Menu().actions();
+    for (const int i : {0, 1, 2})
         actions[i]->trigger();
-    ASSERT_EVENTUALLY(messages.count() == 4);
-    QList<int> posted;
-    for (const QList<QVariant>& m : messages)
-        posted << m[0].toInt();
-    EXPECT_EQ(posted, QList<int>({msg::AllRead, msg::AllWrite, msg::AllReadWrite, msg::Close}));
-    EXPECT_EQ(closes.count(), 1);
-    ASSERT_EVENTUALLY(core_->JobThreads().Busy() == 0);
+    using K = TSessionCommandKind;
+    EXPECT_EQ(session.commands, (QList<TSessionCommand>{{.Kind = K::AllExchanges, .Mode = 0},
+                                                        {.Kind = K::AllExchanges, .Mode = 1},
+                                                        {.Kind = K::AllExchanges, .Mode = 2}}));
+    form_.reset();
+
+    form_ = std::make_unique<TMainForm>(*session_);
+    form_->Tray().Menu().actions()[5]->trigger();
+    ASSERT_EVENTUALLY(closes.count() == 1);
 }

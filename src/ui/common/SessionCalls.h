@@ -1,0 +1,25 @@
+#pragma once
+
+#include "session/ProgramSession.h"
+
+#include <QString>
+#include <functional>
+
+class QLineEdit;
+class QWidget;
+
+// Hands a command to the program through the session. A refusal (busy,
+// ending, a link lost) or a failure to start is never swallowed: it goes to
+// refused when given, else to an error box over parent titled title; both
+// only while parent lives.
+void RunSessionCommand(TProgramSession& session, const TSessionCommand& command, QWidget* parent,
+                       const QString& title, std::function<void(const QString& reason)> refused = {});
+
+// Changes the program's settings through the session; a change the program
+// did not make is shown in an error box over parent, while parent lives.
+void ChangeSessionSettings(TProgramSession& session, std::function<void(TProgramSettings&)> edit, QWidget* parent);
+
+// A value the program reports back into a line edit: left alone when the
+// edit already shows it, so that the echo of a user's own typing never moves
+// the cursor.
+void SetTextKeepingCursor(QLineEdit& edit, const QString& text);
