@@ -117,8 +117,21 @@ TInformationRequest InformationRequestOf(const QStringList& parameters)
     return TInformationRequest::None;
 }
 
+QString AttachSocketOf(const QStringList& parameters)
+{
+    const qsizetype at = parameters.indexOf(QStringLiteral("--attach"));
+    return at >= 0 && at + 1 < parameters.size() ? parameters.at(at + 1) : QString();
+}
+
 QString CommandLineError(const QStringList& parameters)
 {
+    if (const qsizetype at = parameters.indexOf(QStringLiteral("--attach")); at >= 0) {
+        if (at + 1 >= parameters.size() || parameters.at(at + 1).isEmpty())
+            return QStringLiteral("После --attach нужен путь к сокету запущенной программы.");
+        if (parameters.size() != 2)
+            return QStringLiteral("Параметр --attach задаётся без других ключей.");
+        return {};
+    }
     bool hasId = false;
     for (const QString& parameter : parameters) {
         if (IsExchangeId(parameter))
@@ -211,11 +224,15 @@ QString HelpText()
         "  --check            проверить базу настроек, файл настроек, путь к 1С и папки\n"
         "                     обменов; ничего не создаёт\n"
         "  --service          работать как служба (так запускает программу systemd)\n"
+        "  --attach сокет     открыть окно, подключённое к запущенной программе через этот\n"
+        "                     сокет (например, проброшенный по ssh -L с машины службы)\n"
         "  --help             показать эту справку\n"
         "  --version          показать версию\n"
         "  --folders          показать папку программы и папку страниц справки\n"
         "\n"
-        "Если программа уже запущена, команда передаётся запущенному экземпляру.\n"
+        "Если программа уже запущена, команда передаётся запущенному экземпляру; запуск\n"
+        "окна без команды, когда папку программы обслуживает служба или экземпляр другого\n"
+        "сеанса, открывает окно, подключённое к нему.\n"
         "Программа работает в режиме службы, когда её запускает systemd как службу\n"
         "(ключ --service или переменные INVOCATION_ID и NOTIFY_SOCKET).\n"
         "\n"

@@ -40,6 +40,10 @@ enum class TInformationRequest { None, Help, Version, Folders, Status, Check };
 TInformationRequest InformationRequestOf(const QStringList& parameters);
 bool HasLongOption(const QStringList& parameters, const QString& option);
 
+// "--attach <socket>": the window attaches to the instance listening there
+// (a socket forwarded from another machine, say); "" without it.
+QString AttachSocketOf(const QStringList& parameters);
+
 // The reason the command line cannot be carried out, in Russian; empty when
 // it can. Every parameter must be a known switch, a long option or the
 // exchange id of "READ", "WRITE" or "READ_WRITE", which need one.

@@ -3,6 +3,8 @@
 #include "app/CommandLine.h"
 #include "engine/Messages.h"
 #include "platform/CrossThreadCall.h"
+#include "session/AttachAccess.h"
+#include "session/AttachProtocol.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +26,8 @@ namespace {
 constexpr char kTag[4] = {'Q', 'V', 'M', '1'};
 constexpr char kWaitedTag[4] = {'Q', 'V', 'M', 'W'};
 constexpr char kQueryTag[4] = {'Q', 'V', 'M', 'Q'};
+constexpr char kShowTag[4] = {'Q', 'V', 'M', 'S'};
+constexpr char kAttachTag[4] = {'Q', 'V', 'M', 'A'};
 // What runs now is a few lines; more is not an answer of ours.
 constexpr qint64 kMaxQueryAnswer = 64 * 1024;
 constexpr int kConnectRetryMs = 2000;
@@ -38,7 +43,22 @@ bool PeerIsThisUser(qintptr descriptor)
     return credentials.uid == geteuid();
 }
 
+QByteArray TagFrame(const char (&tag)[4])
+{
+    return QByteArray(tag, 4) + QByteArray(kChannelFrameSize - 4, '\0');
+}
+
 } // namespace
+
+QByteArray ShowRequestFrame()
+{
+    return TagFrame(kShowTag);
+}
+
+QByteArray AttachRequestFrame()
+{
+    return TagFrame(kAttachTag);
+}
 
 QByteArray EncodeChannelFrame(const TChannelMessage& message)
 {
@@ -99,11 +119,15 @@ QString TLocalChannelServer::Listen(const QString& path)
 void TLocalChannelServer::AcceptConnections()
 {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        if (!PeerIsThisUser(socket->socketDescriptor())) {
+        // Only a window of the attach group may be someone else: the socket
+        // lets the group in, and the frame says what the peer wants.
+        const bool sameUser = PeerIsThisUser(socket->socketDescriptor());
+        if (!sameUser && !attachHandler_) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        socket->setProperty("sameUser", sameUser);
         socket->setReadBufferSize(kChannelFrameSize);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrame(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -127,7 +151,24 @@ void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
     if (socket->bytesAvailable() < kChannelFrameSize)
         return;
     const QByteArray frame = socket->read(kChannelFrameSize);
-    if (frame == QByteArray(kQueryTag, 4) + QByteArray(kChannelFrameSize - 4, '\0') && queryHandler_) {
+    if (frame == AttachRequestFrame() && attachHandler_) {
+        HandOverAttach(socket);
+        return;
+    }
+    if (!socket->property("sameUser").toBool()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (frame == ShowRequestFrame() && showHandler_) {
+        socket->setProperty("answered", true);
+        const char byte = char(showHandler_());
+        socket->write(&byte, 1);
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
+    if (frame == TagFrame(kQueryTag) && queryHandler_) {
         socket->setProperty("answered", true);
         socket->write(queryHandler_().toUtf8().left(kMaxQueryAnswer));
         socket->flush();
@@ -175,6 +216,25 @@ void TLocalChannelServer::ReadFrame(QLocalSocket* socket)
         socket->disconnectFromServer();
 }
 
+void TLocalChannelServer::HandOverAttach(QLocalSocket* socket)
+{
+    socket->setProperty("answered", true);
+    if (!AttachPeerAllowed(int(socket->socketDescriptor()))) {
+        socket->write(attach::Frame(QCborMap{{QStringLiteral("t"), QLatin1String(attach::kRefused)},
+                                             {QStringLiteral("text"), NoAttachAccessText()}}));
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
+    // The session is served on the main thread, where the state it shows
+    // lives; this thread's socket lets its descriptor go by closing it.
+    const int descriptor = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    socket->abort();
+    socket->deleteLater();
+    if (descriptor >= 0)
+        attachHandler_(descriptor);
+}
+
 TLocalChannelThread::TLocalChannelThread()
     : server_(new TLocalChannelServer)
 {
@@ -200,6 +260,16 @@ void TLocalChannelThread::SetHandler(TChannelHandler handler)
 void TLocalChannelThread::SetQueryHandler(TChannelQueryHandler handler)
 {
     crossthread::Wait(server_, [this, &handler] { server_->SetQueryHandler(std::move(handler)); });
+}
+
+void TLocalChannelThread::SetShowHandler(TChannelShowHandler handler)
+{
+    crossthread::Wait(server_, [this, &handler] { server_->SetShowHandler(std::move(handler)); });
+}
+
+void TLocalChannelThread::SetAttachHandler(TChannelAttachHandler handler)
+{
+    crossthread::Wait(server_, [this, &handler] { server_->SetAttachHandler(std::move(handler)); });
 }
 
 QString TLocalChannelThread::Listen(const QString& path)
@@ -228,6 +298,8 @@ QString RefusalText(TChannelAnswer answer, const TChannelMessage& message)
         return QStringLiteral("Кворвандел завершает работу: команда %1 не принята.").arg(command);
     case TChannelAnswer::NoSuchExchange:
         return NoSuchExchangeText(command, message.WParam);
+    case TChannelAnswer::NoWindow:
+        break;
     }
     return {};
 }
@@ -250,13 +322,32 @@ QString ServiceCloseText(const QString& command, bool jobTaken)
         .arg(command);
 }
 
+std::optional<TChannelAnswer> RequestShowWindow(const QString& path, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs))
+        return std::nullopt;
+    const QByteArray frame = ShowRequestFrame();
+    if (socket.write(frame) != frame.size() || !socket.waitForBytesWritten(timeoutMs))
+        return std::nullopt;
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(timeoutMs))
+        return std::nullopt;
+    char answer = 0;
+    if (socket.read(&answer, 1) != 1)
+        return std::nullopt;
+    if (TChannelAnswer(answer) != TChannelAnswer::Accepted && TChannelAnswer(answer) != TChannelAnswer::NoWindow)
+        return std::nullopt;
+    return TChannelAnswer(answer);
+}
+
 std::optional<QString> QueryRunningJobs(const QString& path, int timeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs))
         return std::nullopt;
-    const QByteArray frame = QByteArray(kQueryTag, 4) + QByteArray(kChannelFrameSize - 4, '\0');
+    const QByteArray frame = TagFrame(kQueryTag);
     if (socket.write(frame) != frame.size() || !socket.waitForBytesWritten(timeoutMs))
         return std::nullopt;
     QByteArray answer;
@@ -307,6 +398,7 @@ std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const T
     case TChannelAnswer::ServiceStays:
     case TChannelAnswer::Ending:
     case TChannelAnswer::NoSuchExchange:
+    case TChannelAnswer::NoWindow:
         break;
     default:
         return std::nullopt;

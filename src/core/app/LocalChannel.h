@@ -29,6 +29,7 @@ enum class TChannelAnswer : char {
     ServiceStays = 'S',     // not taken: a close alone, which the service does not obey
     Ending = 'E',           // not taken: the instance is ending
     NoSuchExchange = 'N',   // not taken: the exchange it names does not exist
+    NoWindow = 'W',         // not taken: a show request to an instance without a window
 };
 bool IsAccepting(TChannelAnswer answer);
 // What a second start says on standard error about its command's answer;
@@ -51,11 +52,22 @@ using TChannelHandler = std::function<TChannelAnswer(const TChannelMessage& mess
 
 // Gives what runs now, for "--status"; runs on the channel's thread.
 using TChannelQueryHandler = std::function<QString()>;
+// Answers a start of this session that asks for the window; channel's thread.
+using TChannelShowHandler = std::function<TChannelAnswer()>;
+// Takes over the descriptor of a connection that asked to attach a window
+// and whose peer may (AttachAccess.h): the handler owns and closes it.
+// Runs on the channel's thread.
+using TChannelAttachHandler = std::function<void(int descriptor)>;
 
 // A frame is the tag "QVM1" ("QVMW" when the sender waits), the message
 // (32 bits) and the two parameters (64 bits each), little-endian: 24 bytes.
 // A query is the tag "QVMQ" and 20 zero bytes, answered with UTF-8 text.
+// A show request is the tag "QVMS" and 20 zero bytes, answered with one
+// byte; an attach request the tag "QVMA" and 20 zero bytes, after which the
+// connection carries the messages of AttachProtocol.h.
 constexpr int kChannelFrameSize = 24;
+QByteArray ShowRequestFrame();
+QByteArray AttachRequestFrame();
 QByteArray EncodeChannelFrame(const TChannelMessage& message);
 // Empty for a frame of another size, a wrong tag or an unknown message.
 std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame);
@@ -64,6 +76,9 @@ std::optional<TChannelMessage> DecodeChannelFrame(const QByteArray& frame);
 // same user are served; each connection carries one frame, which is answered
 // with one byte once it has been accepted; a waited frame that was accepted
 // gets a second byte, the exit code as a digit, when its jobs have ended.
+// Attach requests are taken from the users AttachAccess.h allows, and
+// answered with a refusal message before the close when the peer may not
+// attach; every other frame only from the same user.
 // Garbage, strangers and idle connections are dropped without a word;
 // however many connections are open, each is served. Without a handler every
 // frame is accepted (a waited one ends with "0") and emitted as MessageReceived.
@@ -81,6 +96,8 @@ public:
     void SetConnectionTimeout(int ms) { timeoutMs_ = ms; }
     void SetHandler(TChannelHandler handler) { handler_ = std::move(handler); }
     void SetQueryHandler(TChannelQueryHandler handler) { queryHandler_ = std::move(handler); }
+    void SetShowHandler(TChannelShowHandler handler) { showHandler_ = std::move(handler); }
+    void SetAttachHandler(TChannelAttachHandler handler) { attachHandler_ = std::move(handler); }
 
 Q_SIGNALS:
     void MessageReceived(int message, qint64 wParam, qint64 lParam);
@@ -88,11 +105,14 @@ Q_SIGNALS:
 private:
     void AcceptConnections();
     void ReadFrame(QLocalSocket* socket);
+    void HandOverAttach(QLocalSocket* socket);
 
     QLocalServer server_;   // a child, so that it moves along to another thread
     int timeoutMs_ = 5000;
     TChannelHandler handler_;
     TChannelQueryHandler queryHandler_;
+    TChannelShowHandler showHandler_;
+    TChannelAttachHandler attachHandler_;
     // Lets replies from other threads reach this object only while it lives.
     struct TLife;
     std::shared_ptr<TLife> life_;
@@ -113,6 +133,8 @@ public:
     QString Listen(const QString& path);
     void SetHandler(TChannelHandler handler);
     void SetQueryHandler(TChannelQueryHandler handler);
+    void SetShowHandler(TChannelShowHandler handler);
+    void SetAttachHandler(TChannelAttachHandler handler);
 
 Q_SIGNALS:
     // Emitted on the channel's thread.
@@ -131,6 +153,8 @@ private:
 // instance ended without saying it.
 std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const TChannelMessage& message,
                                                     int timeoutMs = 10000, int* exitCode = nullptr);
+// Asks the instance at path to show its window; empty when it does not answer.
+std::optional<TChannelAnswer> RequestShowWindow(const QString& path, int timeoutMs = 5000);
 // Asks the instance at path what runs now; empty when it does not answer.
 std::optional<QString> QueryRunningJobs(const QString& path, int timeoutMs = 5000);
 // True when the message was delivered and accepted.

@@ -38,7 +38,7 @@ TProgramFolderLock::TResult TProgramFolderLock::Acquire()
     if (fd_ < 0 && (errno == EACCES || errno == EROFS))
         fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0)
-        return TResult::Failed;
+        return errno == EACCES ? TResult::Denied : TResult::Failed;
     int locked;
     do
         locked = ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -49,6 +49,11 @@ TProgramFolderLock::TResult TProgramFolderLock::Acquire()
     ::close(fd_);
     fd_ = -1;
     return held ? TResult::HeldByOther : TResult::Failed;
+}
+
+bool TProgramFolderLock::FolderWritable() const
+{
+    return ::access(QFile::encodeName(path_.section(u'/', 0, -2)).constData(), W_OK) == 0;
 }
 
 bool TProgramFolderLock::HeldByAnInstance() const

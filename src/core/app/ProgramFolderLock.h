@@ -8,7 +8,7 @@
 // holder's command channel, so that a start in another session can reach it.
 class TProgramFolderLock {
 public:
-    enum class TResult { Acquired, HeldByOther, Failed };
+    enum class TResult { Acquired, HeldByOther, Failed, Denied };
 
     explicit TProgramFolderLock(const QString& folder);
     ~TProgramFolderLock();
@@ -17,8 +17,12 @@ public:
 
     // Failed when the lock file can be neither made nor opened there (the
     // folder is missing, or it lacks the file and this user cannot write in
-    // it); nothing can be worked in such a folder either.
+    // it); Denied when that is for a lack of rights (another user's folder).
+    // Nothing can be worked in such a folder either.
     TResult Acquire();
+    // Whether this user may write in the folder: a folder it may only read is
+    // another user's, worked by that user's instance.
+    bool FolderWritable() const;
 
     // The holder records where it takes commands.
     void SetChannelPath(const QString& path);

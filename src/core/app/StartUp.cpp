@@ -13,10 +13,15 @@
 #include "engine/Messages.h"
 #include "platform/CrossThreadCall.h"
 #include "platform/ProgramFolder.h"
+#include "session/AttachAccess.h"
+#include "session/AttachServer.h"
 #include "storage/ProgramSettings.h"
+#include "storage/SettingsDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <unistd.h>
 
@@ -74,10 +79,33 @@ bool TStartUp::BecomeTheInstance()
     // The folder first: an instance of another session or mode working it
     // keeps this one out, and its channel is named in the lock file. A
     // holder that has not named it yet is sought in this session.
+    if (AttachToInstalledService())
+        return false;
     folderLock_ = std::make_unique<TProgramFolderLock>(ProgramFolder());
-    if (folderLock_->Acquire() == TProgramFolderLock::TResult::HeldByOther) {
+    const TProgramFolderLock::TResult folderResult = folderLock_->Acquire();
+    if (folderResult == TProgramFolderLock::TResult::HeldByOther) {
         const QString holderChannel = folderLock_->HolderChannelPath();
-        HandOverCommand(holderChannel.isEmpty() ? location.ChannelPath() : holderChannel, alreadyRuns);
+        const QString channel = holderChannel.isEmpty() ? location.ChannelPath() : holderChannel;
+        if (!WantsWindow())
+            HandOverCommand(channel, alreadyRuns);
+        else if (channel == location.ChannelPath())
+            ShowRunningWindow(channel);
+        else
+            attachChannel_ = channel;
+        return false;
+    }
+    // Another user's folder (the service's): never "не найден" for what is a
+    // missing right, and never a second instance beside its owner's.
+    if (folderResult == TProgramFolderLock::TResult::Denied
+        || (folderResult == TProgramFolderLock::TResult::Acquired && !folderLock_->FolderWritable())) {
+        const QString text = folderResult == TProgramFolderLock::TResult::Denied
+                                 ? QStringLiteral("Нет доступа к папке программы %1. %2").arg(ProgramFolder(), NoAttachAccessText())
+                                 : QStringLiteral("Папка программы %1 принадлежит другому пользователю, и Кворвандел "
+                                                  "для неё не запущен: запустите службу (sudo systemctl start "
+                                                  "quorvandel) и откройте окно снова.")
+                                       .arg(ProgramFolder());
+        reporter_(text);
+        exitCode_ = kExitRefused;
         return false;
     }
     if (HasServiceSwitch(parameters_) && ServiceInstanceRuns()) {
@@ -92,8 +120,46 @@ bool TStartUp::BecomeTheInstance()
         folderLock_->SetChannelPath(location.ChannelPath());
         return true;
     }
-    HandOverCommand(location.ChannelPath(),
-                    result == TSingleInstance::TResult::HeldByOther ? alreadyRuns : instance_->ErrorText());
+    if (result == TSingleInstance::TResult::HeldByOther && WantsWindow())
+        ShowRunningWindow(location.ChannelPath());
+    else
+        HandOverCommand(location.ChannelPath(),
+                        result == TSingleInstance::TResult::HeldByOther ? alreadyRuns : instance_->ErrorText());
+    return false;
+}
+
+bool TStartUp::WantsWindow() const
+{
+    return mode_ == TRunMode::Desktop && HasDisplay() && !HasSwitch(parameters_, QStringLiteral("HIDE"))
+           && !PostRemoteCommand(parameters_, [](int, qint64, qint64) { return true; });
+}
+
+void TStartUp::ShowRunningWindow(const QString& channelPath)
+{
+    if (RequestShowWindow(channelPath) == TChannelAnswer::Accepted)
+        return;
+    reporter_(AlreadyRunsText());
+    exitCode_ = kExitRefused;
+}
+
+bool TStartUp::AttachToInstalledService()
+{
+    if (!qEnvironmentVariableIsEmpty("QUORVANDEL_HOME") || !WantsWindow())
+        return false;
+    const QString serviceFolder = InstalledServiceProgramFolder();
+    const QString ownFolder = FindProgramFolder();
+    if (serviceFolder.isEmpty() || QDir(serviceFolder).absolutePath() == QDir(ownFolder).absolutePath()
+        || QFileInfo::exists(ownFolder + QStringLiteral("/bases.db")))
+        return false;
+    TProgramFolderLock serviceLock(serviceFolder);
+    if (serviceLock.HeldByAnInstance()) {
+        attachChannel_ = serviceLock.HolderChannelPath();
+        return !attachChannel_.isEmpty();
+    }
+    if (QFileInfo(serviceFolder).isDir() && ::access(QFile::encodeName(serviceFolder).constData(), X_OK) != 0)
+        startNotice_ = QStringLiteral("Кворвандел установлен и как служба (папка %1), но этому пользователю "
+                                      "её папка недоступна, поэтому окно открыто для папки %2. %3")
+                           .arg(serviceFolder, ownFolder, NoAttachAccessText());
     return false;
 }
 
@@ -136,9 +202,13 @@ void TStartUp::OpenInstance(const TInstanceLocation& location)
         if (serviceStatus_)
             serviceStatus_->Ready();
     });
+    attachServer_ = std::make_unique<TAttachServer>(*core_, ProgramFolder());
     // Messages that come before the event loop runs wait in its queue.
     channel_ = std::make_unique<TLocalChannelThread>();
     TAppCore* core = core_.get();
+    channel_->SetShowHandler([core] { return core->TakeShowRequest(); });
+    TAttachServer* attachServer = attachServer_.get();
+    channel_->SetAttachHandler([attachServer](int descriptor) { attachServer->AddClient(descriptor); });
     channel_->SetHandler([core](const TChannelMessage& message, TChannelReply reply) {
         return core->TakeCommand(message, std::move(reply));
     });
@@ -151,6 +221,12 @@ void TStartUp::OpenInstance(const TInstanceLocation& location)
     const QString channelError = channel_->Listen(location.ChannelPath());
     if (!channelError.isEmpty())
         reporter_(channelError);
+    // The service's windows are its administrators': the attach group may
+    // reach its channel and see in its folder's lock where the channel is.
+    if (mode_ == TRunMode::Service) {
+        ShareWithAttachGroup(location.ChannelPath(), 0660, 0600);
+        ShareWithAttachGroup(folderLock_->Path(), 0640, 0600);
+    }
 }
 
 void TStartUp::HandOverCommand(const QString& channelPath, const QString& notRunningText)
@@ -200,12 +276,29 @@ bool TStartUp::CreateCore()
         exitCode_ = kExitJobFailed;
         return false;
     }
+    if (mode_ == TRunMode::Service)
+        ShareWithAttachedWindows();
     core_->ReadSettings();
+    if (!startNotice_.isEmpty())
+        core_->WriteProgramLine(startNotice_, TAppCore::TLineKind::Warning);
     if (core_->Settings().BlockApp())
         core_->SetLocked(true);
     if (serviceStatus_)
         serviceStatus_->Ready();
     return true;
+}
+
+// An attached window opens bases.db itself; its journal files exist while
+// the service runs (it holds a connection). The folder lets the group reach
+// them by name, and lists nothing: the INI, the logs, the work files and
+// the archives stay the service user's alone.
+void TStartUp::ShareWithAttachedWindows()
+{
+    ShareWithAttachGroup(ProgramFolder(), 0710, 0700);
+    const QString database = core_->Database().Path();
+    for (const QString& path : {database, database + QStringLiteral("-wal"), database + QStringLiteral("-shm")})
+        if (QFileInfo::exists(path))
+            ShareWithAttachGroup(path, 0660, 0600);
 }
 
 TAppCore& TStartUp::Core()

@@ -7,6 +7,7 @@
 #include <memory>
 
 class TAppCore;
+class TAttachServer;
 class TLocalChannelThread;
 class TProgramEnding;
 class TProgramFolderLock;
@@ -38,8 +39,14 @@ public:
     // the process ends with ExitCode() (ExitCode.h): 0 when the command was
     // taken (with "--wait": the code of its jobs), 3 after saying that the
     // program runs already or why the command was not taken.
+    // A window start (a display, no command of its own) that finds its
+    // folder worked by the service or by an instance of another session
+    // gets false and AttachChannel(): the window attaches to that instance.
+    // One that finds an instance of its own session brings that instance's
+    // window up instead (exit code 0), or says that the program runs.
     bool BecomeTheInstance();
     int ExitCode() const { return exitCode_; }
+    QString AttachChannel() const { return attachChannel_; }
 
     // The core's creation steps, the program settings read, and the lock
     // flag when BlockApp is on; the service then tells systemd it is ready.
@@ -66,6 +73,17 @@ private:
     // The lock is ours: the core, the stop signals and the channel to the core.
     void OpenInstance(const TInstanceLocation& location);
     bool ServiceInstanceRuns() const;
+    // Desktop mode with a display and no command of this start's own.
+    bool WantsWindow() const;
+    // Another instance of this session gets the show request; when it has no
+    // window (or does not answer), the user hears that the program runs.
+    void ShowRunningWindow(const QString& channelPath);
+    // Without QUORVANDEL_HOME a window start whose own folder holds no
+    // settings yet attaches to the installed service when that works its
+    // folder; true then. A service folder this user may not enter leaves a
+    // line for the history that says how to attach.
+    bool AttachToInstalledService();
+    void ShareWithAttachedWindows();
     // Another instance runs: it gets this start's command, or the user hears why not.
     void HandOverCommand(const QString& channelPath, const QString& notRunningText);
     // $0408 or a first stop signal: the ending begins; a second stop signal
@@ -84,5 +102,9 @@ private:
     std::unique_ptr<TAppCore> core_;
     std::unique_ptr<TProgramEnding> ending_;
     std::unique_ptr<TServiceStatus> serviceStatus_;
+    std::unique_ptr<TAttachServer> attachServer_;
     std::unique_ptr<TLocalChannelThread> channel_;
+    QString attachChannel_;
+    // A line for the history once the core runs.
+    QString startNotice_;
 };

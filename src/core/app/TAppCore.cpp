@@ -7,6 +7,7 @@
 #include "engine/History.h"
 #include "engine/Messages.h"
 #include "engine/RunLists.h"
+#include "groups/GDThread.h"
 #include "platform/Clock.h"
 #include "platform/CrossThreadCall.h"
 #include "platform/DurableFile.h"
@@ -17,11 +18,15 @@
 #include "schedule/AutoTimer.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
+#include "storage/GroupAction.h"
 #include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
 
 #include <QFileInfo>
 #include <QThread>
+
+#include <algorithm>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcMessages, "quorvandel.messages", QtWarningMsg)
 
@@ -157,7 +162,7 @@ void TAppCore::ReadSettings()
         WriteProgramLine(notice, TLineKind::Error);
 }
 
-bool TAppCore::WriteSettings()
+bool TAppCore::WriteSettings(QString* failure)
 {
     Q_EMIT SettingsWriting();
     if (autostart_ != autostartRead_) {
@@ -174,7 +179,10 @@ bool TAppCore::WriteSettings()
                          TLineKind::Warning);
     if (written)
         return true;
-    ReportError(QStringLiteral("Не удалось записать настройки программы в файл %1. %2").arg(SettingsFilePath(), reason));
+    const QString text = QStringLiteral("Не удалось записать настройки программы в файл %1. %2").arg(SettingsFilePath(), reason);
+    ReportError(text);
+    if (failure)
+        *failure = text;
     return false;
 }
 
@@ -187,6 +195,16 @@ void TAppCore::ReloadSettings()
                          .arg(SettingsFilePath()));
     if (autoTimer_ && !settings_->AutoOff())
         autoTimer_->RunPass();
+    Q_EMIT ProgramSettingsChanged();
+}
+
+QString TAppCore::ChangeProgramSettings(const QMap<QString, QString>& values)
+{
+    settings_->SetProgramValues(values);
+    QString failure;
+    WriteSettings(&failure);
+    Q_EMIT ProgramSettingsChanged();
+    return failure;
 }
 
 void TAppCore::BeginEnding()
@@ -194,6 +212,7 @@ void TAppCore::BeginEnding()
     jobThreads_.CloseForNewWork();
     // Jobs may finish their Configurator runs, but none waits on a server.
     StopNetworkTransfers();
+    Q_EMIT EndingBegun();
 }
 
 void TAppCore::WriteProgramLine(const QString& text, TLineKind kind)
@@ -338,4 +357,125 @@ void TAppCore::HandleMessage(int message, qint64 wParam, qint64 lParam)
     } catch (const std::exception& error) {
         ReportError(QString::fromUtf8(error.what()));
     }
+}
+
+TChannelAnswer TAppCore::TakeShowRequest()
+{
+    if (!showsWindow_)
+        return TChannelAnswer::NoWindow;
+    crossthread::Post(this, [this] { Q_EMIT ShowWindowRequested(); });
+    return TChannelAnswer::Accepted;
+}
+
+namespace {
+
+// The run list a window's command registers its job in, and whether the
+// record it names exists; none for the runners, which start jobs of their own.
+struct TCommandTarget {
+    TRunKind Kind;
+    bool Exists;
+    QString Name;
+};
+
+std::optional<TCommandTarget> TargetOf(TSettingsDatabase& db, const TSessionCommand& command)
+{
+    const auto exchange = [&](TRunKind kind) {
+        const std::optional<ExchangeSettings> found = LoadExchange(db, command.Id);
+        return TCommandTarget{kind, found.has_value(), found ? found->Name : QString()};
+    };
+    switch (command.Kind) {
+    case TSessionCommandKind::Receive:
+        return exchange(TRunKind::Rec);
+    case TSessionCommandKind::Send:
+        return exchange(TRunKind::Send);
+    case TSessionCommandKind::ReceiveThenSend:
+        return exchange(TRunKind::Auto);
+    case TSessionCommandKind::Archive: {
+        const std::optional<ArchiveTask> found = LoadArchiveTask(db, command.Id);
+        return TCommandTarget{TRunKind::Arc, found.has_value(), found ? found->Name : QString()};
+    }
+    case TSessionCommandKind::GroupAction: {
+        const std::optional<GroupAction> found = LoadGroupAction(db, command.Id);
+        return TCommandTarget{TRunKind::GD, found.has_value(), found ? found->name : QString()};
+    }
+    case TSessionCommandKind::AllExchanges:
+    case TSessionCommandKind::AllArchives:
+    case TSessionCommandKind::StopGroupAction:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString MissingRecordText(TRunKind kind, int id)
+{
+    switch (kind) {
+    case TRunKind::Arc:
+        return QStringLiteral("Задания архивирования с кодом %1 нет в базе настроек.").arg(id);
+    case TRunKind::GD:
+        return QStringLiteral("Группового действия с кодом %1 нет в базе настроек.").arg(id);
+    default:
+        return QStringLiteral("Обмена с кодом %1 нет в базе настроек.").arg(id);
+    }
+}
+
+QString BusyText(TRunKind kind, const QString& name, bool blockMultiTask)
+{
+    if (blockMultiTask)
+        return QStringLiteral("Выполняется другое задание, а одновременный запуск нескольких заданий запрещён в "
+                              "настройках программы.");
+    switch (kind) {
+    case TRunKind::Arc:
+        return QStringLiteral("Задание архивирования «%1» уже выполняется.").arg(name);
+    case TRunKind::GD:
+        return QStringLiteral("Групповое действие «%1» уже выполняется.").arg(name);
+    default:
+        return QStringLiteral("Обмен «%1» уже выполняется.").arg(name);
+    }
+}
+
+} // namespace
+
+TCommandAnswer TAppCore::TakeSessionCommand(const TSessionCommand& command)
+{
+    if (jobThreads_.Closed())
+        return {false, serviceMode_ ? QStringLiteral("Служба завершает работу: команда не принята.")
+                                    : QStringLiteral("Кворвандел завершает работу: команда не принята.")};
+    try {
+        if (const std::optional<TCommandTarget> target = TargetOf(*database_, command)) {
+            if (!target->Exists)
+                return {false, MissingRecordText(target->Kind, command.Id)};
+            const bool blockMultiTask = settings_->BlockMultiTask();
+            if (runLists_->Busy(target->Kind, command.Id, blockMultiTask))
+                return {false, BusyText(target->Kind, target->Name, blockMultiTask)};
+        }
+    } catch (const std::exception& error) {
+        return {false, QString::fromUtf8(error.what())};
+    }
+    switch (command.Kind) {
+    case TSessionCommandKind::Receive:
+        StartReceive(command.Id, -1, false, false);
+        break;
+    case TSessionCommandKind::Send:
+        StartSend(command.Id, -1, false, false, false);
+        break;
+    case TSessionCommandKind::ReceiveThenSend:
+        StartReceiveThenSend(command.Id, -1, command.SendOnlyIfReceived, false, false);
+        break;
+    case TSessionCommandKind::AllExchanges:
+        StartAllExchanges(std::clamp(command.Mode, 0, 2), false);
+        break;
+    case TSessionCommandKind::Archive:
+        StartArchive(command.Id);
+        break;
+    case TSessionCommandKind::AllArchives:
+        StartAllArchives();
+        break;
+    case TSessionCommandKind::GroupAction:
+        StartGroupAction(command.Id);
+        break;
+    case TSessionCommandKind::StopGroupAction:
+        StopGroupAction(*runLists_, command.Id);
+        break;
+    }
+    return {};
 }

@@ -11,7 +11,9 @@
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QMap>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 
 class TSettingsDatabase;
@@ -87,6 +89,22 @@ public:
     TChannelAnswer TakeCommand(const TChannelMessage& message, TChannelReply reply = {});
     // Service mode: see TakeCommand.
     void SetServiceMode(bool on) { serviceMode_ = on; }
+    bool ServiceMode() const { return serviceMode_; }
+
+    // A command of a window, this process's own or an attached one: refused
+    // while the program ends, when the record it names does not exist, or
+    // when its job would be turned away as busy now; else started. Main thread.
+    TCommandAnswer TakeSessionCommand(const TSessionCommand& command);
+    // An attached window changed these program settings ("Main" keys as the
+    // file writes them): taken, written to the file at once, and told to
+    // every window. "" or the reason they could not be written.
+    QString ChangeProgramSettings(const QMap<QString, QString>& values);
+
+    // Another start of this session asks for the window, from the channel's
+    // thread: taken when this instance shows one (ShowWindowRequested follows
+    // on the main thread), else NoWindow.
+    TChannelAnswer TakeShowRequest();
+    void SetShowsWindow(bool on) { showsWindow_ = on; }
 
     // Errors of the main thread go here; standard error until set.
     void SetErrorReporter(TErrorReporter reporter);
@@ -105,7 +123,7 @@ public:
     // when the user has changed the choice since it was read, for systemctl
     // is the authority on the service's enablement.
     void ReadSettings();
-    bool WriteSettings();
+    bool WriteSettings(QString* failure = nullptr);
     // SIGHUP: the program settings read again from the file (kept values the
     // user changed in the window since the last write stay), the schedule
     // passed at once; a line in the history says so.
@@ -141,6 +159,10 @@ Q_SIGNALS:
     void RecordsChanged(TRecordKind kind);
     // Another start of this session asks for the window to be shown.
     void ShowWindowRequested();
+    // The program settings were read again or changed by an attached window.
+    void ProgramSettingsChanged();
+    // The program begins to end (BeginEnding).
+    void EndingBegun();
 
 private:
     void HandleMessage(int message, qint64 wParam, qint64 lParam);
@@ -165,6 +187,7 @@ private:
     // The command whose jobs the main thread is starting now; 0 for none.
     int handlingCommand_ = 0;
     bool serviceMode_ = false;
+    std::atomic<bool> showsWindow_ = false;
     TAutostartState autostart_;
     TAutostartState autostartRead_;
     // The scheduler, from a successful Create() on: without the settings

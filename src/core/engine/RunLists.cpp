@@ -22,16 +22,18 @@ bool TRunLists::Holds(TRunKind kind, int id) const
     return List(kind).contains(id);
 }
 
+bool TRunLists::Busy(TRunKind kind, int id, bool blockMultiTask) const
+{
+    if (!blockMultiTask)
+        return Holds(kind, id);
+    if (kind == TRunKind::Rec || kind == TRunKind::Send || kind == TRunKind::Arc)
+        return !RecRunList.isEmpty() || !SendRunList.isEmpty() || !ArcRunList.isEmpty();
+    return !List(kind).isEmpty();
+}
+
 bool TRunLists::TryRegister(TRunKind kind, int id, bool blockMultiTask, QThread* runner)
 {
-    bool busy = false;
-    if (!blockMultiTask)
-        busy = Holds(kind, id);
-    else if (kind == TRunKind::Rec || kind == TRunKind::Send || kind == TRunKind::Arc)
-        busy = !RecRunList.isEmpty() || !SendRunList.isEmpty() || !ArcRunList.isEmpty();
-    else
-        busy = !List(kind).isEmpty();
-    if (busy) {
+    if (Busy(kind, id, blockMultiTask)) {
         if (jobRefused)
             jobRefused(kind, id, blockMultiTask);
         return false;

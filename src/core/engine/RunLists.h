@@ -48,6 +48,8 @@ public:
     // Some job of any kind is registered.
     bool AnyRunning() const;
 
+    // Whether a job of kind for id would be turned away as busy now (see TryRegister).
+    bool Busy(TRunKind kind, int id, bool blockMultiTask) const;
     // The busy test and the registration in one step, so that two jobs started
     // at the same moment cannot both pass. With blockMultiTask, receive, send
     // and archive jobs are busy while any of them runs, chained runs while any

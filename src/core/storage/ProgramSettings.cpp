@@ -256,40 +256,45 @@ QString StoredPassword(const QString& raw)
 }
 
 
-// Section "Main" of file into read, key by key; a plain lock password is
-// hashed at once, in the file's lines too.
-void ReadMainKeys(TIniFile& file, TValues& read)
-{
-    for (const TKey& key : kMainKeys) {
-        std::visit(TOverloaded{
-                       [&](QString TValues::*field) { read.*field = file.Value(kMain, key.Name, read.*field); },
-                       [&](QByteArray TValues::*field) {
-                           read.*field = UsableCodePage(file.Value(kMain, key.Name, QString::fromLatin1(read.*field)).toLatin1());
-                       },
-                       [&](bool TValues::*field) { read.*field = ReadFlag(file, kMain, key.Name, read.*field); },
-                       [&](TNumberField number) {
-                           read.*number.Field = ReadNumber(file, kMain, key.Name, read.*number.Field, number.Min, number.Max);
-                       },
-                       [&](TOwnKey own) {
-                           if (own == TOwnKey::BlockPsw) {
-                               read.BlockPsw = StoredPassword(file.Value(kMain, key.Name));
-                               if (file.Contains(kMain, key.Name))
-                                   file.SetValue(kMain, key.Name, read.BlockPsw);
-                           } else if (const auto height = ParseNumber(file.Value(kMain, key.Name))) {
-                               read.HistoryHeight = Clamp(*height, kMinHistoryHeight, std::numeric_limits<int>::max());
-                           }
-                       },
-                   },
-                   key.Field);
-    }
-}
-
 // The history pane's height is a window key, written with the placements.
 bool IsWindowKey(const TKey& key)
 {
     const TOwnKey* own = std::get_if<TOwnKey>(&key.Field);
     return own && *own == TOwnKey::HistoryHeight;
 }
+
+// One key of section "Main" of file into read; a plain lock password is
+// hashed at once, in the file's lines too.
+void ReadMainKey(TIniFile& file, const TKey& key, TValues& read)
+{
+    std::visit(TOverloaded{
+                   [&](QString TValues::*field) { read.*field = file.Value(kMain, key.Name, read.*field); },
+                   [&](QByteArray TValues::*field) {
+                       read.*field = UsableCodePage(file.Value(kMain, key.Name, QString::fromLatin1(read.*field)).toLatin1());
+                   },
+                   [&](bool TValues::*field) { read.*field = ReadFlag(file, kMain, key.Name, read.*field); },
+                   [&](TNumberField number) {
+                       read.*number.Field = ReadNumber(file, kMain, key.Name, read.*number.Field, number.Min, number.Max);
+                   },
+                   [&](TOwnKey own) {
+                       if (own == TOwnKey::BlockPsw) {
+                           read.BlockPsw = StoredPassword(file.Value(kMain, key.Name));
+                           if (file.Contains(kMain, key.Name))
+                               file.SetValue(kMain, key.Name, read.BlockPsw);
+                       } else if (const auto height = ParseNumber(file.Value(kMain, key.Name))) {
+                           read.HistoryHeight = Clamp(*height, kMinHistoryHeight, std::numeric_limits<int>::max());
+                       }
+                   },
+               },
+               key.Field);
+}
+
+void ReadMainKeys(TIniFile& file, TValues& read)
+{
+    for (const TKey& key : kMainKeys)
+        ReadMainKey(file, key, read);
+}
+
 
 // The value of one key of "Main" as the file writes it.
 QString KeyText(const TKey& key, const TValues& values)
@@ -669,4 +674,38 @@ bool TProgramSettings::Write(const QString& iniPath, QString* error, QStringList
     }
     readFile_ = file;
     return true;
+}
+
+QMap<QString, QString> TProgramSettings::ProgramValues() const
+{
+    QMap<QString, QString> values;
+    QReadLocker locker(&lock_);
+    for (const TKey& key : kMainKeys)
+        if (!IsWindowKey(key))
+            values.insert(key.Name, KeyText(key, *values_));
+    return values;
+}
+
+void TProgramSettings::SetProgramValues(const QMap<QString, QString>& values)
+{
+    TIniFile given;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        given.SetValue(kMain, it.key(), it.value());
+    bool autoOff = false;
+    bool autoOffChanged = false;
+    {
+        QWriteLocker locker(&lock_);
+        const bool autoOffBefore = values_->AutoOff;
+        TValues parsed = *values_;
+        for (const TKey& key : kMainKeys) {
+            if (IsWindowKey(key) || !given.Contains(kMain, key.Name))
+                continue;
+            ReadMainKey(given, key, parsed);
+            CopyKey(key, parsed, *values_);
+        }
+        autoOff = values_->AutoOff;
+        autoOffChanged = autoOff != autoOffBefore;
+    }
+    if (autoOffChanged)
+        Q_EMIT AutoOffChanged(autoOff);
 }

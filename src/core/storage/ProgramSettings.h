@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
@@ -100,6 +101,13 @@ public:
     bool CheckBlockPassword(const QString& typed) const;
     // Hashes at once with a new salt; an empty text keeps the stored password.
     void SetBlockPassword(const QString& plain);
+
+    // The keys of section "Main" that are the program's, not a window's, as
+    // the file writes them (the lock password in its hash form): what an
+    // attached window is shown and hands back changed.
+    QMap<QString, QString> ProgramValues() const;
+    // Takes the keys given, parsed and clamped as the file's; others stay.
+    void SetProgramValues(const QMap<QString, QString>& values);
 
     // Sections "Main", "HelpForm", "ItemEditForm"; "Main" is at least 500 x 540.
     TWindowPlacement Placement(const QString& section) const;

@@ -15,6 +15,8 @@
 #include <QThreadStorage>
 #include <QUrl>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -203,9 +205,16 @@ QSqlDatabase TSettingsDatabase::Connection() const
         if (db.isOpen())
             return db;
     }
-    if (!QFileInfo::exists(path_))
+    // A folder this user may not enter hides the file as well as a missing
+    // one would; the user must hear which of the two it is.
+    if (struct stat info {}; ::stat(QFile::encodeName(path_).constData(), &info) != 0) {
+        if (errno == EACCES)
+            throw TStorageError(QStringLiteral("Нет доступа к базе настроек «%1»: у этого пользователя нет прав "
+                                               "на её папку")
+                                    .arg(QDir::toNativeSeparators(path_)));
         throw TStorageError(QStringLiteral("Файл базы настроек «%1» не найден")
                                 .arg(QDir::toNativeSeparators(path_)));
+    }
 
     RememberConnection(name);
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)

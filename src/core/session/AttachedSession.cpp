@@ -1,0 +1,318 @@
+#include "session/AttachedSession.h"
+
+#include "app/LocalChannel.h"
+#include "platform/Clock.h"
+#include "session/AttachAccess.h"
+#include "session/MachineIdentity.h"
+#include "storage/ProgramSettings.h"
+#include "storage/SettingsDatabase.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+TAttachedSession::TAttachedSession(const QString& channelPath, QObject* parent)
+    : TProgramSession(parent),
+      channelPath_(channelPath),
+      reader_(attach::kMaxServerMessage),
+      settings_(std::make_unique<TProgramSettings>())
+{
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        if (!awaitingHello_)
+            Connect();
+    });
+}
+
+TAttachedSession::~TAttachedSession()
+{
+    // Only this end goes: nothing is said that could stop the instance.
+    if (socket_)
+        socket_->abort();
+}
+
+QString TAttachedSession::UnavailableText()
+{
+    return QStringLiteral("Служба недоступна: команда не передана. Окно подключится к ней снова, когда она заработает.");
+}
+
+void TAttachedSession::Connect()
+{
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        socket_->deleteLater();
+    }
+    socket_ = new QLocalSocket(this);
+    reader_ = attach::TMessageReader(attach::kMaxServerMessage);
+    awaitingHello_ = true;
+    QLocalSocket* socket = socket_;
+    connect(socket, &QLocalSocket::connected, this, [socket] { socket->write(AttachRequestFrame()); });
+    connect(socket, &QLocalSocket::readyRead, this, &TAttachedSession::Read);
+    connect(socket, &QLocalSocket::disconnected, this,
+            [this] { LinkLost(QStringLiteral("связь со службой прервана")); });
+    connect(socket, &QLocalSocket::errorOccurred, this, [this, socket](QLocalSocket::LocalSocketError error) {
+        // The kernel's refusal of the socket is the user's missing group.
+        if (error == QLocalSocket::SocketAccessError)
+            failure_ = NoAttachAccessText();
+        else if (failure_.isEmpty() || awaitingHello_)
+            failure_ = QStringLiteral("Кворвандел не отвечает по каналу %1: %2.").arg(channelPath_, socket->errorString());
+        LinkLost(QStringLiteral("связь со службой прервана"));
+    });
+    socket->connectToServer(channelPath_);
+}
+
+QString TAttachedSession::Attach(int timeoutMs)
+{
+    failure_.clear();
+    Connect();
+    const QDeadlineTimer deadline(timeoutMs);
+    while ((awaitingHello_ || (link_ == TSessionLink::Attached && !settingsSeen_)) && socket_ && !deadline.hasExpired()) {
+        QLocalSocket* socket = socket_;
+        if (socket->state() == QLocalSocket::ConnectingState)
+            socket->waitForConnected(int(deadline.remainingTime()));
+        else if (socket->state() == QLocalSocket::ConnectedState)
+            socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        else
+            break;
+    }
+    if (link_ == TSessionLink::Attached)
+        return {};
+    if (awaitingHello_ && failure_.isEmpty())
+        failure_ = QStringLiteral("Кворвандел не ответил по каналу %1.").arg(channelPath_);
+    awaitingHello_ = false;
+    retry_.stop();
+    if (socket_)
+        socket_->abort();
+    return failure_;
+}
+
+void TAttachedSession::Read()
+{
+    if (!socket_)
+        return;
+    reader_.Append(socket_->readAll());
+    while (std::optional<QCborMap> message = reader_.Next()) {
+        if (!Handle(*message)) {
+            failure_ = QStringLiteral("Кворвандел прислал по каналу %1 непонятное сообщение.").arg(channelPath_);
+            LinkLost(QStringLiteral("служба прислала непонятное сообщение"));
+            return;
+        }
+        if (!socket_ || socket_->state() != QLocalSocket::ConnectedState)
+            return;
+    }
+    if (reader_.Failed())
+        LinkLost(QStringLiteral("служба прислала непонятное сообщение"));
+}
+
+bool TAttachedSession::Handle(const QCborMap& message)
+{
+    const QString type = attach::TypeOf(message);
+    if (type == QLatin1String(attach::kRefused)) {
+        failure_ = message.value(QStringLiteral("text")).toString().left(1000);
+        LinkLost(failure_);
+        return true;
+    }
+    if (type == QLatin1String(attach::kHello)) {
+        if (message.value(QStringLiteral("v")).toInteger() != attach::kProtocolVersion) {
+            failure_ = QStringLiteral("Версия запущенного Кворвандела не совпадает с версией окна: обновите программу "
+                                      "и перезапустите службу.");
+            LinkLost(failure_);
+            return true;
+        }
+        TakeHello(message);
+        return true;
+    }
+    // Nothing else comes before the hello.
+    if (awaitingHello_)
+        return false;
+    const qint64 id = message.value(QStringLiteral("id")).toInteger();
+    if (type == QLatin1String(attach::kLines)) {
+        TakeLines(message);
+    } else if (type == QLatin1String(attach::kStates)) {
+        states_ = attach::DecodeRunStates(message);
+        Q_EMIT RunStatesChanged();
+    } else if (type == QLatin1String(attach::kSettings)) {
+        settings_->SetProgramValues(attach::DecodeSettingValues(message));
+        // The lock of BlockApp holds for a window from its start, as for the instance's own.
+        if (!settingsSeen_) {
+            settingsSeen_ = true;
+            locked_ = settings_->BlockApp();
+        }
+        Q_EMIT SettingsChanged();
+    } else if (type == QLatin1String(attach::kRecords)) {
+        const std::optional<TRecordKind> kind = attach::DecodeRecordKind(message);
+        if (!kind)
+            return false;
+        Q_EMIT RecordsChanged(*kind);
+    } else if (type == QLatin1String(attach::kAnswer)) {
+        if (auto answered = pendingRuns_.take(id))
+            answered(attach::DecodeAnswer(message));
+    } else if (type == QLatin1String(attach::kSettingsAnswer)) {
+        if (auto done = pendingChanges_.take(id))
+            done(message.value(QStringLiteral("error")).toString());
+    } else if (type == QLatin1String(attach::kEnding)) {
+        LinkLost(QStringLiteral("служба завершает работу"));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TAttachedSession::TakeHello(const QCborMap& message)
+{
+    const QString instance = message.value(QStringLiteral("instance")).toString();
+    if (instance != instance_)
+        lastLine_ = 0;
+    instance_ = instance;
+    folder_ = message.value(QStringLiteral("folder")).toString();
+    mode_ = message.value(QStringLiteral("mode")).toString();
+    user_ = message.value(QStringLiteral("user")).toString();
+    // The window's records are the instance's own file, reached only on the
+    // same machine; the first hello fixes it for the window's life.
+    if (!database_) {
+        databaseReachable_ = message.value(QStringLiteral("machine")).toString() == MachineIdentity();
+        database_ = std::make_unique<TSettingsDatabase>(
+            databaseReachable_ ? message.value(QStringLiteral("database")).toString() : QString());
+    }
+    awaitingHello_ = false;
+    failure_.clear();
+    retry_.stop();
+    const bool first = !everAttached_;
+    everAttached_ = true;
+    link_ = TSessionLink::Attached;
+    if (first) {
+        if (!databaseReachable_)
+            ShowProgramLine(QStringLiteral("Служба работает на другой машине: её записи (обмены, задания "
+                                           "архивирования, групповые действия) отсюда не открываются и не "
+                                           "изменяются. Задания запускаются, история и настройки программы "
+                                           "показываются. Чтобы изменять записи, откройте окно на машине службы "
+                                           "(ssh -X)."),
+                            false);
+        else if (const QByteArray path = QFile::encodeName(database_->Path()); ::access(path.constData(), R_OK | W_OK) != 0)
+            ShowProgramLine(QStringLiteral("Ошибка! Нет доступа к базе настроек службы «%1» (%2). %3")
+                                .arg(database_->Path(), QString::fromLocal8Bit(strerror(errno)), NoAttachAccessText()),
+                            true);
+    } else {
+        ShowProgramLine(QStringLiteral("Окно снова подключено к службе."), false);
+    }
+    Q_EMIT LinkChanged(link_);
+}
+
+void TAttachedSession::TakeLines(const QCborMap& message)
+{
+    qint64 number = 0;
+    const QList<attach::THistoryLine> lines = attach::DecodeLines(message, &number);
+    for (const attach::THistoryLine& line : lines) {
+        if (number > lastLine_) {
+            lastLine_ = number;
+            Q_EMIT LineShown(line.Text, line.IsError);
+        }
+        ++number;
+    }
+}
+
+void TAttachedSession::LinkLost(const QString& why)
+{
+    const bool wasAwaiting = awaitingHello_;
+    awaitingHello_ = false;
+    if (socket_) {
+        QLocalSocket* socket = socket_;
+        socket_ = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    auto runs = std::exchange(pendingRuns_, {});
+    for (const auto& answered : std::as_const(runs))
+        answered(TCommandAnswer{false, UnavailableText()});
+    auto changes = std::exchange(pendingChanges_, {});
+    for (const auto& done : std::as_const(changes))
+        done(UnavailableText());
+    if (everAttached_)
+        retry_.start();
+    if (link_ != TSessionLink::Attached || wasAwaiting)
+        return;
+    link_ = TSessionLink::Lost;
+    ShowProgramLine(QStringLiteral("Служба недоступна (%1). Окно подключится к ней снова, когда она заработает.").arg(why),
+                    true);
+    Q_EMIT LinkChanged(link_);
+}
+
+void TAttachedSession::ShowProgramLine(const QString& text, bool isError)
+{
+    Q_EMIT LineShown(Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Кворвандел] - ") + text,
+                     isError);
+}
+
+void TAttachedSession::Send(const QCborMap& message)
+{
+    if (socket_ && link_ == TSessionLink::Attached)
+        socket_->write(attach::Frame(message));
+}
+
+TSettingsDatabase& TAttachedSession::Database()
+{
+    if (!database_)
+        database_ = std::make_unique<TSettingsDatabase>(QString());
+    return *database_;
+}
+
+void TAttachedSession::RecordsSaved(TRecordKind kind)
+{
+    Send(attach::EncodeRecordKind(attach::kSaved, kind));
+}
+
+void TAttachedSession::Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered)
+{
+    if (link_ != TSessionLink::Attached) {
+        answered(TCommandAnswer{false, UnavailableText()});
+        return;
+    }
+    const qint64 id = ++lastRequest_;
+    pendingRuns_.insert(id, std::move(answered));
+    Send(attach::EncodeCommand(id, command));
+}
+
+const TProgramSettings& TAttachedSession::Settings() const
+{
+    return *settings_;
+}
+
+void TAttachedSession::ChangeSettings(std::function<void(TProgramSettings&)> edit,
+                                      std::function<void(const QString& error)> done)
+{
+    if (link_ != TSessionLink::Attached) {
+        done(UnavailableText());
+        return;
+    }
+    const QMap<QString, QString> before = settings_->ProgramValues();
+    // The window's own keys (placements, widths) stay here; the program's
+    // go to the instance, which writes them and tells every window.
+    edit(*settings_);
+    const QMap<QString, QString> after = settings_->ProgramValues();
+    QMap<QString, QString> changed;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (before.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    settings_->SetProgramValues(before);
+    if (changed.isEmpty()) {
+        done({});
+        return;
+    }
+    const qint64 id = ++lastRequest_;
+    pendingChanges_.insert(id, std::move(done));
+    QCborMap message = attach::EncodeSettings(attach::kChangeSettings, changed);
+    message.insert(QStringLiteral("id"), id);
+    Send(message);
+}
+
+void TAttachedSession::Close()
+{
+    QCoreApplication::quit();
+}

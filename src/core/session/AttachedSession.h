@@ -1,0 +1,93 @@
+#pragma once
+
+#include "session/AttachProtocol.h"
+#include "session/ProgramSession.h"
+
+#include <QHash>
+#include <QTimer>
+#include <memory>
+
+class QLocalSocket;
+class TProgramSettings;
+class TSettingsDatabase;
+
+// A window's session with another running instance (the service, or an
+// instance of another session) over its command channel: it shows that
+// instance's run states, history and settings, hands it every command and
+// settings change, and opens that instance's bases.db for the records. When
+// the link is lost it tries again every second and attaches anew; closing
+// ends only this process. Main thread.
+class TAttachedSession : public TProgramSession {
+    Q_OBJECT
+public:
+    static constexpr int kRetryMs = 1000;
+
+    explicit TAttachedSession(const QString& channelPath, QObject* parent = nullptr);
+    ~TAttachedSession() override;
+
+    // The first attach, waited for before a window opens: "" once attached,
+    // else the Russian reason (the access line for a user the instance
+    // refuses or whose rights do not reach its socket).
+    QString Attach(int timeoutMs = 5000);
+
+    // What the instance said of itself.
+    QString ProgramFolder() const { return folder_; }
+    bool IsService() const { return mode_ == QLatin1String("service"); }
+    QString ServiceUser() const { return user_; }
+    // False when the instance runs on another machine (a forwarded socket):
+    // its bases.db is not reachable from here.
+    bool DatabaseReachable() const { return databaseReachable_; }
+
+    TSessionLink Link() const override { return link_; }
+    TSettingsDatabase& Database() override;
+    void RecordsSaved(TRecordKind kind) override;
+    TRunStates RunStates() const override { return states_; }
+    void Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered) override;
+    const TProgramSettings& Settings() const override;
+    void ChangeSettings(std::function<void(TProgramSettings&)> edit,
+                        std::function<void(const QString& error)> done) override;
+    bool Locked() const override { return locked_; }
+    void SetLocked(bool locked) override { locked_ = locked; }
+    void Close() override;
+
+    // The refusal a command or a change hears while the instance is gone.
+    static QString UnavailableText();
+
+private:
+    void Connect();
+    void Read();
+    // False for a message that does not belong to the protocol.
+    bool Handle(const QCborMap& message);
+    void TakeHello(const QCborMap& message);
+    void TakeLines(const QCborMap& message);
+    // The connection has gone or must go; said once per loss.
+    void LinkLost(const QString& why);
+    void Send(const QCborMap& message);
+    void ShowProgramLine(const QString& text, bool isError);
+
+    QString channelPath_;
+    QLocalSocket* socket_ = nullptr;
+    attach::TMessageReader reader_;
+    // Set between the attach frame and the hello.
+    bool awaitingHello_ = false;
+    QString failure_;
+    TSessionLink link_ = TSessionLink::Lost;
+    bool everAttached_ = false;
+    QTimer retry_;
+
+    QString instance_;
+    qint64 lastLine_ = 0;
+    QString folder_;
+    QString mode_;
+    QString user_;
+    bool databaseReachable_ = true;
+    std::unique_ptr<TSettingsDatabase> database_;
+    std::unique_ptr<TProgramSettings> settings_;
+    TRunStates states_;
+    bool locked_ = false;
+    bool settingsSeen_ = false;
+
+    qint64 lastRequest_ = 0;
+    QHash<qint64, std::function<void(const TCommandAnswer&)>> pendingRuns_;
+    QHash<qint64, std::function<void(const QString&)>> pendingChanges_;
+};
