@@ -159,3 +159,30 @@ TEST(LocalChannel, NobodyListeningIsNotDelivered)
 }
 
 } // namespace
+
+namespace {
+
+// A start of the same session asks the instance for its window: one with a
+// window takes it and raises it on the main thread; one without (headless)
+// says so, and the start falls back to "Кворвандел уже запущен.".
+TEST_F(LocalChannelTest, AShowRequestIsTakenOnlyByAnInstanceWithAWindow)
+{
+    bool showsWindow = false;
+    int shown = 0;
+    server_.SetShowHandler([&] {
+        if (!showsWindow)
+            return TChannelAnswer::NoWindow;
+        ++shown;
+        return TChannelAnswer::Accepted;
+    });
+    for (const bool window : {false, true}) {
+        showsWindow = window;
+        auto asked = std::async(std::launch::async, [&] { return RequestShowWindow(path_, 3000); });
+        WaitUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_EQ(asked.get(), window ? TChannelAnswer::Accepted : TChannelAnswer::NoWindow);
+    }
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(received_.empty()) << "a show request is no message of the core";
+}
+
+} // namespace

@@ -32,8 +32,10 @@ TAttachedSession::TAttachedSession(const QString& channelPath, QObject* parent)
 TAttachedSession::~TAttachedSession()
 {
     // Only this end goes: nothing is said that could stop the instance.
-    if (socket_)
+    if (socket_) {
+        socket_->disconnect(this);
         socket_->abort();
+    }
 }
 
 QString TAttachedSession::UnavailableText()
