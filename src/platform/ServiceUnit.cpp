@@ -174,9 +174,12 @@ QByteArray ServiceUnitText(const QString& executable, bool ownUser)
                       "Restart=on-failure\n"
                       "Environment=QUORVANDEL_HOME=/var/lib/quorvandel\n"
                       "StateDirectory=quorvandel\n"
-                      "StateDirectoryMode=0700\n"
+                      // The group may pass through the folders to bases.db
+                      // and the channel, which the program shares with it;
+                      // it lists nothing, and every other file stays private.
+                      "StateDirectoryMode=0710\n"
                       "RuntimeDirectory=quorvandel\n"
-                      "RuntimeDirectoryMode=0700\n"
+                      "RuntimeDirectoryMode=0710\n"
                       "UMask=0077\n";
     if (ownUser)
         text += "User=quorvandel\n"

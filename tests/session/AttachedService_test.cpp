@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
@@ -350,4 +351,49 @@ TEST_F(AttachedServiceTest, GarbageFromAWindowDropsOnlyItsConnection)
     EXPECT_EQ(session.Attach(), QString());
     EXPECT_TRUE(service_->Runs());
     StopService();
+}
+
+// A user who may not work the service's folder hears why in one line, never
+// "не найден" and never a second instance beside the service: without the
+// group it lacks the right to the folder; with the group, but the service
+// stopped, it is told to start the service.
+TEST_F(AttachedServiceTest, AStartOnTheServicesFolderByAnotherUserSaysWhatIsMissing)
+{
+    if (::geteuid() != 0) {
+        if (OnCi())
+            FAIL() << "needs root to start the program as another user";
+        GTEST_SKIP() << "needs root to start the program as another user";
+    }
+    REQUIRE_TOOL("setpriv");
+    struct group* adm = ::getgrnam("adm");
+    ASSERT_NE(adm, nullptr);
+    const QString admId = QString::number(adm->gr_gid);
+    StartService({"QUORVANDEL_ATTACH_GROUP=adm"});
+    StopService();
+    ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0711), 0);
+
+    const struct {
+        const char* who;
+        QString group;
+        QString says;
+    } cases[] = {
+        {"outside the group", "65534", "Нет доступа к папке программы " + home_ + ". Нет доступа к службе Кворвандел: "
+                                                                                 "войдите в группу «adm»"},
+        {"in the group, the service stopped", admId, "и Кворвандел для неё сейчас не запущен: запустите службу"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        QProcess start;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& pair : Environment({"QUORVANDEL_ATTACH_GROUP=adm"}))
+            environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        start.setProcessEnvironment(environment);
+        start.setProcessChannelMode(QProcess::MergedChannels);
+        start.start("setpriv", {"--reuid=65534", "--regid=" + c.group, "--clear-groups", BuiltProgram("quorvandel")});
+        ASSERT_TRUE(start.waitForFinished(30000));
+        const QString output = QString::fromUtf8(start.readAll());
+        EXPECT_EQ(start.exitCode(), 3) << output.toStdString();
+        EXPECT_TRUE(output.contains(c.says)) << output.toStdString();
+        EXPECT_FALSE(output.contains("не найден")) << output.toStdString();
+    }
 }

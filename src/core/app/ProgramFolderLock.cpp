@@ -37,8 +37,11 @@ TProgramFolderLock::TResult TProgramFolderLock::Acquire()
     // there; only the channel's name cannot be written then.
     if (fd_ < 0 && (errno == EACCES || errno == EROFS))
         fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0)
-        return errno == EACCES ? TResult::Denied : TResult::Failed;
+    if (fd_ < 0) {
+        const bool closedFolder = errno == EACCES
+                                  && ::access(QFile::encodeName(path_.section(u'/', 0, -2)).constData(), X_OK) != 0;
+        return closedFolder ? TResult::Denied : TResult::Failed;
+    }
     int locked;
     do
         locked = ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -51,9 +54,9 @@ TProgramFolderLock::TResult TProgramFolderLock::Acquire()
     return held ? TResult::HeldByOther : TResult::Failed;
 }
 
-bool TProgramFolderLock::FolderWritable() const
+bool TProgramFolderLock::FolderReadable() const
 {
-    return ::access(QFile::encodeName(path_.section(u'/', 0, -2)).constData(), W_OK) == 0;
+    return ::access(QFile::encodeName(path_.section(u'/', 0, -2)).constData(), R_OK) == 0;
 }
 
 bool TProgramFolderLock::HeldByAnInstance() const

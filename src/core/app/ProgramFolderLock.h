@@ -17,12 +17,13 @@ public:
 
     // Failed when the lock file can be neither made nor opened there (the
     // folder is missing, or it lacks the file and this user cannot write in
-    // it); Denied when that is for a lack of rights (another user's folder).
+    // it); Denied when this user may not even enter the folder (the service's,
+    // or another user's).
     // Nothing can be worked in such a folder either.
     TResult Acquire();
-    // Whether this user may write in the folder: a folder it may only read is
-    // another user's, worked by that user's instance.
-    bool FolderWritable() const;
+    // Whether this user may list the folder: one it may only pass through
+    // is the service's (or another user's), shared for attached windows alone.
+    bool FolderReadable() const;
 
     // The holder records where it takes commands.
     void SetChannelPath(const QString& path);

@@ -97,12 +97,12 @@ bool TStartUp::BecomeTheInstance()
     // Another user's folder (the service's): never "не найден" for what is a
     // missing right, and never a second instance beside its owner's.
     if (folderResult == TProgramFolderLock::TResult::Denied
-        || (folderResult == TProgramFolderLock::TResult::Acquired && !folderLock_->FolderWritable())) {
+        || (folderResult == TProgramFolderLock::TResult::Acquired && !folderLock_->FolderReadable())) {
         const QString text = folderResult == TProgramFolderLock::TResult::Denied
                                  ? QStringLiteral("Нет доступа к папке программы %1. %2").arg(ProgramFolder(), NoAttachAccessText())
-                                 : QStringLiteral("Папка программы %1 принадлежит другому пользователю, и Кворвандел "
-                                                  "для неё не запущен: запустите службу (sudo systemctl start "
-                                                  "quorvandel) и откройте окно снова.")
+                                 : QStringLiteral("Папка программы %1 — папка службы (или другого пользователя), "
+                                                  "и Кворвандел для неё сейчас не запущен: запустите службу "
+                                                  "(sudo systemctl start quorvandel) и откройте окно снова.")
                                        .arg(ProgramFolder());
         reporter_(text);
         exitCode_ = kExitRefused;
