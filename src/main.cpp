@@ -11,6 +11,7 @@
 #include "main/TMainForm.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceNotify.h"
+#include "session/AttachedSession.h"
 #include "session/LocalSession.h"
 #include "tray/TTrayNotifier.h"
 
@@ -43,6 +44,37 @@ int RunService(int& argc, char** argv)
     return start.RunEventLoop();
 }
 
+// A window attached to another instance: no job, no scheduler, no lock and
+// no settings file of its own; "Выход" ends only this process.
+int RunAttachedWindow(const QString& channelPath, const TErrorReporter& reporter)
+{
+    TAttachedSession session(channelPath);
+    if (const QString failure = session.Attach(); !failure.isEmpty()) {
+        reporter(failure);
+        return kExitRefused;
+    }
+    const std::unique_ptr<TMainForm> window = OpenMainWindow(session, CommandParameters());
+    return QCoreApplication::exec();
+}
+
+// "--attach <socket>": the window of an instance reached through a socket
+// (one forwarded from the service's machine, say).
+int RunWindowAttachedBySocket(int& argc, char** argv, const QString& channelPath)
+{
+    const bool display = HasDisplay();
+    // A forced platform (offscreen, say) is the caller's choice; nothing else
+    // shows a window without a display.
+    if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        ReportToStandardError(QStringLiteral("Для окна нужен дисплей (переменная DISPLAY или WAYLAND_DISPLAY); "
+                                             "по SSH — ssh -X."));
+        return kExitRefused;
+    }
+    const TErrorReporter reporter = display ? TErrorReporter(ShowErrorBox) : TErrorReporter(ReportToStandardError);
+    TGuardedApplication<QApplication> app(argc, argv, reporter);
+    SetTitle();
+    return RunAttachedWindow(channelPath, reporter);
+}
+
 // The tray program. Without a display it runs headless, as if hidden.
 int RunDesktop(int& argc, char** argv)
 {
@@ -55,8 +87,11 @@ int RunDesktop(int& argc, char** argv)
         app = std::make_unique<TGuardedApplication<QCoreApplication>>(argc, argv, reporter);
     SetTitle();
     TStartUp start(TRunMode::Desktop, CommandParameters(), reporter);
-    if (!start.BecomeTheInstance())
+    if (!start.BecomeTheInstance()) {
+        if (!start.AttachChannel().isEmpty())
+            return RunAttachedWindow(start.AttachChannel(), reporter);
         return start.ExitCode();
+    }
     start.CreateCore();
     std::unique_ptr<TLocalSession> session;
     std::unique_ptr<TMainForm> window;
@@ -65,6 +100,7 @@ int RunDesktop(int& argc, char** argv)
         window = OpenMainWindow(*session, CommandParameters());
         // The core's balloons appear at the window's tray icon.
         start.Core().SetNotifier(std::make_unique<TTrayNotifier>(window->Tray(), QDBusConnection::sessionBus()));
+        start.Core().SetShowsWindow(true);
     }
     start.PostOwnCommand();
     return start.RunEventLoop();
@@ -107,6 +143,8 @@ int main(int argc, char** argv)
     case TInformationRequest::None:
         break;
     }
+    if (const QString socket = AttachSocketOf(parameters); !socket.isEmpty())
+        return RunWindowAttachedBySocket(argc, argv, socket);
     const TRunMode mode = ChooseRunMode(parameters);
     // Read once, while no other thread runs; the programs the jobs start never see it.
     TakeServiceNotifySocket();

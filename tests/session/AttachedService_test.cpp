@@ -1,5 +1,4 @@
-#include "ProgramHome.h"
-#include "TestSupport.h"
+#include "AttachedServiceFixture.h"
 #include "app/LocalChannel.h"
 #include "session/AttachProtocol.h"
 #include "session/AttachedSession.h"
@@ -24,102 +23,6 @@
 #include <unistd.h>
 
 using namespace testsupport;
-
-namespace {
-
-// What an attached window hears, kept for the test to look at.
-struct TSessionRecorder {
-    explicit TSessionRecorder(TAttachedSession& session)
-    {
-        QObject::connect(&session, &TProgramSession::LineShown, &session,
-                         [this](const QString& line, bool) { lines << line; });
-        QObject::connect(&session, &TProgramSession::LinkChanged, &session,
-                         [this](TSessionLink link) { links << link; });
-        QObject::connect(&session, &TProgramSession::RunStatesChanged, &session,
-                         [this, &session] { states << session.RunStates(); });
-        QObject::connect(&session, &TProgramSession::RecordsChanged, &session,
-                         [this](TRecordKind kind) { records << kind; });
-    }
-    bool Heard(const QString& text) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
-    }
-    QStringList lines;
-    QList<TSessionLink> links;
-    QList<TRunStates> states;
-    QList<TRecordKind> records;
-};
-
-// The real program in service mode beside the test, and windows' sessions
-// attached to it in the test's own process. The "1C" sleeps a while and
-// leaves no log, so a send runs for that time and then fails.
-class AttachedServiceTest : public SandboxTest {
-protected:
-    void SetUp() override
-    {
-        SandboxTest::SetUp();
-        REQUIRE_TOOL("sh");
-        MakeRuntimeFolder(Path("run"));
-        home_ = Path("home");
-        oneC_ = Path("1cv7");
-        WriteScript(oneC_, QStringLiteral("echo $PPID >> %1\nsleep 2").arg(Path("1c-parents")));
-        WriteProgramIni(home_, {"PathTo1C=" + oneC_, "BlockMultiTask=1", "ShowInTray=0", "SoundAlert=0",
-                                "OldFile=30"});
-        exchangeId_ = AddExchange("Склад");
-    }
-
-    int AddExchange(const QString& name)
-    {
-        ExchangeSettings e = NewExchangeSettings();
-        e.Name = name;
-        e.OneSPath = Path("ib");
-        e.BaseCode = "CB";
-        e.SendMailFTP = kTransportLocal;
-        e.SendFile = Path("ib/out.zip");
-        e.SendLocalFilename = Path("share/out.zip");
-        e.OneSTimeout = 5;
-        QDir().mkpath(Path("ib"));
-        return AddExchangeToHome(home_, e);
-    }
-
-    QStringList Environment(const QStringList& more = {}) const
-    {
-        return HeadlessEnvironment(home_, Path("run"), "test") + more;
-    }
-
-    void StartService(const QStringList& environment = {})
-    {
-        service_ = std::make_unique<TRunningProgram>();
-        ASSERT_TRUE(service_->Start({"--service"}, Environment(environment), Path())) << service_->Error().toStdString();
-        ASSERT_TRUE(WaitUntil([&] { return ChannelAnswers(Channel()); })) << service_->Output().toStdString();
-        // Served once the service's start-up is over.
-        TAttachedSession probe(Channel());
-        ASSERT_EQ(probe.Attach(10000), QString()) << service_->Output().toStdString();
-    }
-
-    void StopService()
-    {
-        service_->Signal(SIGTERM);
-        EXPECT_EQ(service_->Ends(), 0) << service_->Output().toStdString();
-    }
-
-    QString Channel() const { return CommandChannelPath(Path("run"), "service"); }
-
-    TCommandAnswer RunAndWait(TAttachedSession& session, const TSessionCommand& command)
-    {
-        std::optional<TCommandAnswer> answer;
-        session.Run(command, [&](const TCommandAnswer& a) { answer = a; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
-        return answer.value_or(TCommandAnswer{false, "no answer"});
-    }
-
-    QString home_;
-    QString oneC_;
-    int exchangeId_ = 0;
-    std::unique_ptr<TRunningProgram> service_;
-};
-
-} // namespace
 
 // The window hears what the service runs and writes, hands it a send that
 // the service runs (its own process starts the "1C"), and hears why a second

@@ -3,7 +3,6 @@
 #include "app/TAppCore.h"
 #include "engine/History.h"
 #include "engine/Messages.h"
-#include "groups/GDThread.h"
 
 namespace {
 
@@ -47,34 +46,9 @@ TRunStates TLocalSession::RunStates() const
 
 void TLocalSession::Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered)
 {
-    switch (command.Kind) {
-    case TSessionCommandKind::Receive:
-        core_.StartReceive(command.Id, -1, false, false);
-        break;
-    case TSessionCommandKind::Send:
-        core_.StartSend(command.Id, -1, false, false, false);
-        break;
-    case TSessionCommandKind::ReceiveThenSend:
-        core_.StartReceiveThenSend(command.Id, -1, command.SendOnlyIfReceived, false, false);
-        break;
-    case TSessionCommandKind::AllExchanges:
-        core_.StartAllExchanges(command.Mode, false);
-        break;
-    case TSessionCommandKind::Archive:
-        core_.StartArchive(command.Id);
-        break;
-    case TSessionCommandKind::AllArchives:
-        core_.StartAllArchives();
-        break;
-    case TSessionCommandKind::GroupAction:
-        core_.StartGroupAction(command.Id);
-        break;
-    case TSessionCommandKind::StopGroupAction:
-        ::StopGroupAction(core_.RunLists(), command.Id);
-        break;
-    }
+    const TCommandAnswer answer = core_.TakeSessionCommand(command);
     if (answered)
-        answered(TCommandAnswer{});
+        answered(answer);
 }
 
 const TProgramSettings& TLocalSession::Settings() const

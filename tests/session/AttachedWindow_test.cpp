@@ -1,0 +1,49 @@
+#include "AttachedServiceFixture.h"
+#include "main/TMainForm.h"
+#include "history/THistoryPane.h"
+#include "main/TRecordListView.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace testsupport;
+
+// The real main window over a session attached to the real service: its
+// list is the service's, its "Выгрузка" runs the send in the service (whose
+// process starts the "1C"; the window's starts none), the list shows the
+// send while the service runs it, and the history pane the service's lines.
+TEST_F(AttachedServiceTest, TheWindowsSendRunsInTheServiceAndItsListShowsIt)
+{
+    AddExchange("Касса");
+    StartService();
+    TAttachedSession session(Channel());
+    ASSERT_EQ(session.Attach(), QString());
+    TMainForm form(session);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    TRecordListView& list = form.ExchangeList();
+    ASSERT_EQ(list.RowCount(), 2);
+    int row = 0;
+    while (list.RowId(row) != exchangeId_)
+        ++row;
+    list.SelectRow(row);
+    auto* send = form.findChild<QPushButton*>(QStringLiteral("WriteBtn"));
+    ASSERT_NE(send, nullptr);
+    QTest::mouseClick(send, Qt::LeftButton);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.Text(row, 0) == QStringLiteral("Выгрузка"); }, 10000));
+    EXPECT_TRUE(service_->Says("[Склад] - Вход в процесс выгрузки")) << service_->Output().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return !form.HistoryPane().Lines().filter(QStringLiteral("[Склад] - Вход в процесс выгрузки")).isEmpty();
+    }, 10000)) << form.HistoryPane().Lines().join('\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.Text(row, 0).isEmpty(); }, 20000));
+    const QList<QByteArray> parents = ReadFile(Path("1c-parents")).trimmed().split('\n');
+    ASSERT_EQ(parents.size(), 1);
+    EXPECT_NE(parents.front().toLongLong(), qint64(::getpid())) << "the window started no Configurator";
+
+    StopService();
+}
