@@ -1,9 +1,10 @@
 // A history line's way from a running instance to an attached window: the
 // instance (this program started again with --serve, in a process of its
-// own) writes 10,000 lines at 1,000 a second into its history; the window's
-// session in this process takes each one and notes how long it took from
-// the instance's write (the monotonic clock both processes share), and how
-// long its own event loop was ever kept from running. Goals: median under
+// own) writes 10,000 lines at 1,000 a second into its history; the real main
+// window (offscreen) attached in this process shows them in its history
+// pane, and its session notes how long each line took from the instance's
+// write (the monotonic clock both processes share), and how long the
+// window's event loop was ever kept from running. Goals: median under
 // 20 ms, no stall over 50 ms. QUORVANDEL_BENCH_LINES sets the number of lines.
 #include "app/LocalChannel.h"
 #include "app/TAppCore.h"
@@ -11,8 +12,9 @@
 #include "platform/ProgramFolder.h"
 #include "session/AttachServer.h"
 #include "session/AttachedSession.h"
+#include "main/TMainForm.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -106,10 +108,10 @@ void BM_HistoryLineToAttachedWindow(benchmark::State& state)
             state.SkipWithError("the instance did not start");
             return;
         }
-        TAttachedSession session(channelPath);
+        auto session = std::make_unique<TAttachedSession>(channelPath);
         QList<double> latencies;
         latencies.reserve(lines);
-        QObject::connect(&session, &TProgramSession::LineShown, [&](const QString& line, bool) {
+        QObject::connect(session.get(), &TProgramSession::LineShown, [&](const QString& line, bool) {
             const qsizetype at = line.lastIndexOf(QStringLiteral(" T"));
             if (at < 0 || !line.contains(QStringLiteral("строка")))
                 return;
@@ -117,10 +119,13 @@ void BM_HistoryLineToAttachedWindow(benchmark::State& state)
             if (latencies.size() >= lines)
                 QCoreApplication::exit(0);
         });
-        if (!session.Attach(10000).isEmpty()) {
+        if (!session->Attach(10000).isEmpty()) {
             state.SkipWithError("the window could not attach");
             return;
         }
+        auto window = std::make_unique<TMainForm>(*session);
+        window->show();
+        QApplication::processEvents();
         QElapsedTimer clock;
         clock.start();
         qint64 lastTick = 0, longestStall = 0;
@@ -138,7 +143,9 @@ void BM_HistoryLineToAttachedWindow(benchmark::State& state)
         QTimer::singleShot(120000, [] { QCoreApplication::exit(1); });
         QCoreApplication::exec();
         probe.stop();
-        session.disconnect();
+        window.reset();
+        // The instance ends with the window's connection.
+        session.reset();
 
         std::sort(latencies.begin(), latencies.end());
         const auto at = [&](double share) {
@@ -158,7 +165,9 @@ BENCHMARK(BM_HistoryLineToAttachedWindow)->Iterations(1)->Unit(benchmark::kSecon
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--serve")
         return Serve(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     benchmark::Initialize(&argc, argv);
