@@ -165,8 +165,10 @@ QString TVsftpdServer::Start(const QString& root, const QString& workDir, const 
         if (!tls.certFile.isEmpty())
             config += QStringLiteral("ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
                                      "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\n"
-                                     // An upload must end with our TLS closing alert.
-                                     "strict_ssl_read_eof=YES\nrsa_cert_file=%1\n"
+                                     // An upload must end with our TLS closing alert,
+                                     // and a download must answer the server's.
+                                     "strict_ssl_read_eof=YES\nstrict_ssl_write_shutdown=YES\n"
+                                     "rsa_cert_file=%1\n"
                                      "rsa_private_key_file=%2\n")
                           .arg(tls.certFile, tls.keyFile);
         return WriteText(configPath, config) ? QStringList{configPath} : QStringList();

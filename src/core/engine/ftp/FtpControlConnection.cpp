@@ -83,7 +83,12 @@ void TFtpControlConnection::StartTls(const QSslConfiguration& config, const QStr
         MarkBroken();
         throw;
     }
-    tlsPeerName_ = peerName;
+    try {
+        dataTls_ = std::make_unique<TFtpDataTlsContext>(config.caCertificates(), peerName);
+    } catch (const TFtpError&) {
+        MarkBroken();
+        throw;
+    }
 }
 
 bool TFtpControlConnection::IsUsable() const
@@ -100,7 +105,7 @@ void TFtpControlConnection::Close()
 {
     socket_.abort();
     buffer_.clear();
-    tlsPeerName_.clear();
+    dataTls_.reset();
 }
 
 void TFtpControlConnection::Fail(const QString& message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ftp/FtpDataTls.h"
 #include "engine/ftp/FtpReply.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QString>
+
+#include <memory>
 
 // The control connection of an FTP session, used in blocking mode on the
 // calling thread: commands out, replies in. Each reply as a whole must arrive
@@ -27,11 +30,12 @@ public:
     // AUTH TLS and the handshake, the certificate checked for `peerName`;
     // throws TFtpError when the server refuses or the check fails.
     void StartTls(const QSslConfiguration& config, const QString& peerName);
-    bool IsEncrypted() const { return socket_.isEncrypted(); }
-    // The session's TLS settings as they stand, with the session the server
-    // gave (data connections resume it).
-    QSslConfiguration TlsConfiguration() const { return socket_.sslConfiguration(); }
-    QString TlsPeerName() const { return tlsPeerName_; }
+    // The TLS rules of the data connections; null on a plain session.
+    const TFtpDataTlsContext* DataTls() const { return dataTls_.get(); }
+    // The TLS session the server gave, as DER, for the data connections to
+    // resume: asked afresh for each, since a server may send it only after
+    // the handshake and replace it later.
+    QByteArray TlsSession() const { return socket_.sslConfiguration().sessionTicket(); }
     bool IsUsable() const;
     void MarkBroken();
     // Drops the connection without a word to the server.
@@ -65,7 +69,7 @@ private:
 
     QSslSocket socket_;
     QByteArray buffer_;
-    QString tlsPeerName_;
+    std::unique_ptr<TFtpDataTlsContext> dataTls_;
     int connectTimeoutMs_;
     int readTimeoutMs_;
     bool broken_ = false;

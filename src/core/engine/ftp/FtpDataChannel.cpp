@@ -1,8 +1,8 @@
 #include "engine/ftp/FtpDataChannel.h"
 
 #include "engine/ftp/FtpControlConnection.h"
+#include "engine/ftp/FtpDataTls.h"
 #include "engine/ftp/FtpError.h"
-#include "engine/ftp/FtpTls.h"
 #include "platform/Quitting.h"
 
 #include <QDeadlineTimer>
@@ -18,50 +18,13 @@
 
 namespace {
 
-// Encrypted data queued in Qt beyond this waits until the socket takes it,
-// so an upload keeps little in memory.
-constexpr qint64 kTlsBacklog = 256 << 10;
-// What Qt's TLS layer reads ahead of a download. Unbounded, it takes in all
-// the kernel has whenever the disk is slower than the network: tens of
-// megabytes. Bounded, the server is held back by TCP instead.
-constexpr qint64 kTlsReadAhead = 256 << 10;
-constexpr qint64 kTlsWaitSliceMs = 100;
 // How often the end of an upload looks whether the server took more data.
 constexpr qint64 kLingerSliceMs = 100;
-
-// Accepted data connections become TLS-capable sockets, so that an encrypted
-// session can run the handshake on them.
-class TDataListener : public QTcpServer {
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto socket = std::make_unique<QSslSocket>(this);
-        if (socket->setSocketDescriptor(descriptor))
-            addPendingConnection(socket.release());
-    }
-};
 
 QString SystemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
-
-// A descriptor of the data connection that stays ours when Qt closes its own.
-class TOwnedDescriptor {
-public:
-    explicit TOwnedDescriptor(int fd) : fd_(fd) {}
-    ~TOwnedDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TOwnedDescriptor(const TOwnedDescriptor&) = delete;
-    TOwnedDescriptor& operator=(const TOwnedDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Bytes sent and not yet acknowledged by the server.
 int UnacknowledgedBytes(int fd)
@@ -77,8 +40,9 @@ int UnacknowledgedBytes(int fd)
 // side is only half-closed, and what the server still sends is read and
 // dropped until it closes. The wait ends when the server closes or resets,
 // or when it has taken none of our data for `idleMs`; the server's reply on
-// the control connection judges the transfer either way.
-void LingerUntilServerCloses(int fd, int idleMs)
+// the control connection judges the transfer either way. `drop` reads
+// without waiting: the bytes dropped, 0 at the end, -1 when none came.
+template <typename Drop> void LingerUntilServerCloses(int fd, int idleMs, Drop&& drop)
 {
     if (NetworkTransfersMustStop())
         return;
@@ -86,17 +50,13 @@ void LingerUntilServerCloses(int fd, int idleMs)
         return;
     QDeadlineTimer idle(idleMs);
     int queued = UnacknowledgedBytes(fd);
-    char unread[4096];
+    char unread[16384];
     while (!idle.hasExpired() && !NetworkTransfersMustStop()) {
-        const ssize_t got = ::recv(fd, unread, sizeof unread, MSG_DONTWAIT);
+        const qint64 got = drop(unread, qint64(sizeof unread));
         if (got == 0)
             return;
         if (got > 0)
             continue;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return;
         const int nowQueued = UnacknowledgedBytes(fd);
         if (nowQueued < queued)
             idle.setRemainingTime(idleMs);
@@ -147,11 +107,13 @@ std::optional<quint16> ParseEpsvPort(const QString& replyText)
 TFtpDataChannel::TFtpDataChannel(const TFtpControlConnection& control, const TTransferFloor& floor)
     : peer_(control.PeerAddress()), readTimeoutMs_(control.ReadTimeoutMs()), pace_(floor)
 {
-    if (control.IsEncrypted()) {
-        tls_ = control.TlsConfiguration();
-        tlsPeerName_ = control.TlsPeerName();
+    if (const TFtpDataTlsContext* tls = control.DataTls()) {
+        tlsContext_ = tls;
+        tlsSession_ = control.TlsSession();
     }
 }
+
+TFtpDataChannel::~TFtpDataChannel() = default;
 
 std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnection& control, bool useEpsv,
                                                               const TTransferFloor& floor)
@@ -166,7 +128,7 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnect
         throw TFtpError(QStringLiteral("Непонятный ответ FTP-сервера на запрос пассивного режима: %1").arg(reply.Text()));
 
     std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control, floor));
-    channel->socket_ = std::make_unique<QSslSocket>();
+    channel->socket_ = std::make_unique<QTcpSocket>();
     channel->socket_->connectToHost(channel->peer_, *port);
     if (!channel->socket_->waitForConnected(control.ConnectTimeoutMs()))
         throw TFtpError(QStringLiteral("Не удалось открыть канал данных FTP (%1:%2): %3")
@@ -179,7 +141,7 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenActive(TFtpControlConnecti
                                                              const TTransferFloor& floor)
 {
     std::unique_ptr<TFtpDataChannel> channel(new TFtpDataChannel(control, floor));
-    channel->listener_ = std::make_unique<TDataListener>();
+    channel->listener_ = std::make_unique<QTcpServer>();
     const QHostAddress local = control.LocalAddress();
     if (!channel->listener_->listen(local, 0))
         throw TFtpError(QStringLiteral("Не удалось открыть порт для канала данных FTP: %1")
@@ -221,7 +183,7 @@ void TFtpDataChannel::Establish()
             // Only the server we talk to may deliver or take the data.
             if (incoming->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
                 incoming->setParent(nullptr);
-                socket_.reset(static_cast<QSslSocket*>(incoming.release()));
+                socket_ = std::move(incoming);
                 socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             } else {
                 incoming->abort();
@@ -231,15 +193,9 @@ void TFtpDataChannel::Establish()
         }
         listener_->close();
     }
-    if (tls_) {
-        socket_->setReadBufferSize(kTlsReadAhead);
-        FtpStartClientTls(*socket_, *tls_, tlsPeerName_, readTimeoutMs_, QStringLiteral("канал данных FTP"));
-    }
-}
-
-void TFtpDataChannel::FailWaiting()
-{
-    throw TFtpError(QStringLiteral("Нет данных от FTP-сервера за %1 мс").arg(readTimeoutMs_));
+    if (tlsContext_)
+        tls_ = std::make_unique<TFtpDataTls>(*tlsContext_, int(socket_->socketDescriptor()), tlsSession_,
+                                             readTimeoutMs_, [this](short events, int ms) { Wait(events, ms); });
 }
 
 void TFtpDataChannel::CheckPace()
@@ -249,22 +205,17 @@ void TFtpDataChannel::CheckPace()
         throw TFtpError(failure);
 }
 
-template <typename SocketWait> bool TFtpDataChannel::WaitForSocket(SocketWait&& wait)
-{
-    return WaitInSlices(*socket_, QDeadlineTimer(readTimeoutMs_), wait, [this] { CheckPace(); });
-}
-
-void TFtpDataChannel::Wait(short events)
+void TFtpDataChannel::Wait(short events, int timeoutMs)
 {
     pollfd fd{int(socket_->socketDescriptor()), events, 0};
-    const QDeadlineTimer idle(readTimeoutMs_);
+    const QDeadlineTimer idle(timeoutMs);
     for (;;) {
         CheckPace();
         const int ready = ::poll(&fd, 1, int(qBound(qint64(0), idle.remainingTime(), qint64(kNetworkWaitSliceMs))));
         if (ready > 0)
             return;
         if (ready == 0 && idle.hasExpired())
-            FailWaiting();
+            throw TFtpError(QStringLiteral("Нет данных от FTP-сервера за %1 мс").arg(timeoutMs));
         if (ready < 0 && errno != EINTR)
             throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
     }
@@ -272,43 +223,10 @@ void TFtpDataChannel::Wait(short events)
 
 qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
 {
-    if (tls_) {
-        // The server's closing alert ends the data; Qt reports it only as the
-        // socket's error, with the connection still open.
-        const auto ended = [&] {
-            return socket_->error() == QAbstractSocket::RemoteHostClosedError
-                || socket_->state() != QAbstractSocket::ConnectedState;
-        };
-        // Qt's TLS layer can hold received records without a further signal
-        // from the socket (the server has sent all and waits for our closing
-        // alert), so the wait goes in short slices, each followed by a look;
-        // the time-out counts from the last progress.
-        const QDeadlineTimer idle(readTimeoutMs_);
-        for (;;) {
-            CheckPace();
-            if (socket_->bytesAvailable() > 0) {
-                const qint64 got = socket_->read(buffer, size);
-                pace_.Count(qMax<qint64>(0, got));
-                return got;
-            }
-            if (ended())
-                return 0;
-            // Drives the TLS layer over what it holds already: records that
-            // came in with the handshake are decrypted only then.
-            socket_->flush();
-            if (socket_->bytesAvailable() > 0 || ended())
-                continue;
-            if (idle.hasExpired())
-                FailWaiting();
-            if (!socket_->waitForReadyRead(int(qBound<qint64>(1, idle.remainingTime(), kTlsWaitSliceMs)))
-                && socket_->error() != QAbstractSocket::SocketTimeoutError && !ended())
-                throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(socket_->errorString()));
-        }
-    }
     CheckPace();
-    if (socket_->bytesAvailable() > 0) {
-        const qint64 got = socket_->read(buffer, size);
-        pace_.Count(qMax<qint64>(0, got));
+    if (tls_) {
+        const qint64 got = tls_->Read(buffer, size);
+        pace_.Count(got);
         return got;
     }
     for (;;) {
@@ -318,7 +236,7 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
             return got;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            Wait(POLLIN);
+            Wait(POLLIN, readTimeoutMs_);
         else if (errno != EINTR)
             throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
     }
@@ -327,56 +245,46 @@ qint64 TFtpDataChannel::Receive(char* buffer, qint64 size)
 void TFtpDataChannel::SendAll(const char* data, qint64 size)
 {
     CheckPace();
-    if (tls_) {
-        if (socket_->write(data, size) != size)
-            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(socket_->errorString()));
-        pace_.Count(size);
-        while (socket_->bytesToWrite() > kTlsBacklog)
-            if (!WaitForSocket([this](int ms) { return socket_->waitForBytesWritten(ms); }))
-                FailWaiting();
-        return;
-    }
     while (size > 0) {
-        const ssize_t sent = ::send(int(socket_->socketDescriptor()), data, size_t(size), MSG_NOSIGNAL);
-        if (sent >= 0) {
-            pace_.Count(sent);
-            data += sent;
-            size -= sent;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            Wait(POLLOUT);
-        } else if (errno != EINTR) {
-            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
+        qint64 sent = 0;
+        if (tls_) {
+            sent = tls_->Write(data, size);
+        } else {
+            sent = ::send(int(socket_->socketDescriptor()), data, size_t(size), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    Wait(POLLOUT, readTimeoutMs_);
+                else if (errno != EINTR)
+                    throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
+                continue;
+            }
         }
+        pace_.Count(sent);
+        data += sent;
+        size -= sent;
     }
 }
 
 void TFtpDataChannel::FinishSending()
 {
+    const int fd = int(socket_->socketDescriptor());
     if (!tls_) {
-        LingerUntilServerCloses(int(socket_->socketDescriptor()), readTimeoutMs_);
-        Close();
-        return;
-    }
-    while (socket_->bytesToWrite() > 0)
-        if (!WaitForSocket([this](int ms) { return socket_->waitForBytesWritten(ms); }))
-            FailWaiting();
-    // A connection the server has ended already leaves its reply to judge.
-    if (socket_->state() == QAbstractSocket::ConnectedState) {
-        // Qt sends the closing alert and then closes its descriptor at once;
-        // a second one keeps the connection open for the lingering end.
-        const TOwnedDescriptor lasting(::dup(int(socket_->socketDescriptor())));
-        if (lasting.Get() < 0)
-            throw TFtpError(QStringLiteral("Ошибка канала данных FTP: %1").arg(SystemError()));
-        socket_->disconnectFromHost();
-        if (socket_->state() != QAbstractSocket::UnconnectedState && !socket_->waitForDisconnected(readTimeoutMs_))
-            FailWaiting();
-        LingerUntilServerCloses(lasting.Get(), readTimeoutMs_);
+        LingerUntilServerCloses(fd, readTimeoutMs_, [fd](char* buffer, qint64 size) -> qint64 {
+            const ssize_t got = ::recv(fd, buffer, size_t(size), MSG_DONTWAIT);
+            if (got >= 0)
+                return got;
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? -1 : 0;
+        });
+    } else if (tls_->SendClose()) {
+        LingerUntilServerCloses(fd, readTimeoutMs_,
+                                [this](char* buffer, qint64 size) { return tls_->DropIncoming(buffer, size); });
     }
     Close();
 }
 
 void TFtpDataChannel::Close()
 {
+    tls_.reset();
     if (socket_)
         socket_->abort();
     if (listener_)

@@ -2,15 +2,17 @@
 
 #include "engine/TransferPace.h"
 
+#include <QByteArray>
 #include <QHostAddress>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 #include <optional>
 
 class TFtpControlConnection;
+class TFtpDataTls;
+class TFtpDataTlsContext;
 
 // The port of a PASV reply ("227 ... (h1,h2,h3,h4,p1,p2)"). The host part is
 // read but not used: the data connection goes only to the control
@@ -26,6 +28,10 @@ std::optional<quint16> ParseEpsvPort(const QString& replyText);
 // the handshake in either mode), resuming the control connection's session.
 class TFtpDataChannel {
 public:
+    ~TFtpDataChannel();
+    TFtpDataChannel(const TFtpDataChannel&) = delete;
+    TFtpDataChannel& operator=(const TFtpDataChannel&) = delete;
+
     // Sends EPSV (when `useEpsv`) or PASV and connects. Returns nullptr when
     // the server refused EPSV, so that the caller can fall back to PASV.
     // The transfer must keep the pace of `floor`.
@@ -40,16 +46,17 @@ public:
 
     // Each wait is bounded by the read time-out: a transfer ends when it makes
     // no progress for that long, when it falls below the floor's pace, or at
-    // once when the program is ending. Failures throw TFtpError. Plain data goes
-    // straight through the socket's descriptor: Qt's buffering would copy
-    // every byte once more.
+    // once when the program is ending. Failures throw TFtpError. The data goes
+    // straight through the socket's descriptor, encrypted or not: Qt's
+    // buffering would copy every byte once more.
     // Up to `size` bytes; 0 when the server has closed the data connection.
     qint64 Receive(char* buffer, qint64 size);
     void SendAll(const char* data, qint64 size);
     // The end of an upload: everything sent (with the TLS closing alert on an
     // encrypted session), our side half-closed so that the server sees the
-    // end of the file, then a wait for the server to close, so that nothing
-    // it sends late turns the close into a reset that loses the file's end.
+    // end of the file, then a wait for the server to close (after its own
+    // closing alert on an encrypted session), so that nothing it sends late
+    // turns the close into a reset that loses the file's end.
     // A server that does not close within the read time-out of no progress
     // is left; its reply says whether it has the file.
     void FinishSending();
@@ -58,20 +65,19 @@ public:
 
 private:
     TFtpDataChannel(const TFtpControlConnection& control, const TTransferFloor& floor);
-    void Wait(short events);
+    // Until the descriptor is ready for `events`, at most `timeoutMs`.
+    void Wait(short events, int timeoutMs);
     // Throws when the transfer is too slow or the program is ending.
     void CheckPace();
-    // A Qt socket wait in slices, each after a look at the pace; false on
-    // failure or after the read time-out without success.
-    template <typename SocketWait> bool WaitForSocket(SocketWait&& wait);
-    [[noreturn]] void FailWaiting();
 
     std::unique_ptr<QTcpServer> listener_;
-    std::unique_ptr<QSslSocket> socket_;
+    std::unique_ptr<QTcpSocket> socket_;
     QHostAddress peer_;
     int readTimeoutMs_;
     TTransferPace pace_;
-    // Set on an encrypted session.
-    std::optional<QSslConfiguration> tls_;
-    QString tlsPeerName_;
+    // Set on an encrypted session: its rules and the session to resume.
+    const TFtpDataTlsContext* tlsContext_ = nullptr;
+    QByteArray tlsSession_;
+    // The encryption of the established connection; ends before the socket.
+    std::unique_ptr<TFtpDataTls> tls_;
 };
