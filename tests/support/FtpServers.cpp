@@ -184,9 +184,9 @@ QString ProFtpdTlsConfig(const TFtpServerTls& tls, const QString& workDir)
         return {};
     return QStringLiteral(
                "<IfModule mod_dso.c>\nModulePath /opt/quorvandel-test-servers/proftpd-mod-crypto/usr/lib/proftpd\n"
-               "LoadModule mod_tls.c\n</IfModule>\nTLSEngine on\nTLSRequired on\nTLSProtocol TLSv1.2 TLSv1.3\n"
+               "LoadModule mod_tls.c\n</IfModule>\nTLSEngine on\nTLSRequired on\nTLSProtocol %4\n"
                "TLSRSACertificateFile %1\nTLSRSACertificateKeyFile %2\nTLSVerifyClient off\nTLSLog %3/tls.log\n")
-        .arg(tls.certFile, tls.keyFile, workDir);
+        .arg(tls.certFile, tls.keyFile, workDir, tls.protocols);
 }
 
 } // namespace

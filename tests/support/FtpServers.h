@@ -48,16 +48,19 @@ private:
     int port_ = 0;
 };
 
-// vsftpd in standalone mode, anonymous with upload, rooted at a folder.
-// With a certificate and key it demands explicit TLS on the control and the
-// data connections, that the data connections resume the control
-// connection's TLS session, and that an upload ends with the client's TLS
-// closing alert.
 // A test server's certificate and key; empty for a server without TLS.
 struct TFtpServerTls {
     QString certFile;
     QString keyFile;
+    // The TLS versions ProFTPD offers, in its TLSProtocol form.
+    QString protocols = QStringLiteral("TLSv1.2 TLSv1.3");
 };
+
+// vsftpd in standalone mode, anonymous with upload, rooted at a folder.
+// With a certificate and key it demands explicit TLS on the control and the
+// data connections, that the data connections resume the control
+// connection's TLS session, that an upload ends with the client's TLS
+// closing alert and that a download's end is answered with one.
 
 class TVsftpdServer {
 public:

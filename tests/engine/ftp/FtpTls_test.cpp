@@ -16,8 +16,9 @@ using namespace testsupport;
 
 namespace {
 
-// vsftpd demanding explicit TLS for the login and the data, and that each
-// data connection resume the control connection's TLS session.
+// vsftpd demanding explicit TLS for the login and the data, that each data
+// connection resume the control connection's TLS session, and that both ends
+// of each data connection close it with their TLS closing alerts.
 class FtpTlsTest : public SandboxTest {
 protected:
     void SetUp() override
@@ -69,31 +70,36 @@ TEST_F(FtpTlsTest, EveryOperationWorksOverTlsInBothModes)
 }
 
 // ProFTPD's mod_tls demanding TLS for the login and the data, with the data
-// connections resuming the control connection's session: a larger file each
-// way in both modes, every byte kept.
+// connections resuming the control connection's session, offering TLS 1.2
+// only, TLS 1.3 only (its session tickets come after the handshake) or
+// both: a larger file each way in both modes, every byte kept.
 TEST_F(FtpTlsTest, ProFtpdOverTlsKeepsEveryByteInBothModes)
 {
     REQUIRE_UNPACKED_SERVER("proftpd-core", "proftpd");
-    TProFtpdServer proftpd;
-    const QString why = proftpd.Start(Path("root"), Path("work"), {certs_.ServerCert, certs_.ServerKey});
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     const QByteArray payload = BinaryPayload(8 << 20);
     WriteFile(Path("local/out.zip"), payload);
-    for (const bool passive : {true, false}) {
-        SCOPED_TRACE(passive ? "passive" : "active");
-        TFtpSettings settings = LoopbackSettings(proftpd.Port(), passive);
-        settings.readTimeoutMs = 5000;
-        settings.tls = true;
-        settings.caFile = certs_.CaFile;
-        TFtpClient client(settings);
-        client.Connect();
-        ASSERT_TRUE(client.Connected());
-        client.Upload(Path("local/out.zip"), "in/AB0.zip");
-        EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), payload);
-        client.Download("in/AB0.zip", Path("local/in.zip"));
-        EXPECT_EQ(ReadFile(Path("local/in.zip")), payload);
-        client.Delete("in/AB0.zip");
-        client.Disconnect();
+    for (const char* protocols : {"TLSv1.2 TLSv1.3", "TLSv1.2", "TLSv1.3"}) {
+        SCOPED_TRACE(protocols);
+        TProFtpdServer proftpd;
+        const QString why = proftpd.Start(Path("root"), Path("work"), {certs_.ServerCert, certs_.ServerKey, protocols});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(passive ? "passive" : "active");
+            TFtpSettings settings = LoopbackSettings(proftpd.Port(), passive);
+            settings.readTimeoutMs = 5000;
+            settings.tls = true;
+            settings.caFile = certs_.CaFile;
+            TFtpClient client(settings);
+            client.Connect();
+            ASSERT_TRUE(client.Connected());
+            client.Upload(Path("local/out.zip"), "in/AB0.zip");
+            EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), payload);
+            EXPECT_EQ(client.List("in/AB0.zip").size(), 1);
+            client.Download("in/AB0.zip", Path("local/in.zip"));
+            EXPECT_EQ(ReadFile(Path("local/in.zip")), payload);
+            client.Delete("in/AB0.zip");
+            client.Disconnect();
+        }
     }
 }
 
