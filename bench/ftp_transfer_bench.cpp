@@ -71,7 +71,8 @@ bool StartServer(qint64 size)
         "secure_chroot_dir=%3\npasv_enable=YES\nconnect_from_port_20=NO\ncheck_shell=NO\nxferlog_enable=NO\n")
                                .arg(s.port).arg(s.dir.path(), s.Path("empty"))
         + (s.tls ? QStringLiteral("ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-                                  "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nrsa_cert_file=%1\n"
+                                  "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nstrict_ssl_read_eof=YES\n"
+                                  "strict_ssl_write_shutdown=YES\nrsa_cert_file=%1\n"
                                   "rsa_private_key_file=%2\n")
                        .arg(s.Path("cert.pem"), s.Path("key.pem"))
                  : QString());

@@ -19,6 +19,11 @@
 
 namespace {
 
+// Records are gathered into sends of this size, and received ones read in
+// runs of it: a system call for each 16 KiB record cost a fifth of an
+// upload's processor time (measured against vsftpd).
+constexpr int kSocketRunSize = 256 << 10;
+
 // OpenSSL's own socket BIO writes with write(): a server that has gone would
 // raise SIGPIPE, which ends the program. This one sends with MSG_NOSIGNAL.
 int DescriptorOf(BIO* bio)
@@ -150,6 +155,8 @@ TFtpDataTlsContext::TFtpDataTlsContext(const QList<QSslCertificate>& roots, cons
     // Each data connection resumes the control connection's session; their
     // own sessions are of no further use.
     SSL_CTX_set_session_cache_mode(context_.get(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_read_ahead(context_.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(context_.get(), kSocketRunSize);
     X509_STORE* store = SSL_CTX_get_cert_store(context_.get());
     for (const QSslCertificate& root : roots) {
         const QByteArray der = root.toDer();
@@ -166,11 +173,17 @@ TFtpDataTls::TFtpDataTls(const TFtpDataTlsContext& context, int fd, const QByteA
                          Wait wait)
     : ssl_(SSL_new(context.Context())), wait_(std::move(wait)), timeoutMs_(timeoutMs)
 {
-    BIO* bio = ssl_ ? BIO_new(SocketMethod()) : nullptr;
-    if (!bio)
+    // Reads go straight to the socket, writes through a buffer in front of
+    // it; the connection holds both, the socket's twice.
+    BIO* socket = ssl_ ? BIO_new(SocketMethod()) : nullptr;
+    BIO* buffered = socket ? BIO_new(BIO_f_buffer()) : nullptr;
+    if (!buffered || BIO_set_write_buffer_size(buffered, kSocketRunSize) != 1 || !BIO_up_ref(socket)) {
+        BIO_free(buffered);
+        BIO_free(socket);
         ThrowHandshakeFailure(LibraryReason());
-    BIO_set_data(bio, reinterpret_cast<void*>(std::intptr_t(fd)));
-    SSL_set_bio(ssl_.get(), bio, bio);
+    }
+    BIO_set_data(socket, reinterpret_cast<void*>(std::intptr_t(fd)));
+    SSL_set_bio(ssl_.get(), socket, BIO_push(buffered, socket));
 
     // The certificate must name the host the control connection was made to,
     // as there; an address is matched as an address, a name as a name
@@ -247,7 +260,10 @@ qint64 TFtpDataTls::Read(char* buffer, qint64 size)
         const int error = SSL_get_error(ssl_.get(), got);
         const int savedErrno = errno;
         if (error == SSL_ERROR_ZERO_RETURN) {
-            AnswerClose();
+            // The server's closing alert ends a download; servers that insist
+            // on a clean close fail the transfer unless ours answers it. One
+            // that has gone meanwhile leaves its reply to judge.
+            SendClose();
             ended_ = true;
         } else if (error == SSL_ERROR_SSL
                    && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
@@ -276,16 +292,15 @@ qint64 TFtpDataTls::Write(const char* data, qint64 size)
     }
 }
 
-// The server's closing alert ends a download; servers that insist on a clean
-// close fail the transfer unless ours answers it.
-void TFtpDataTls::AnswerClose()
+bool TFtpDataTls::Flush()
 {
+    BIO* out = SSL_get_wbio(ssl_.get());
     for (;;) {
-        ERR_clear_error();
-        const int done = SSL_shutdown(ssl_.get());
-        // A server that has gone meanwhile leaves its reply to judge.
-        if (done >= 0 || !WaitFor(SSL_get_error(ssl_.get(), done), timeoutMs_))
-            return;
+        if (BIO_flush(out) > 0)
+            return true;
+        if (!BIO_should_retry(out))
+            return false;
+        wait_(POLLOUT, timeoutMs_);
     }
 }
 
@@ -295,7 +310,7 @@ bool TFtpDataTls::SendClose()
         ERR_clear_error();
         const int done = SSL_shutdown(ssl_.get());
         if (done >= 0)
-            return true;
+            return Flush();
         if (!WaitFor(SSL_get_error(ssl_.get(), done), timeoutMs_))
             return false;
     }

@@ -55,10 +55,11 @@ public:
     // well: its reply judges the transfer).
     qint64 Read(char* buffer, qint64 size);
     // Sends from `data`, up to `size` bytes, waiting while the socket takes
-    // nothing: how many were sent, one record at least.
+    // nothing: how many were sent, one record at least. The last of them may
+    // wait in a buffer for more, or for the closing alert.
     qint64 Write(const char* data, qint64 size);
-    // Our closing alert at the end of an upload; false when the server has
-    // ended the connection already.
+    // Everything written and our closing alert sent, at the end of an
+    // upload; false when the server has ended the connection already.
     bool SendClose();
     // What the server still sends after our closing alert (late session
     // tickets, its own alert), read and dropped without waiting: the bytes
@@ -69,7 +70,8 @@ private:
     // Waits as a failed call's `error` asks and returns true; false when the
     // error is not one to wait on.
     bool WaitFor(int error, int timeoutMs);
-    void AnswerClose();
+    // Sends what waits in the buffer; false when the connection is gone.
+    bool Flush();
 
     std::unique_ptr<SSL, TSslFree> ssl_;
     Wait wait_;
