@@ -175,10 +175,8 @@ void BM_Send(benchmark::State& state)
         TakeTurns(
             run++,
             [&] {
-                ours = MeasureOwn([&] {
-                    const TMailSendResult sent = MailSend(job, exchange, {""});
-                    return !sent.EndsJob && sent.SentCodes.size() == 1;
-                });
+                // With one code a letter not sent ends the job.
+                ours = MeasureOwn([&] { return !MailSend(job, exchange, {""}).EndsJob; });
                 if (!WaitForDelivery())
                     state.SkipWithError("Exim did not deliver our letter");
             },

@@ -101,10 +101,10 @@ QString CopyFileReplacing(const QString& source, const QString& target, TSourceL
     return {};
 }
 
-TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-                                 const TFetchedCodeHandler& fetched)
+TReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                            const TFetchedCodeHandler& fetched)
 {
-    TLocalReceiveResult result;
+    TReceiveResult result;
     const bool several = codes.size() > 1;
     for (const QString& code : codes) {
         const QString source = several ? exchange.RecLocalFilename + code + QStringLiteral("1.zip")
@@ -161,8 +161,8 @@ TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& excha
     return result;
 }
 
-bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-               const TServedCodeTest& served, const TDeliveredCodeHandler& delivered)
+TSendResult LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                      const TServedCodeTest& served, const TDeliveredCodeHandler& delivered)
 {
     const bool several = codes.size() > 1;
     for (const QString& code : codes) {
@@ -178,11 +178,11 @@ bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QString
             ReportCopyFailure(job, failure, QStringLiteral("Ошибка! Невозможно скопировать файл."));
             if (several)
                 continue;
-            return true;
+            return {.EndsJob = true};
         }
         job.WriteLog(QStringLiteral("Файл скопирован."), false, LocalCategory);
         if (several && delivered)
             delivered(code);
     }
-    return false;
+    return {};
 }

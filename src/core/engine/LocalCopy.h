@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TransportCallbacks.h"
+#include "engine/TransportResult.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,13 +19,6 @@ struct ExchangeSettings;
 enum class TSourceLinks { Follow, Refuse };
 QString CopyFileReplacing(const QString& source, const QString& target, TSourceLinks links = TSourceLinks::Follow);
 
-struct TLocalReceiveResult {
-    // The one code's copy failed: the job ends.
-    bool EndsJob = false;
-    // The target of the last code handled (set even when its copy failed).
-    QString ExchangeFile;
-};
-
 // The local copy transport of the receive job. One code: RecLocalFilename is
 // copied into RecDir under its own name. Several codes: RecLocalFilename is a
 // prefix (a folder ends with "/"), code + "1.zip" is appended, and each copy
@@ -32,13 +26,14 @@ struct TLocalReceiveResult {
 // each code copied. With RecDelFile the source is deleted after its copy.
 // One code whose source is missing while its target is on disk (a run cut off
 // after the copy) goes on with that file, as the FTP receive does.
-TLocalReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-                                 const TFetchedCodeHandler& fetched = {});
+// Only the one code's failed copy ends the job.
+TReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                            const TFetchedCodeHandler& fetched = {});
 
 // The local copy transport of the send job. One code: SendFile is copied to
 // SendLocalFilename. Several codes: each served code's "CP/<code>0.zip" goes
 // to SendLocalFilename + code + "0.zip"; `delivered` hears of each code
-// copied. True when a failure ends the job (only the one code's copy can).
-bool LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-               const TServedCodeTest& served = {}, const TDeliveredCodeHandler& delivered = {});
+// copied. Only the one code's failed copy ends the job.
+TSendResult LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                      const TServedCodeTest& served = {}, const TDeliveredCodeHandler& delivered = {});
 

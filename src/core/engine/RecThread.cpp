@@ -12,6 +12,7 @@
 #include "engine/ParameterFile.h"
 #include "engine/ReceivedMailFile.h"
 #include "engine/RunLists.h"
+#include "engine/TransportResult.h"
 #include "engine/contents/InjectedFiles.h"
 #include "engine/contents/LogAttachments.h"
 #include "engine/contents/ReceivedList.h"
@@ -215,28 +216,22 @@ void TRecThread::RecordFetchedCode(const QString& code)
 bool TRecThread::FetchArchives(const ExchangeSettings& exchange, const QStringList& codes, QString& exchangeFile)
 {
     const TFetchedCodeHandler fetched = [this](const QString& code) { RecordFetchedCode(code); };
-    const bool endsJob = RunTransportStep(*this, exchange, Receive, [&] {
+    const TReceiveResult received = RunTransportStep(*this, exchange, Receive, [&] {
         switch (exchange.RecMailFTP) {
         case kTransportMail: {
-            const TMailReceiveResult mail = MailReceive(*this, exchange, codes, fetched);
-            exchangeFile = mail.ExchangeFile;
+            TReceiveResult mail = MailReceive(*this, exchange, codes, fetched);
             if (codes.size() == 1 && !mail.EndsJob)
-                KeepTrackOfMailArchive(exchange, exchangeFile);
-            return mail.EndsJob;
+                KeepTrackOfMailArchive(exchange, mail.ExchangeFile);
+            return mail;
         }
-        case kTransportFtp: {
-            const TFtpReceiveResult ftp = FtpReceive(*this, exchange, codes, fetched);
-            exchangeFile = ftp.exchangeFile;
-            return ftp.endsJob;
-        }
-        default: {
-            const TLocalReceiveResult local = LocalReceive(*this, exchange, codes, fetched);
-            exchangeFile = local.ExchangeFile;
-            return local.EndsJob;
-        }
+        case kTransportFtp:
+            return FtpReceive(*this, exchange, codes, fetched);
+        default:
+            return LocalReceive(*this, exchange, codes, fetched);
         }
     });
-    return !endsJob;
+    exchangeFile = received.ExchangeFile;
+    return !received.EndsJob;
 }
 
 // One code by mail: the name of an archive saved is kept until the next one.

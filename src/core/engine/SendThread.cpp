@@ -9,6 +9,7 @@
 #include "engine/LocalCopy.h"
 #include "engine/ParameterFile.h"
 #include "engine/RunLists.h"
+#include "engine/TransportResult.h"
 #include "engine/contents/InjectedFiles.h"
 #include "engine/contents/LogAttachments.h"
 #include "engine/contents/ReceivedList.h"
@@ -151,20 +152,17 @@ bool TSendThread::DeliverArchives(const ExchangeSettings& exchange, const QStrin
     const TServedCodeTest servedTest = [&served](const QString& code) { return served.contains(code); };
     QStringList delivered;
     const TDeliveredCodeHandler heard = [&delivered](const QString& code) { delivered << code; };
-    const bool endsJob = RunTransportStep(*this, exchange, Send, [&] {
+    const TSendResult sent = RunTransportStep(*this, exchange, Send, [&] {
         switch (exchange.SendMailFTP) {
-        case kTransportMail: {
-            const TMailSendResult mail = MailSend(*this, exchange, codes, servedTest);
-            delivered = mail.SentCodes;
-            return mail.EndsJob;
-        }
+        case kTransportMail:
+            return MailSend(*this, exchange, codes, servedTest, heard);
         case kTransportFtp:
             return FtpSend(*this, exchange, codes, servedTest, {}, heard);
         default:
             return LocalSend(*this, exchange, codes, servedTest, heard);
         }
     });
-    if (endsJob)
+    if (sent.EndsJob)
         return false;
     if (codes.size() <= 1)
         return true;

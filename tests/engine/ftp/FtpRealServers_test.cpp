@@ -144,9 +144,9 @@ TEST_P(FtpRealServerTest, ReceiveOfSeveralCodesReportsTheMissingOneAsAbsent)
     ExchangeSettings e = Exchange("AB,CD,EF", "in/");
     TRecordingJob job;
     QStringList fetched;
-    const TFtpReceiveResult result =
+    const TReceiveResult result =
         FtpReceive(job, e, SplitCodes(e.BaseCode), [&](const QString& code) { fetched << code; });
-    EXPECT_FALSE(result.endsJob);
+    EXPECT_FALSE(result.EndsJob);
     EXPECT_EQ(fetched, QStringList({"AB", "EF"}));
     EXPECT_TRUE(job.ErrorTexts().isEmpty()) << job.Dump();
     EXPECT_TRUE(job.Has(kAbsent.arg("in/CD1.zip"))) << job.Dump();
@@ -154,8 +154,8 @@ TEST_P(FtpRealServerTest, ReceiveOfSeveralCodesReportsTheMissingOneAsAbsent)
 
     WriteFile(Path("root/in/" + kSpacedName), "spaced");
     TRecordingJob one(false);
-    const TFtpReceiveResult single = FtpReceive(one, Exchange({}, "in/" + kSpacedName), {});
-    EXPECT_FALSE(single.endsJob) << one.Dump();
+    const TReceiveResult single = FtpReceive(one, Exchange({}, "in/" + kSpacedName), {});
+    EXPECT_FALSE(single.EndsJob) << one.Dump();
     EXPECT_EQ(ReadFile(Path("local/" + kSpacedName)), "spaced");
     EXPECT_TRUE(one.Has("Файл загружен с FTP.")) << one.Dump();
 }

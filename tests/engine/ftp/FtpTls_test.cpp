@@ -167,13 +167,13 @@ TEST_F(FtpTlsTest, SendWithTheTlsFlagUploadsOverTls)
     e.SendFTPTLS = "y";
     TRecordingJob job(false);
     job.settings.SetCAFile(certs_.CaFile);
-    EXPECT_FALSE(FtpSend(job, e, {}, {}, {3000, 5000})) << job.Dump();
+    EXPECT_FALSE(FtpSend(job, e, {}, {}, {3000, 5000}).EndsJob) << job.Dump();
     EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), "outgoing");
 
     e.SendFTPTLS = "n";
     TRecordingJob plain(false);
     plain.settings.SetCAFile(certs_.CaFile);
-    EXPECT_TRUE(FtpSend(plain, e, {}, {}, {3000, 5000}));
+    EXPECT_TRUE(FtpSend(plain, e, {}, {}, {3000, 5000}).EndsJob);
     EXPECT_TRUE(plain.HasError("Ошибка! Проблемы при работе с FTP.")) << plain.Dump();
 }
 

@@ -87,10 +87,10 @@ TEST_F(FtpTransportTest, ReceiveOneCodeDownloadsIntoRecDirUnderTheRemoteName)
     e.RecDelFile = true;
 
     TRecordingJob job;
-    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    const TReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
     const QString local = Path("rec/base.zip");
-    EXPECT_FALSE(result.endsJob);
-    EXPECT_EQ(result.exchangeFile, local);
+    EXPECT_FALSE(result.EndsJob);
+    EXPECT_EQ(result.ExchangeFile, local);
     EXPECT_EQ(ReadFile(local), archive);
     EXPECT_FALSE(QFile::exists(Path("server/in/base.zip")));
     EXPECT_EQ(job.Lines(), (QList<TJobLine>{
@@ -137,11 +137,11 @@ TEST_F(FtpTransportTest, ReceiveSeveralCodesFetchesEachAndSkipsTheFailedOne)
 
     TRecordingJob job;
     QStringList fetched;
-    const TFtpReceiveResult result =
+    const TReceiveResult result =
         FtpReceive(job, e, Codes(e), [&](const QString& code) { fetched << code; }, kQuick);
-    EXPECT_FALSE(result.endsJob);
+    EXPECT_FALSE(result.EndsJob);
     EXPECT_EQ(fetched, QStringList({"AB", "EF"}));
-    EXPECT_EQ(result.exchangeFile, Path("base/PC/EF1.zip"));
+    EXPECT_EQ(result.ExchangeFile, Path("base/PC/EF1.zip"));
     EXPECT_EQ(ReadFile(Path("base/PC/AB1.zip")), "ab");
     EXPECT_EQ(ReadFile(Path("base/PC/EF1.zip")), "ef");
     EXPECT_FALSE(QFile::exists(Path("base/PC/CD1.zip")));
@@ -167,8 +167,8 @@ TEST_F(FtpTransportTest, ReceiveOneCodeRefusedListingEndsTheJob)
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
     TRecordingJob job(false);
-    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
-    EXPECT_TRUE(result.endsJob);
+    const TReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_TRUE(result.EndsJob);
     ASSERT_EQ(job.Lines().size(), 2);
     EXPECT_EQ(job.Lines()[0], Error("550 No such file or directory."));
     EXPECT_EQ(job.Lines()[1], Error("Ошибка! Невозможно загрузить файл с FTP", kFtp));
@@ -188,9 +188,9 @@ TEST_F(FtpTransportTest, ReceiveOneCodeEmptyListingReportsTheFileAbsent)
     WriteFile(Path("rec/base.zip"), "kept");
 
     TRecordingJob job(false);
-    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
-    EXPECT_FALSE(result.endsJob);
-    EXPECT_EQ(result.exchangeFile, Path("rec/base.zip"));
+    const TReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_FALSE(result.EndsJob);
+    EXPECT_EQ(result.ExchangeFile, Path("rec/base.zip"));
     EXPECT_EQ(job.Lines(), (QList<TJobLine>{Line(
         "Файл \"in/base.zip\" отсутствует на FTP-сервере. Проверим, есть ли файл на диске...", kFtp)}));
     EXPECT_EQ(ReadFile(Path("rec/base.zip")), "kept");
@@ -209,8 +209,8 @@ TEST_F(FtpTransportTest, ReceiveBrokenDownloadKeepsTheOldArchiveAndEndsTheJob)
     e.RecDelFile = true;
 
     TRecordingJob job(false);
-    const TFtpReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
-    EXPECT_TRUE(result.endsJob);
+    const TReceiveResult result = FtpReceive(job, e, Codes(e), {}, kQuick);
+    EXPECT_TRUE(result.EndsJob);
     EXPECT_EQ(ReadFile(Path("rec/base.zip")), "previous archive");
     EXPECT_EQ(QDir(Path("rec")).entryList(QDir::Files | QDir::Hidden), QStringList{"base.zip"});
     EXPECT_TRUE(QFile::exists(Path("server/in/base.zip")));
@@ -227,7 +227,7 @@ TEST_F(FtpTransportTest, ReceiveIntoAMissingFolderEndsTheJobWithoutAFile)
     e.RecFTPFile = "/in/base.zip";
     e.RecDir = Path("nowhere");
     TRecordingJob job(false);
-    EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+    EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).EndsJob);
     EXPECT_FALSE(QFile::exists(Path("nowhere")));
     ASSERT_EQ(job.Lines().size(), 3);
     EXPECT_TRUE(job.Lines()[1].IsError);
@@ -256,7 +256,7 @@ TEST_F(FtpTransportTest, ReceiveShortDownloadIsAnErrorAndTheServerKeepsTheFile)
         e.RecDelFile = true;
 
         TRecordingJob job(false);
-        EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+        EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).EndsJob);
         EXPECT_EQ(ReadFile(Path("rec/base.zip")), "previous archive");
         EXPECT_EQ(QFileInfo(Path("server/in/base.zip")).size(), 3030);
         QStringList texts;
@@ -300,7 +300,7 @@ TEST_F(FtpTransportTest, ReceiveRefusedDeleteIsAPlainLine)
     e.RecFTPFile = "/in/base.zip";
     e.RecDelFile = true;
     TRecordingJob job(false);
-    EXPECT_FALSE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+    EXPECT_FALSE(FtpReceive(job, e, Codes(e), {}, kQuick).EndsJob);
     ASSERT_EQ(job.Lines().size(), 4);
     EXPECT_FALSE(job.Lines()[2].IsError);
     EXPECT_TRUE(job.Lines()[2].Text.startsWith("550")) << job.Lines()[2].Text.toStdString();
@@ -321,13 +321,13 @@ TEST_F(FtpTransportTest, ConnectFailuresEndTheJobWithTheProblemLine)
     WriteFile(Path("out.zip"), "o");
 
     TRecordingJob receive(false);
-    EXPECT_TRUE(FtpReceive(receive, e, Codes(e), {}, kQuick).endsJob);
+    EXPECT_TRUE(FtpReceive(receive, e, Codes(e), {}, kQuick).EndsJob);
     ASSERT_EQ(receive.Lines().size(), 2);
     EXPECT_EQ(receive.Lines()[0], Line("530 Authentication failed."));
     EXPECT_EQ(receive.Lines()[1], Error("Ошибка! Проблемы при работе с FTP...", kFtp));
 
     TRecordingJob send(false);
-    EXPECT_TRUE(FtpSend(send, e, Codes(e), {}, kQuick));
+    EXPECT_TRUE(FtpSend(send, e, Codes(e), {}, kQuick).EndsJob);
     ASSERT_EQ(send.Lines().size(), 2);
     EXPECT_EQ(send.Lines()[0], Line("530 Authentication failed."));
     EXPECT_EQ(send.Lines()[1], Error("Ошибка! Проблемы при работе с FTP.", kFtp));
@@ -346,7 +346,7 @@ TEST_F(FtpTransportTest, ReceiveFromAServerThatStopsAnsweringEndsTheJob)
     ExchangeSettings e = Exchange();
     e.RecFTPFile = "/in/base.zip";
     TRecordingJob job(false);
-    EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).endsJob);
+    EXPECT_TRUE(FtpReceive(job, e, Codes(e), {}, kQuick).EndsJob);
     EXPECT_EQ(job.Lines(), (QList<TJobLine>{Error("FTP-сервер не ответил за 1000 мс"),
                                           Error("Ошибка! Невозможно загрузить файл с FTP", kFtp)}));
 }
@@ -363,7 +363,7 @@ TEST_F(FtpTransportTest, SendOneCodeUploadsSendFileToSendFTPFile)
     WriteFile(Path("server/out/base.zip"), QByteArray(9000, 'o'));
 
     TRecordingJob job;
-    EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick));
+    EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick).EndsJob);
     EXPECT_EQ(ReadFile(Path("server/out/base.zip")), QByteArray(4800, 's'));
     EXPECT_EQ(job.Lines(), (QList<TJobLine>{
         Line("Подготавливаем подключение к FTP-серверу", kFtp),
@@ -383,7 +383,7 @@ TEST_F(FtpTransportTest, SendOneCodeFailedUploadEndsTheJob)
     e.SendFile = Path("base/missing.zip");
     e.SendFTPFile = "/out/base.zip";
     TRecordingJob job(false);
-    EXPECT_TRUE(FtpSend(job, e, Codes(e), {}, kQuick));
+    EXPECT_TRUE(FtpSend(job, e, Codes(e), {}, kQuick).EndsJob);
     ASSERT_EQ(job.Lines().size(), 2);
     EXPECT_TRUE(job.Lines()[0].IsError);
     EXPECT_TRUE(job.Lines()[0].Text.contains(e.SendFile));
@@ -409,7 +409,7 @@ TEST_F(FtpTransportTest, SendSeveralCodesUploadsEachServedCode)
         e.SendFTPFile = c.remote;
         TRecordingJob job(false);
         const auto served = [](const QString& code) { return code != "GH"; };
-        EXPECT_FALSE(FtpSend(job, e, Codes(e), served, kQuick));
+        EXPECT_FALSE(FtpSend(job, e, Codes(e), served, kQuick).EndsJob);
         for (const QString& name : c.uploaded)
             EXPECT_TRUE(QFile::exists(Path("server/" + name))) << name.toStdString();
         EXPECT_FALSE(QFile::exists(Path("server/out/GH0.zip")));
@@ -431,7 +431,7 @@ TEST_F(FtpTransportTest, SendSeveralCodesGoesOnAfterAnUploadBrokenMidway)
     ExchangeSettings e = Exchange("AB,CD");
     e.SendFTPFile = "/out/";
     TRecordingJob job(false);
-    EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick));
+    EXPECT_FALSE(FtpSend(job, e, Codes(e), {}, kQuick).EndsJob);
     ASSERT_EQ(job.Lines().size(), 3) << job.Texts().join(" | ").toStdString();
     EXPECT_TRUE(job.Lines()[0].IsError);
     EXPECT_TRUE(job.Lines()[0].Text.contains("426")) << job.Lines()[0].Text.toStdString();

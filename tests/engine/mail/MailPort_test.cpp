@@ -55,7 +55,7 @@ TEST(MailPortTest, ReceiveRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
         ExchangeSettings exchange;
         exchange.RecPOP = QStringLiteral("127.0.0.1");
         exchange.RecPort = c.text(listener.server.serverPort());
-        const TMailReceiveResult result = MailReceive(job, exchange, {QStringLiteral("AB")}, {}, kShortWait);
+        const TReceiveResult result = MailReceive(job, exchange, {QStringLiteral("AB")}, {}, kShortWait);
         EXPECT_TRUE(result.EndsJob) << c.name;
         EXPECT_EQ(job.lines, QStringList({QStringLiteral("!Неверный номер порта почтового сервера 127.0.0.1"),
                                           QStringLiteral("!Ошибка! Невозможно подключиться к почтовому серверу.")}))
@@ -71,9 +71,11 @@ TEST(MailPortTest, SendRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
     ExchangeSettings exchange;
     exchange.SendSMTP = QStringLiteral("127.0.0.1");
     exchange.SendPort = QString::number(listener.server.serverPort() + 65536);
-    const TMailSendResult result = MailSend(job, exchange, {QStringLiteral("AB")}, {}, kShortWait);
+    QStringList delivered;
+    const TSendResult result = MailSend(
+        job, exchange, {QStringLiteral("AB")}, {}, [&](const QString& code) { delivered << code; }, kShortWait);
     EXPECT_TRUE(result.EndsJob);
-    EXPECT_TRUE(result.SentCodes.isEmpty());
+    EXPECT_TRUE(delivered.isEmpty());
     EXPECT_TRUE(job.lines.contains(QStringLiteral("!Неверный номер порта почтового сервера 127.0.0.1")));
     EXPECT_FALSE(listener.Reached());
 }

@@ -90,7 +90,7 @@ protected:
         return s;
     }
 
-    TMailReceiveResult Receive(const ExchangeSettings& s, const QStringList& codes, QStringList* fetched = nullptr)
+    TReceiveResult Receive(const ExchangeSettings& s, const QStringList& codes, QStringList* fetched = nullptr)
     {
         return MailReceive(job_, s, codes, [fetched](const QString& code) {
             if (fetched)
@@ -126,7 +126,7 @@ TEST_F(MailTransportTest, OneCodeTakesTheLatestMatchingLetterAndClearsOlderOnes)
     dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(4, 8), "cb.zip", "first of the tie"));
     dovecot.AddLetter(ArchiveLetter("Re: обмен цб", At(4, 8), "cb.zip", "tie winner"));
 
-    const TMailReceiveResult result = Receive(Receiving(dovecot.Port()), {""});
+    const TReceiveResult result = Receive(Receiving(dovecot.Port()), {""});
 
     EXPECT_FALSE(result.EndsJob) << job_.Dump();
     EXPECT_EQ(result.ExchangeFile, Path("in/cb.zip"));
@@ -167,7 +167,7 @@ TEST_F(MailTransportTest, RecOldLimitsTheSearchAndTheClearing)
         ExchangeSettings s = Receiving(dovecot.Port());
         s.RecOld = c.recOld;
         QFile::remove(Path("in/cb.zip"));
-        const TMailReceiveResult result = MailReceive(job, s, {""});
+        const TReceiveResult result = MailReceive(job, s, {""});
         EXPECT_FALSE(result.EndsJob) << c.recOld;
         EXPECT_EQ(QFile::exists(Path("in/cb.zip")), c.found) << c.recOld << job.Dump();
         EXPECT_EQ(job.Has("Нужное письмо не найдено. Проверим, есть ли файл на диске..."), !c.found) << c.recOld;
@@ -188,13 +188,12 @@ TEST_F(MailTransportTest, SeveralCodesSaveEachCodesArchive)
     dovecot.AddLetter(ArchiveLetter("unrelated", At(4, 8), "x.zip", "nobody"));
 
     QStringList fetched;
-    const TMailReceiveResult result = Receive(Receiving(dovecot.Port()), {"AB", "CD", "EF"}, &fetched);
+    const TReceiveResult result = Receive(Receiving(dovecot.Port()), {"AB", "CD", "EF"}, &fetched);
 
     EXPECT_FALSE(result.EndsJob) << job_.Dump();
     EXPECT_EQ(ReadFile(Path("base/PC/AB1.zip")), "for AB");
     EXPECT_EQ(ReadFile(Path("base/PC/CD1.zip")), "for CD");
     EXPECT_EQ(fetched, QStringList({"AB", "CD"}));
-    EXPECT_EQ(result.FetchedCodes, QStringList({"AB", "CD"}));
     EXPECT_EQ(result.ExchangeFile, Path("base/PC/CD1.zip"));
     EXPECT_EQ(job_.Texts().count("Нужное письмо не найдено. Проверим, есть ли файл на диске..."), 1);
     EXPECT_EQ(dovecot.LetterCount(), 1);
@@ -212,7 +211,7 @@ TEST_F(MailTransportTest, LetterWhoseAttachmentFailsIsKeptOnTheServer)
     dovecot.AddLetter(ArchiveLetter("CD1.zip", At(4, 8), "CD1.zip", "for CD"));
 
     QStringList fetched;
-    const TMailReceiveResult result = Receive(Receiving(dovecot.Port()), {"AB", "CD"}, &fetched);
+    const TReceiveResult result = Receive(Receiving(dovecot.Port()), {"AB", "CD"}, &fetched);
 
     EXPECT_FALSE(result.EndsJob);
     EXPECT_TRUE(job_.HasError("Ошибка! Письмо не доставленно.")) << job_.Dump();
@@ -232,7 +231,7 @@ TEST_F(MailTransportTest, LetterWithoutDateOrPartsEndsAOneCodeJob)
     ASSERT_TRUE(dovecot.Start(Path("pop"))) << dovecot.Error().toStdString();
     dovecot.AddLetter(Letter({"From: peer@example.org", "Subject: Обмен ЦБ"}, "no attachment here\r\n"));
 
-    const TMailReceiveResult result = Receive(Receiving(dovecot.Port()), {""});
+    const TReceiveResult result = Receive(Receiving(dovecot.Port()), {""});
 
     EXPECT_TRUE(result.EndsJob);
     EXPECT_TRUE(job_.Has("Найдено нужное письмо от 04.05.2026 00:00:00")) << job_.Dump();
@@ -258,7 +257,7 @@ TEST_F(MailTransportTest, AttachmentNamesNeverLeaveRecDir)
         ASSERT_TRUE(dovecot.Start(Path(QStringLiteral("pop%1").arg(++round)))) << dovecot.Error().toStdString();
         dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(4, 8), c.name, "payload"));
         TRecordingJob job;
-        const TMailReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
+        const TReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
         if (c.saved.isEmpty()) {
             EXPECT_TRUE(result.EndsJob) << c.name.constData();
             EXPECT_TRUE(job.HasError("Ошибка! Письмо не доставленно.")) << job.Dump();
@@ -280,7 +279,7 @@ TEST_F(MailTransportTest, FiftyMegabyteAttachmentArrivesWhole)
     const QByteArray data = RandomBytes(50 * 1024 * 1024);
     dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(4, 8), "big.zip", data));
 
-    const TMailReceiveResult result = Receive(Receiving(dovecot.Port()), {""});
+    const TReceiveResult result = Receive(Receiving(dovecot.Port()), {""});
 
     EXPECT_FALSE(result.EndsJob) << job_.Dump();
     EXPECT_EQ(QCryptographicHash::hash(ReadFile(Path("in/big.zip")), QCryptographicHash::Sha256),
@@ -314,7 +313,7 @@ TEST_F(MailTransportTest, ServerFaultsLeaveTheMailboxAlone)
         WriteFile(folder + "/2.eml", ArchiveLetter("Обмен ЦБ AB1.zip", At(4, 8), "cb.zip", QByteArray(200000, 'x')));
         ASSERT_TRUE(server.Start(folder, c.fault)) << c.what;
         TRecordingJob job;
-        const TMailReceiveResult result = MailReceive(job, Receiving(server.Port()), c.codes);
+        const TReceiveResult result = MailReceive(job, Receiving(server.Port()), c.codes);
         EXPECT_EQ(result.EndsJob, c.endsJob) << c.what << job.Dump();
         if (c.errorLine.isEmpty()) {
             for (const auto& line : job.Lines())
@@ -354,7 +353,7 @@ TEST_F(MailTransportTest, ConnectionFailuresEndTheJobWithoutThePassword)
         s.RecPsw = c.password;
         TRecordingJob job;
         job.settings.SetCAFile(certs.CaFile);
-        const TMailReceiveResult result = MailReceive(job, s, {""});
+        const TReceiveResult result = MailReceive(job, s, {""});
         EXPECT_TRUE(result.EndsJob) << c.what;
         ASSERT_GE(job.Lines().size(), 2) << c.what;
         const auto last = job.Lines().constLast();
@@ -388,7 +387,7 @@ TEST_F(MailTransportTest, SentLetterIsReceivedBackOverTls)
     send.SendFile = archive;
     TRecordingJob sender;
     sender.settings.SetCAFile(certs.CaFile);
-    const TMailSendResult sent = MailSend(sender, send, {""});
+    const TSendResult sent = MailSend(sender, send, {""});
     EXPECT_FALSE(sent.EndsJob) << sender.Dump();
     EXPECT_TRUE(sender.Has("Прикрепляем к письму файл \"" + archive + "\" [1024 КБайт]")) << sender.Dump();
     EXPECT_TRUE(sender.Has("Отправка письма с темой \"Обмен ЦБ\" на \"peer@example.org\"")) << sender.Dump();
@@ -400,7 +399,7 @@ TEST_F(MailTransportTest, SentLetterIsReceivedBackOverTls)
     receive.RecTLS = "y";
     TRecordingJob receiver;
     receiver.settings.SetCAFile(certs.CaFile);
-    const TMailReceiveResult received = MailReceive(receiver, receive, {""});
+    const TReceiveResult received = MailReceive(receiver, receive, {""});
     EXPECT_FALSE(received.EndsJob) << receiver.Dump();
     EXPECT_EQ(received.ExchangeFile, Path(QStringLiteral("in/Обмен ЦБ.zip")));
     EXPECT_EQ(ReadFile(received.ExchangeFile), data);
@@ -426,11 +425,14 @@ TEST_F(MailTransportTest, SeveralCodesSendPerCodeSubjectsAndAddresses)
     s.SendEmail = "ab@example.org, cd@example.org,\r\nxx@example.org";
 
     const QStringList codes{"AB", "CD", "XX", "GH", "EF"};
-    const TMailSendResult result = MailSend(job_, s, codes, [](const QString& code) { return code != "XX"; });
+    QStringList delivered;
+    const TSendResult result = MailSend(
+        job_, s, codes, [](const QString& code) { return code != "XX"; },
+        [&](const QString& code) { delivered << code; });
 
     EXPECT_TRUE(result.EndsJob) << "EF has no address" << job_.Dump();
     // "," and line breaks both separate: ab, cd, an empty entry, xx; GH is the fourth code.
-    EXPECT_EQ(result.SentCodes, QStringList({"AB", "GH"}));
+    EXPECT_EQ(delivered, QStringList({"AB", "GH"}));
     EXPECT_TRUE(job_.HasError("Ошибка! Файл \"" + Path("base/CP/CD0.zip") + "\" защищен паролем.")) << job_.Dump();
     EXPECT_TRUE(job_.Has("Отправка письма с темой \"1CV7 data transfer file. ЦБ Центр Филиал\" на \"ab@example.org\""))
         << job_.Dump();
@@ -468,7 +470,7 @@ TEST_F(MailTransportTest, SendFailures)
         s.SendFile = c.file;
         s.SendEmail = "zz@example.org, ab@example.org";
         TRecordingJob job;
-        const TMailSendResult result = MailSend(job, s, c.codes);
+        const TSendResult result = MailSend(job, s, c.codes);
         EXPECT_EQ(result.EndsJob, c.endsJob) << c.what << job.Dump();
         EXPECT_TRUE(job.HasError(c.errorLine)) << c.what << job.Dump();
         EXPECT_EQ(smtp.Envelopes().size() - before, c.delivered) << c.what;
@@ -487,10 +489,11 @@ TEST_F(MailTransportTest, RefusedRecipientDoesNotStopTheNextCode)
     ExchangeSettings s = Sending(smtp.Port());
     s.SendEmail = "ab@example.org,cd@example.org";
 
-    const TMailSendResult result = MailSend(job_, s, {"AB", "CD"});
+    QStringList delivered;
+    const TSendResult result = MailSend(job_, s, {"AB", "CD"}, {}, [&](const QString& code) { delivered << code; });
 
     EXPECT_FALSE(result.EndsJob);
-    EXPECT_EQ(result.SentCodes, QStringList({"CD"})) << job_.Dump();
+    EXPECT_EQ(delivered, QStringList({"CD"})) << job_.Dump();
     EXPECT_TRUE(job_.HasError("Ошибка! Невозможно отправить письмо.")) << job_.Dump();
     EXPECT_TRUE(job_.Has("Отправка письма с темой \"CD0.zip\" на \"cd@example.org\"")) << job_.Dump();
     ASSERT_EQ(smtp.Delivered().size(), 1);
@@ -504,7 +507,7 @@ TEST_F(MailTransportTest, RunsOnAJobThread)
     ASSERT_TRUE(dovecot.Start(Path("pop"))) << dovecot.Error().toStdString();
     dovecot.AddLetter(ArchiveLetter("Обмен ЦБ", At(4, 8), "cb.zip", "from a thread"));
     const ExchangeSettings s = Receiving(dovecot.Port());
-    TMailReceiveResult result;
+    TReceiveResult result;
     std::unique_ptr<QThread> thread(QThread::create([&] { result = MailReceive(job_, s, {""}); }));
     thread->start();
     ASSERT_TRUE(thread->wait(60000));
@@ -535,7 +538,7 @@ TEST_F(MailTransportTest, RawEightBitSubjectsMatchAndBrokenPartsStayOnTheServer)
         ASSERT_TRUE(dovecot.Start(Path(QStringLiteral("pop%1").arg(++round)))) << dovecot.Error().toStdString();
         dovecot.AddLetter(c.letter);
         TRecordingJob job;
-        const TMailReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
+        const TReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
         EXPECT_EQ(result.EndsJob, !c.saved) << c.what << job.Dump();
         EXPECT_EQ(QFile::exists(Path("in/cb.zip")), c.saved) << c.what << job.Dump();
         EXPECT_EQ(dovecot.LetterCount(), c.saved ? 0 : 1) << c.what;
@@ -588,7 +591,7 @@ TEST_F(MailTransportTest, ForwardedArchivesAreFoundAndLettersNothingWasSavedFrom
         ASSERT_TRUE(dovecot.Start(Path(QStringLiteral("pop%1").arg(++round)))) << dovecot.Error().toStdString();
         dovecot.AddLetter(c.letter);
         TRecordingJob job;
-        const TMailReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), c.codes);
+        const TReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), c.codes);
         EXPECT_EQ(result.EndsJob, c.endsJob) << c.what << job.Dump();
         const bool error = c.line.startsWith('!');
         EXPECT_TRUE(error ? job.HasError(c.line.mid(1)) : job.Has(c.line)) << c.what << job.Dump();
@@ -624,7 +627,7 @@ TEST_F(MailTransportTest, LetterAboveTheBoundOrTheDisksReserveStaysOnTheServer)
         TRecordingJob job;
         job.settings.SetMailMaxLetterMB(c.maxLetterMB);
         job.settings.SetMailDiskReserveMB(c.reserveMB);
-        const TMailReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
+        const TReceiveResult result = MailReceive(job, Receiving(dovecot.Port()), {""});
         EXPECT_FALSE(result.EndsJob) << c.what << job.Dump();
         bool found = false;
         for (const auto& line : job.Lines())
@@ -642,7 +645,7 @@ TEST_F(MailTransportTest, LetterAboveTheBoundOrTheDisksReserveStaysOnTheServer)
     for (const QStringList& codes : {QStringList{""}, QStringList{"AB", "CD"}}) {
         TRecordingJob job;
         job.settings.SetMailMaxLetterMB(1);
-        const TMailReceiveResult result = MailReceive(job, Receiving(endless.Port()), codes);
+        const TReceiveResult result = MailReceive(job, Receiving(endless.Port()), codes);
         EXPECT_TRUE(result.EndsJob) << job.Dump();
         EXPECT_TRUE(job.HasError("Письмо больше допустимых 1 МБайт: загрузка остановлена, письмо оставлено на почтовом сервере"))
             << job.Dump();
@@ -667,7 +670,7 @@ TEST_F(MailTransportTest, LetterTrickledBelowTheFloorIsLeftOnTheServer)
     job.settings.SetTransferFloorSeconds(1);
     QElapsedTimer timer;
     timer.start();
-    const TMailReceiveResult result = MailReceive(job, Receiving(trickling.Port()), {""});
+    const TReceiveResult result = MailReceive(job, Receiving(trickling.Port()), {""});
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_TRUE(result.EndsJob) << job.Dump();
     bool named = false;
@@ -707,7 +710,7 @@ TEST_F(MailTransportTest, ArchiveTravelsThroughEximWithStartTlsAndMailutilsWithS
     send.SendFile = archive;
     TRecordingJob sender;
     sender.settings.SetCAFile(certs.CaFile);
-    const TMailSendResult sent = MailSend(sender, send, {""});
+    const TSendResult sent = MailSend(sender, send, {""});
     EXPECT_FALSE(sent.EndsJob) << sender.Dump() << exim.Log().toStdString();
     EXPECT_TRUE(sender.Has("Письмо отправлено.")) << sender.Dump();
     const QList<QByteArray> letters = exim.WaitForLetters(1);
@@ -720,7 +723,7 @@ TEST_F(MailTransportTest, ArchiveTravelsThroughEximWithStartTlsAndMailutilsWithS
     receive.RecSTLS = "y";
     TRecordingJob receiver;
     receiver.settings.SetCAFile(certs.CaFile);
-    const TMailReceiveResult received = MailReceive(receiver, receive, {""});
+    const TReceiveResult received = MailReceive(receiver, receive, {""});
     EXPECT_FALSE(received.EndsJob) << receiver.Dump();
     EXPECT_EQ(received.ExchangeFile, Path(QStringLiteral("in/Обмен ЦБ с филиалом.zip"))) << receiver.Dump();
     EXPECT_EQ(ReadFile(received.ExchangeFile), data);
@@ -760,9 +763,10 @@ TEST_F(MailTransportTest, EveryAddressOfACodeGetsTheLetterAndARefusedOneFailsThe
         s.SendEmail = c.sendEmail;
         TRecordingJob job;
         job.settings.SetCAFile(certs.CaFile);
-        const TMailSendResult result = MailSend(job, s, c.codes);
+        QStringList delivered;
+        const TSendResult result = MailSend(job, s, c.codes, {}, [&](const QString& code) { delivered << code; });
         EXPECT_EQ(result.EndsJob, c.endsJob) << c.what << job.Dump();
-        EXPECT_EQ(result.SentCodes, c.sentCodes) << c.what << job.Dump();
+        EXPECT_EQ(delivered, c.sentCodes) << c.what << job.Dump();
         EXPECT_TRUE(job.HasError("Ошибка! Письмо отправлено не всем получателям.")) << c.what << job.Dump();
         bool named = false;
         for (const auto& line : job.Lines())

@@ -174,3 +174,30 @@ TEST_F(MailJobs, NoLetterLoadsTheArchiveSavedBeforeTheLoadFailed)
     Receive(id);
     EXPECT_EQ(ErrorTexts(), QStringList{QStringLiteral("Ошибка! Файл \"%1\" устарел!").arg(saved)});
 }
+
+// Several codes: the server refuses the letter of 0B. 0A's letter still goes,
+// and the job fails naming only the code left without, so that the schedule
+// tries again.
+TEST_F(MailJobs, SeveralCodesSendFailsForTheCodeWhoseLetterWasRefused)
+{
+    TSmtpTestServer refusing;
+    ASSERT_TRUE(refusing.Start(Path("refusing/Maildir"), TSmtpTestServer::TOptions().Refusing("0b@example.org")))
+        << refusing.Error().toStdString();
+    InitInfobase("cb", {"--code=CB", "--peer=0A,0B"});
+    ExchangeSettings sender = NewExchange("cb", "0A,0B");
+    sender.SendMailFTP = kTransportMail;
+    sender.SendSMTP = "127.0.0.1";
+    sender.SendPort = QString::number(refusing.Port());
+    sender.SendAuth = false;
+    sender.SendTLS = false;
+    sender.SendEmail = "0a@example.org, 0b@example.org";
+    sender.SendSenderEmail = "cb@example.org";
+    const int id = Save(sender);
+    Send(id);
+    EXPECT_TRUE(ErrorTexts().contains("Ошибка! Невозможно отправить письмо.")) << Texts().join('\n').toStdString();
+    EXPECT_EQ(ErrorTexts().last(), "Ошибка! Не доставлены данные для ИБ \"0B\".") << Texts().join('\n').toStdString();
+    const QStringList envelopes = refusing.Envelopes();
+    ASSERT_EQ(envelopes.size(), 1);
+    EXPECT_TRUE(envelopes[0].startsWith("cb@example.org\t0a@example.org\t"));
+    EXPECT_EQ(Stamp(id, "LastDoWrite").Days(), 0.0);
+}

@@ -187,21 +187,21 @@ TFtpSettings ArchiveFtpSettings(const ArchiveTask& t)
                         t.FTPProxyHost, t.FTPProxyPort, t.FTPProxyLogin, t.FTPProxyPsw, IsOn(t.FTPTLS));
 }
 
-TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-                             const TFetchedCodeHandler& fetched, const TFtpTimeouts& timeouts)
+TReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                          const TFetchedCodeHandler& fetched, const TFtpTimeouts& timeouts)
 {
-    TFtpReceiveResult result;
+    TReceiveResult result;
     const QStringList walk = CodesToWalk(codes);
     const bool several = walk.size() > 1;
     try {
         std::unique_ptr<TFtpClient> client = ConnectClient(job, ReceiveFtpSettings(exchange), timeouts, kFtp);
         if (!client) {
-            result.endsJob = true;
+            result.EndsJob = true;
             return result;
         }
         for (const QString& code : walk) {
             const TCodeFiles files = ReceiveFiles(exchange, code, several);
-            result.exchangeFile = files.local;
+            result.ExchangeFile = files.local;
             try {
                 if (!DownloadCode(job, *client, files))
                     continue;
@@ -215,7 +215,7 @@ TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange,
                 job.WriteLog(QStringLiteral("Ошибка! Невозможно загрузить файл с FTP"), true, kFtp);
                 if (!several) {
                     client->Disconnect();
-                    result.endsJob = true;
+                    result.EndsJob = true;
                     return result;
                 }
             }
@@ -224,20 +224,20 @@ TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange,
     } catch (const std::exception& e) {
         job.WriteLog(MessageOf(e));
         job.WriteLog(QStringLiteral("Ошибка! Проблемы при работе с FTP..."), true, kFtp);
-        result.endsJob = true;
+        result.EndsJob = true;
     }
     return result;
 }
 
-bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-             const TServedCodeTest& served, const TFtpTimeouts& timeouts, const TDeliveredCodeHandler& delivered)
+TSendResult FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                    const TServedCodeTest& served, const TFtpTimeouts& timeouts, const TDeliveredCodeHandler& delivered)
 {
     const QStringList walk = CodesToWalk(codes);
     const bool several = walk.size() > 1;
     try {
         std::unique_ptr<TFtpClient> client = ConnectClient(job, SendFtpSettings(exchange), timeouts, QString());
         if (!client)
-            return true;
+            return {.EndsJob = true};
         for (const QString& code : walk) {
             if (several && served && !served(code))
                 continue;
@@ -255,7 +255,7 @@ bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringLi
                 job.WriteLog(QStringLiteral("Ошибка! Невозможно загрузить файл на FTP."), true, kFtp);
                 if (!several) {
                     client->Disconnect();
-                    return true;
+                    return {.EndsJob = true};
                 }
             }
         }
@@ -263,9 +263,9 @@ bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringLi
     } catch (const std::exception& e) {
         job.WriteLog(MessageOf(e));
         job.WriteLog(QStringLiteral("Ошибка! Проблемы при работе с FTP."), true, kFtp);
-        return true;
+        return {.EndsJob = true};
     }
-    return false;
+    return {};
 }
 
 bool FtpArchiveUpload(TJobContext& job, const ArchiveTask& task, const QString& target, const TFtpTimeouts& timeouts)

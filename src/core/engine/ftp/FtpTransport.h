@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TransportCallbacks.h"
+#include "engine/TransportResult.h"
 #include "engine/ftp/FtpSettings.h"
 
 #include <QString>
@@ -24,25 +25,20 @@ struct TFtpTimeouts {
     int readMs = kJobFtpReadTimeoutMs;
 };
 
-struct TFtpReceiveResult {
-    // A failure that ends the job (connecting, or the one code's download).
-    bool endsJob = false;
-    // The local file of the last code handled; empty when none was.
-    QString exchangeFile;
-};
-
 // The FTP transport step of the receive job: downloads the archive of each
 // code of `codes` (the job's code list, in order) from the server of the
-// receive columns. The caller hangs up the dial-up connection afterwards.
-TFtpReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-                             const TFetchedCodeHandler& fetched = {}, const TFtpTimeouts& timeouts = {});
+// receive columns. Connecting and the one code's download end the job when
+// they fail; a file absent from the server does not. The caller hangs up the
+// dial-up connection afterwards.
+TReceiveResult FtpReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                          const TFetchedCodeHandler& fetched = {}, const TFtpTimeouts& timeouts = {});
 
 // The FTP transport step of the send job: uploads the outgoing archive of
-// each served code; `delivered` hears of each code uploaded. True when a
-// failure ends the job.
-bool FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-             const TServedCodeTest& served = {}, const TFtpTimeouts& timeouts = {},
-             const TDeliveredCodeHandler& delivered = {});
+// each served code; `delivered` hears of each code uploaded. Connecting and
+// the one code's upload end the job when they fail.
+TSendResult FtpSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                    const TServedCodeTest& served = {}, const TFtpTimeouts& timeouts = {},
+                    const TDeliveredCodeHandler& delivered = {});
 
 // The archive job's upload of a dump: `target` goes to FTPFile followed by
 // its file name, with the client's default time-outs unless told otherwise.

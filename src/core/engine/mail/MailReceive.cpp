@@ -97,14 +97,14 @@ public:
     }
 
     // False when the code's failure ends the job.
-    bool ReceiveCode(const QString& code, TMailReceiveResult& result);
+    bool ReceiveCode(const QString& code, TReceiveResult& result);
 
 private:
     enum class TSearch { Found, NotFound, EndsJob };
     TSearch FindNewest(const QString& code, int& best);
-    bool FetchAndClean(const QString& code, int best, TMailReceiveResult& result);
+    bool FetchAndClean(const QString& code, int best, TReceiveResult& result);
     bool LetterFits(int index, const QString& folder);
-    bool SaveAttachments(const TIncomingLetter& letter, const QString& code, TMailReceiveResult& result,
+    bool SaveAttachments(const TIncomingLetter& letter, const QString& code, TReceiveResult& result,
                          int& saved, bool& allSaved);
     QString TargetFor(const TIncomingLetter::TPart& part, const QString& code) const;
     void DeleteLetter(int index);
@@ -123,7 +123,7 @@ private:
     const QByteArray codePage_;
 };
 
-bool TMailReceiver::ReceiveCode(const QString& code, TMailReceiveResult& result)
+bool TMailReceiver::ReceiveCode(const QString& code, TReceiveResult& result)
 {
     int best = 0;
     switch (FindNewest(code, best)) {
@@ -185,7 +185,7 @@ TMailReceiver::TSearch TMailReceiver::FindNewest(const QString& code, int& best)
     return best > 0 ? TSearch::Found : TSearch::NotFound;
 }
 
-bool TMailReceiver::FetchAndClean(const QString& code, int best, TMailReceiveResult& result)
+bool TMailReceiver::FetchAndClean(const QString& code, int best, TReceiveResult& result)
 {
     const std::unique_ptr<QTemporaryFile> file = NewMailWorkFile();
     const QString folder = QFileInfo(file->fileName()).absolutePath();
@@ -254,7 +254,7 @@ bool TMailReceiver::LetterFits(int index, const QString& folder)
 // False when a failure ends the job (one code); saved counts the attachments
 // written, allSaved tells whether every attachment reached its target.
 bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString& code,
-                                    TMailReceiveResult& result, int& saved, bool& allSaved)
+                                    TReceiveResult& result, int& saved, bool& allSaved)
 {
     const QList<TIncomingLetter::TPart>& parts = letter.Parts();
     for (int i = 0; i < parts.size(); ++i) {
@@ -267,12 +267,8 @@ bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString
             letter.SaveAttachment(i, target);
             ++saved;
             result.ExchangeFile = target;
-            if (several_) {
-                if (!result.FetchedCodes.contains(code))
-                    result.FetchedCodes.append(code);
-                if (onFetched_)
-                    onFetched_(code);
-            }
+            if (several_ && onFetched_)
+                onFetched_(code);
         } catch (const TMailError& error) {
             allSaved = false;
             WriteException(error);
@@ -348,10 +344,10 @@ TMailServer ReceiveServer(TJobContext& job, const ExchangeSettings& exchange, co
 
 } // namespace
 
-TMailReceiveResult MailReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+TReceiveResult MailReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
                                const TFetchedCodeHandler& onFetched, const TMailOptions& options)
 {
-    TMailReceiveResult result;
+    TReceiveResult result;
     job.WriteDetail(QStringLiteral("Подготавливаем подключение к почтовому серверу"), kMail);
     TPop3Client client(ReceiveServer(job, exchange, options), exchange.RecLogin, exchange.RecPsw);
     if (!ConnectToMailServer(job, client)) {

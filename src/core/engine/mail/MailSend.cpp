@@ -73,10 +73,10 @@ QString LetterSender(const ExchangeSettings& exchange)
                                                         : exchange.SendSenderEmail.trimmed();
 }
 
-TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-                         const TServedCodeTest& served, const TMailOptions& options)
+TSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
+                     const TServedCodeTest& served, const TDeliveredCodeHandler& delivered, const TMailOptions& options)
 {
-    TMailSendResult result;
+    TSendResult result;
     const bool several = codes.size() > 1;
     job.WriteDetail(QStringLiteral("Подготавливаем подключение к почтовому серверу"), kMail);
     TSmtpClient client(SendServer(job, exchange, options), exchange.SendAuth, exchange.SendLogin, exchange.SendPsw);
@@ -138,8 +138,9 @@ TMailSendResult MailSend(TJobContext& job, const ExchangeSettings& exchange, con
             job.WriteLog(QStringLiteral("Сервер не принял адрес получателя \"%1\": %2").arg(refusal.Address, refusal.Reply),
                          true);
         if (delivery.Sent && delivery.Refused.isEmpty()) {
-            result.SentCodes.append(code);
             job.WriteLog(QStringLiteral("Письмо отправлено."), false, kMail);
+            if (several && delivered)
+                delivered(code);
             continue;
         }
         // A letter that reached only some of its addresses still fails the code:
