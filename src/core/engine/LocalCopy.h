@@ -26,14 +26,15 @@ QString CopyFileReplacing(const QString& source, const QString& target, TSourceL
 // each code copied. With RecDelFile the source is deleted after its copy.
 // One code whose source is missing while its target is on disk (a run cut off
 // after the copy) goes on with that file, as the FTP receive does.
-// Only the one code's failed copy ends the job.
+// With one code a source refused (a link, not a regular file) or a failed
+// copy ends the job; with several codes they only skip the code.
 TReceiveResult LocalReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
                             const TFetchedCodeHandler& fetched = {});
 
 // The local copy transport of the send job. One code: SendFile is copied to
 // SendLocalFilename. Several codes: each served code's "CP/<code>0.zip" goes
 // to SendLocalFilename + code + "0.zip"; `delivered` hears of each code
-// copied. Only the one code's failed copy ends the job.
+// copied. With one code a failed copy ends the job.
 TSendResult LocalSend(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
                       const TServedCodeTest& served = {}, const TDeliveredCodeHandler& delivered = {});
 

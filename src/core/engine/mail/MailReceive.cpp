@@ -104,8 +104,8 @@ private:
     TSearch FindNewest(const QString& code, int& best);
     bool FetchAndClean(const QString& code, int best, TReceiveResult& result);
     bool LetterFits(int index, const QString& folder);
-    bool SaveAttachments(const TIncomingLetter& letter, const QString& code, TReceiveResult& result,
-                         int& saved, bool& allSaved);
+    bool SaveAttachments(const TIncomingLetter& letter, const QString& code, TReceiveResult& result, int& saved,
+                         bool& allSaved);
     QString TargetFor(const TIncomingLetter::TPart& part, const QString& code) const;
     void DeleteLetter(int index);
     void DeleteOlderLetters(const QString& code);
@@ -253,8 +253,8 @@ bool TMailReceiver::LetterFits(int index, const QString& folder)
 
 // False when a failure ends the job (one code); saved counts the attachments
 // written, allSaved tells whether every attachment reached its target.
-bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString& code,
-                                    TReceiveResult& result, int& saved, bool& allSaved)
+bool TMailReceiver::SaveAttachments(const TIncomingLetter& letter, const QString& code, TReceiveResult& result,
+                                    int& saved, bool& allSaved)
 {
     const QList<TIncomingLetter::TPart>& parts = letter.Parts();
     for (int i = 0; i < parts.size(); ++i) {
@@ -345,7 +345,7 @@ TMailServer ReceiveServer(TJobContext& job, const ExchangeSettings& exchange, co
 } // namespace
 
 TReceiveResult MailReceive(TJobContext& job, const ExchangeSettings& exchange, const QStringList& codes,
-                               const TFetchedCodeHandler& onFetched, const TMailOptions& options)
+                           const TFetchedCodeHandler& onFetched, const TMailOptions& options)
 {
     TReceiveResult result;
     job.WriteDetail(QStringLiteral("Подготавливаем подключение к почтовому серверу"), kMail);
