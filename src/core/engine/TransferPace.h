@@ -28,8 +28,8 @@ QString NetworkStopReason();
 
 // A Qt socket wait (waitForReadyRead, waitForBytesWritten, ...) cut into
 // slices, `check` (which may throw) run before each: true once the wait
-// succeeds; false when it failed for another reason than time, or when
-// `deadline` passed (the socket's error then says time-out).
+// succeeds; false when the socket failed or was closed, or when `deadline`
+// passed (the socket is then still connected).
 template <typename Wait, typename Check>
 bool WaitInSlices(QAbstractSocket& socket, const QDeadlineTimer& deadline, Wait&& wait, Check&& check)
 {
@@ -38,7 +38,13 @@ bool WaitInSlices(QAbstractSocket& socket, const QDeadlineTimer& deadline, Wait&
         const qint64 left = deadline.remainingTime();
         if (wait(int(left < 0 ? kNetworkWaitSliceMs : qMin<qint64>(left, kNetworkWaitSliceMs))))
             return true;
-        if (socket.error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
+        if (deadline.hasExpired() || socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        // Under load Qt may end a read wait early, after a read notification
+        // that brought nothing, without data and without an error: the slice
+        // ran out, like one that timed out.
+        const QAbstractSocket::SocketError error = socket.error();
+        if (error != QAbstractSocket::SocketTimeoutError && error != QAbstractSocket::UnknownSocketError)
             return false;
     }
 }

@@ -128,7 +128,7 @@ void TMailConnection::WaitForData()
     if (WaitInSlices(*socket_, QDeadlineTimer(server_.TimeoutMs),
                      [this](int ms) { return socket_->waitForReadyRead(ms); }, [this] { CheckPace(); }))
         return;
-    if (socket_->error() == QAbstractSocket::SocketTimeoutError)
+    if (socket_->state() == QAbstractSocket::ConnectedState)
         throw TMailError(QStringLiteral("Сервер %1 не отвечает дольше %2 с")
                              .arg(Peer()).arg(server_.TimeoutMs / 1000.0));
     FailWithSocketError(QStringLiteral("Сервер %1 разорвал соединение").arg(Peer()));
