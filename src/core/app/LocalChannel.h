@@ -154,7 +154,8 @@ private:
 std::optional<TChannelAnswer> DeliverChannelMessage(const QString& path, const TChannelMessage& message,
                                                     int timeoutMs = 10000, int* exitCode = nullptr);
 // Asks the instance at path to show its window; empty when it does not answer.
-std::optional<TChannelAnswer> RequestShowWindow(const QString& path, int timeoutMs = 5000);
+// An instance still starting answers once its window is made.
+std::optional<TChannelAnswer> RequestShowWindow(const QString& path, int timeoutMs = 30000);
 // Asks the instance at path what runs now; empty when it does not answer.
 std::optional<QString> QueryRunningJobs(const QString& path, int timeoutMs = 5000);
 // True when the message was delivered and accepted.

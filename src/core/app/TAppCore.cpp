@@ -361,10 +361,16 @@ void TAppCore::HandleMessage(int message, qint64 wParam, qint64 lParam)
 
 TChannelAnswer TAppCore::TakeShowRequest()
 {
-    if (!showsWindow_)
-        return TChannelAnswer::NoWindow;
-    crossthread::Post(this, [this] { Q_EMIT ShowWindowRequested(); });
-    return TChannelAnswer::Accepted;
+    // Decided on the main thread, once it is free: a start of the same
+    // moment finds the window made, not an instance still starting.
+    TChannelAnswer answer = TChannelAnswer::NoWindow;
+    crossthread::Wait(this, [this, &answer] {
+        if (!showsWindow_)
+            return;
+        answer = TChannelAnswer::Accepted;
+        Q_EMIT ShowWindowRequested();
+    });
+    return answer;
 }
 
 namespace {

@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QMap>
 #include <QTimer>
-#include <atomic>
 #include <memory>
 
 class TSettingsDatabase;
@@ -101,9 +100,10 @@ public:
     QString ChangeProgramSettings(const QMap<QString, QString>& values);
 
     // Another start of this session asks for the window, from the channel's
-    // thread: taken when this instance shows one (ShowWindowRequested follows
-    // on the main thread), else NoWindow.
+    // thread, which waits for the main thread: taken when this instance shows
+    // one (ShowWindowRequested is emitted then), else NoWindow.
     TChannelAnswer TakeShowRequest();
+    // Main thread.
     void SetShowsWindow(bool on) { showsWindow_ = on; }
 
     // Errors of the main thread go here; standard error until set.
@@ -187,7 +187,7 @@ private:
     // The command whose jobs the main thread is starting now; 0 for none.
     int handlingCommand_ = 0;
     bool serviceMode_ = false;
-    std::atomic<bool> showsWindow_ = false;
+    bool showsWindow_ = false;
     TAutostartState autostart_;
     TAutostartState autostartRead_;
     // The scheduler, from a successful Create() on: without the settings

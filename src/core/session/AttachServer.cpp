@@ -13,12 +13,15 @@
 #include <QTimer>
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 struct TAttachServer::TClient {
-    explicit TClient(QLocalSocket* s) : socket(s), reader(attach::kMaxClientMessage) {}
+    TClient(QLocalSocket* s, QString w) : socket(s), reader(attach::kMaxClientMessage), who(std::move(w)) {}
     QLocalSocket* socket;
     attach::TMessageReader reader;
+    // "пользователь ivanov, процесс 4711", for the lines of its coming and going.
+    QString who;
     bool dropped = false;
 };
 
@@ -32,6 +35,15 @@ QString UserName(uid_t uid)
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return QString::number(uid);
     return QString::fromLocal8Bit(found->pw_name);
+}
+
+QString PeerText(int descriptor)
+{
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return QStringLiteral("пользователь неизвестен");
+    return QStringLiteral("пользователь %1, процесс %2").arg(UserName(credentials.uid)).arg(credentials.pid);
 }
 
 } // namespace
@@ -83,7 +95,7 @@ void TAttachServer::Serve(int descriptor)
         ::close(descriptor);
         return;
     }
-    clients_.push_back(std::make_unique<TClient>(socket));
+    clients_.push_back(std::make_unique<TClient>(socket, PeerText(descriptor)));
     TClient& client = *clients_.back();
     connect(socket, &QLocalSocket::readyRead, this, [this, &client] { Read(client); });
     connect(socket, &QLocalSocket::disconnected, this, [this, &client] { Drop(client); });
@@ -96,6 +108,9 @@ void TAttachServer::Serve(int descriptor)
     const QList<attach::THistoryLine> today = backlog_.Today(&first);
     for (qsizetype at = 0; at < today.size(); at += kLinesPerMessage)
         Send(client, attach::EncodeLines(first + at, today.mid(at, kLinesPerMessage)));
+    // Who looked at the service and changed it stays in its history; after
+    // the day's lines, which must reach the window in their order.
+    core_.WriteProgramLine(QStringLiteral("Подключено окно (%1).").arg(client.who));
     if (core_.JobThreads().Closed()) {
         Send(client, QCborMap{{QStringLiteral("t"), QLatin1String(attach::kEnding)}});
         socket->disconnectFromServer();
@@ -186,6 +201,9 @@ void TAttachServer::Drop(TClient& client)
     if (client.dropped)
         return;
     client.dropped = true;
+    const bool late = client.socket->bytesToWrite() > kMaxUnsent;
+    core_.WriteProgramLine(late ? QStringLiteral("Окно (%1) отключено: оно не успевало принимать историю.").arg(client.who)
+                                : QStringLiteral("Окно отключилось (%1).").arg(client.who));
     client.socket->disconnect(this);
     client.socket->abort();
     // Not while its own signal may still be on the stack.
