@@ -2,6 +2,7 @@
 #include "main/TMainForm.h"
 #include "history/THistoryPane.h"
 #include "main/TRecordListView.h"
+#include "storage/ExchangeSave.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -45,5 +46,27 @@ TEST_F(AttachedServiceTest, TheWindowsSendRunsInTheServiceAndItsListShowsIt)
     ASSERT_EQ(parents.size(), 1);
     EXPECT_NE(parents.front().toLongLong(), qint64(::getpid())) << "the window started no Configurator";
 
+    StopService();
+}
+
+// Through a socket forwarded from another machine the service's bases.db is
+// not reachable: the window says so, its lists are empty and a save is
+// refused, and what needs no records (all exchanges, history) still works.
+TEST_F(AttachedServiceTest, AWindowOfAnotherMachineShowsNoRecordsAndSaysWhy)
+{
+    StartService({"QUORVANDEL_MACHINE_ID=0123456789abcdef0123456789abcdef"});
+    TAttachedSession session(Channel());
+    TSessionRecorder heard(session);
+    ASSERT_EQ(session.Attach(), QString());
+    EXPECT_FALSE(session.DatabaseReachable());
+    EXPECT_TRUE(heard.Heard("Служба работает на другой машине")) << heard.lines.join('\n').toStdString();
+    TMainForm form(session);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.ExchangeList().RowCount(), 0);
+    EXPECT_THROW(SaveExchangeWithSchedule(session.Database(), -1, NewExchangeSettings(), {}), std::exception);
+
+    EXPECT_TRUE(RunAndWait(session, {TSessionCommandKind::AllExchanges, 0, 1}).Taken);
+    EXPECT_TRUE(service_->Says("[Склад] - Вход в процесс выгрузки")) << service_->Output().toStdString();
     StopService();
 }

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -177,10 +178,24 @@ void TAttachedSession::TakeHello(const QCborMap& message)
     user_ = message.value(QStringLiteral("user")).toString();
     // The window's records are the instance's own file, reached only on the
     // same machine; the first hello fixes it for the window's life.
+    QString databaseProblem;
     if (!database_) {
+        const QString path = message.value(QStringLiteral("database")).toString();
         databaseReachable_ = message.value(QStringLiteral("machine")).toString() == MachineIdentity();
-        database_ = std::make_unique<TSettingsDatabase>(
-            databaseReachable_ ? message.value(QStringLiteral("database")).toString() : QString());
+        if (!databaseReachable_)
+            databaseProblem = QStringLiteral("Служба работает на другой машине: её записи (обмены, задания "
+                                             "архивирования, групповые действия) отсюда не открываются и не "
+                                             "изменяются. Задания для всех обменов запускаются, история и настройки "
+                                             "программы показываются. Чтобы изменять записи, откройте окно на машине "
+                                             "службы (ssh -X).");
+        else if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
+            databaseProblem = QStringLiteral("Ошибка! Нет доступа к базе настроек службы «%1» (%2): её записи не "
+                                             "показываются. %3")
+                                  .arg(path, QString::fromLocal8Bit(strerror(errno)), NoAttachAccessText());
+        if (databaseProblem.isEmpty())
+            database_ = std::make_unique<TSettingsDatabase>(path);
+        else
+            UseEmptyDatabase();
     }
     awaitingHello_ = false;
     failure_.clear();
@@ -189,17 +204,8 @@ void TAttachedSession::TakeHello(const QCborMap& message)
     everAttached_ = true;
     link_ = TSessionLink::Attached;
     if (first) {
-        if (!databaseReachable_)
-            ShowProgramLine(QStringLiteral("Служба работает на другой машине: её записи (обмены, задания "
-                                           "архивирования, групповые действия) отсюда не открываются и не "
-                                           "изменяются. Задания запускаются, история и настройки программы "
-                                           "показываются. Чтобы изменять записи, откройте окно на машине службы "
-                                           "(ssh -X)."),
-                            false);
-        else if (const QByteArray path = QFile::encodeName(database_->Path()); ::access(path.constData(), R_OK | W_OK) != 0)
-            ShowProgramLine(QStringLiteral("Ошибка! Нет доступа к базе настроек службы «%1» (%2). %3")
-                                .arg(database_->Path(), QString::fromLocal8Bit(strerror(errno)), NoAttachAccessText()),
-                            true);
+        if (!databaseProblem.isEmpty())
+            ShowProgramLine(databaseProblem, databaseProblem.startsWith(QStringLiteral("Ошибка!")));
     } else {
         ShowProgramLine(QStringLiteral("Окно снова подключено к службе."), false);
     }
@@ -258,10 +264,26 @@ void TAttachedSession::Send(const QCborMap& message)
         socket_->write(attach::Frame(message));
 }
 
+// The lists stay empty and a save is refused as for a read-only file; no
+// edit can vanish into a copy of nobody's.
+void TAttachedSession::UseEmptyDatabase()
+{
+    emptyDatabaseFolder_ = std::make_unique<QTemporaryDir>();
+    const QString path = emptyDatabaseFolder_->filePath(QStringLiteral("bases.db"));
+    try {
+        TSettingsDatabase made(path);
+        made.Open();
+        made.Upgrade();
+    } catch (const std::exception&) {
+        // Then the lists say that the file cannot be opened.
+    }
+    database_ = std::make_unique<TSettingsDatabase>(path, TSettingsDatabase::TAccess::ReadOnly);
+}
+
 TSettingsDatabase& TAttachedSession::Database()
 {
     if (!database_)
-        database_ = std::make_unique<TSettingsDatabase>(QString());
+        UseEmptyDatabase();
     return *database_;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QLocalSocket;
+class QTemporaryDir;
 class TProgramSettings;
 class TSettingsDatabase;
 
@@ -35,7 +36,8 @@ public:
     bool IsService() const { return mode_ == QLatin1String("service"); }
     QString ServiceUser() const { return user_; }
     // False when the instance runs on another machine (a forwarded socket):
-    // its bases.db is not reachable from here.
+    // its bases.db is not reachable from here, and Database() is an empty
+    // read-only one (a line in the history says so).
     bool DatabaseReachable() const { return databaseReachable_; }
 
     TSessionLink Link() const override { return link_; }
@@ -64,6 +66,8 @@ private:
     void LinkLost(const QString& why);
     void Send(const QCborMap& message);
     void ShowProgramLine(const QString& text, bool isError);
+    // For an instance whose bases.db cannot be opened from here.
+    void UseEmptyDatabase();
 
     QString channelPath_;
     QLocalSocket* socket_ = nullptr;
@@ -81,6 +85,7 @@ private:
     QString mode_;
     QString user_;
     bool databaseReachable_ = true;
+    std::unique_ptr<QTemporaryDir> emptyDatabaseFolder_;
     std::unique_ptr<TSettingsDatabase> database_;
     std::unique_ptr<TProgramSettings> settings_;
     TRunStates states_;
