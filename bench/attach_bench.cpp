@@ -13,6 +13,7 @@
 #include "session/AttachServer.h"
 #include "session/AttachedSession.h"
 #include "main/TMainForm.h"
+#include "LoopStall.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -126,23 +127,11 @@ void BM_HistoryLineToAttachedWindow(benchmark::State& state)
         auto window = std::make_unique<TMainForm>(*session);
         window->show();
         QApplication::processEvents();
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastTick = 0, longestStall = 0;
-        // A probe every 5 ms: any longer gap is time the loop was not free.
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(5);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            if (lastTick)
-                longestStall = std::max(longestStall, now - lastTick - 5);
-            lastTick = now;
-        });
-        probe.start();
+        TLoopStallProbe probe;
+        probe.Start();
         QTimer::singleShot(120000, [] { QCoreApplication::exit(1); });
         QCoreApplication::exec();
-        probe.stop();
+        probe.Stop();
         window.reset();
         // The instance ends with the window's connection.
         session.reset();
@@ -155,7 +144,7 @@ void BM_HistoryLineToAttachedWindow(benchmark::State& state)
         state.counters["median_ms"] = at(0.5);
         state.counters["p99_ms"] = at(0.99);
         state.counters["worst_ms"] = latencies.isEmpty() ? 0 : latencies.back();
-        state.counters["longest_stall_ms"] = double(longestStall);
+        state.counters["longest_stall_ms"] = double(probe.LongestMs());
         instance.waitForFinished(10000);
     }
 }

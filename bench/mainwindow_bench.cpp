@@ -12,6 +12,7 @@
 #include "engine/RunLists.h"
 #include "history/THistoryPane.h"
 #include "main/TMainForm.h"
+#include "session/LocalSession.h"
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/GroupAction.h"
@@ -19,6 +20,7 @@
 #include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
 #include "tray/TTrayIcon.h"
+#include "LoopStall.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,6 +69,7 @@ void FillDatabase(TSettingsDatabase& db)
 struct TWindowHome {
     QTemporaryDir folder;
     std::unique_ptr<TAppCore> core;
+    std::unique_ptr<TLocalSession> session;
     std::unique_ptr<TMainForm> form;
 
     TWindowHome()
@@ -77,7 +80,8 @@ struct TWindowHome {
         core->Create();
         core->ReadSettings();
         FillDatabase(core->Database());
-        form = std::make_unique<TMainForm>(*core);
+        session = std::make_unique<TLocalSession>(*core);
+        form = std::make_unique<TMainForm>(*session);
         form->show();
         QApplication::processEvents();
         // Jobs running on some rows, so the status display has work to do.
@@ -111,23 +115,11 @@ void BM_HistoryFeed(benchmark::State& state)
     for (auto _ : state) {
         TWindowHome home;
         THistory& history = home.core->History();
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastTick = 0, longestStall = 0;
         int fed = 0;
         double megabytesAtBound = 0, megabytesAtTwiceBound = 0;
         QList<double> refreshMs;
 
-        // A probe every 5 ms: any longer gap is time the loop was not free.
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(5);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            if (lastTick)
-                longestStall = std::max(longestStall, now - lastTick - 5);
-            lastTick = now;
-        });
+        TLoopStallProbe probe;
         // Ten lines every 10 ms, one error in ten, as a busy job writes them.
         QTimer feeder;
         feeder.setTimerType(Qt::PreciseTimer);
@@ -151,13 +143,13 @@ void BM_HistoryFeed(benchmark::State& state)
             if (fed >= lines)
                 QCoreApplication::exit(0);
         });
-        probe.start();
+        probe.Start();
         feeder.start();
         QCoreApplication::exec();
         home.form->HistoryPane().Flush();
 
         std::sort(refreshMs.begin(), refreshMs.end());
-        state.counters["longest_stall_ms"] = double(longestStall);
+        state.counters["longest_stall_ms"] = double(probe.LongestMs());
         state.counters["median_refresh_ms"] = refreshMs.isEmpty() ? 0 : refreshMs[refreshMs.size() / 2];
         state.counters["rss_at_bound_MB"] = megabytesAtBound;
         state.counters["rss_at_2x_bound_MB"] = megabytesAtTwiceBound;
