@@ -21,7 +21,7 @@ const QStringList kAddedBasesColumns = {
     "injsendpath", "injsendmask", "injsendtype", "injsendexc", "injrec", "injrecpath", "injrecexc", "recservice",
     "sendservice", "recevent", "sendevent", "sendattachlog", "recextrlog", "recmonoonsize", "recarcsize", "rectls",
     "rectlsmethod", "sendtlsmethod", "sendsenderemail", "recdellocfileafter", "recautoclosepause", "recstls", "sendstarttls",
-    "recftptls", "sendftptls", "recmailfile", "lastsuccess", "lastfailure", "lastfailuretext"};
+    "recftptls", "sendftptls", "recmailfile", "lastsuccess", "lastfailure", "lastfailuretext", "revision"};
 
 TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
 {
@@ -39,9 +39,9 @@ TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
     EXPECT_EQ(TableColumns(db, "file_shot"), QStringList({"id", "base_id", "file", "dt", "size"}));
     EXPECT_EQ(TableColumns(db, "file_shot2"), QStringList({"id", "base_id", "file", "dt", "size"}));
     const QStringList arcs = TableColumns(db, "arcs");
-    EXPECT_EQ(arcs.size(), 35);
+    EXPECT_EQ(arcs.size(), 36);
     for (const char* column : {"lastarc", "autocloseother", "autoclosepause", "hardfreeusers", "event", "ftptls",
-                               "lastsuccess", "lastfailure", "lastfailuretext"})
+                               "lastsuccess", "lastfailure", "lastfailuretext", "revision"})
         EXPECT_TRUE(arcs.contains(column)) << column;
     EXPECT_EQ(TableColumns(db, "sync_times").mid(9),
               QStringList({"timeborder", "timeborderfrom", "timeborderto", "mergerc", "daysborder", "prectime"}));

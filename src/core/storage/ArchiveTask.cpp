@@ -31,7 +31,7 @@ const QList<TColumn>& StoredColumns()
 
 const QList<TColumn>& AllColumns()
 {
-    static const QList<TColumn> columns = QList<TColumn>{COLUMN(id)} + StoredColumns();
+    static const QList<TColumn> columns = QList<TColumn>{COLUMN(id)} + StoredColumns() + QList<TColumn>{COLUMN(Revision)};
     return columns;
 }
 

@@ -11,6 +11,9 @@ class TSettingsDatabase;
 // One row of `arcs`: an archive task.
 struct ArchiveTask {
     int id = 0;
+    // Counts the saves from the windows; a dialog's save carries the one it
+    // loaded and is refused when another window saved in between.
+    int Revision = 0;
     QString Name;
     QString OneSPath;
     QString ArcLogin;

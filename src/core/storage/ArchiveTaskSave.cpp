@@ -1,6 +1,7 @@
 #include "storage/ArchiveTaskSave.h"
 
 #include "storage/Query.h"
+#include "storage/RecordRevision.h"
 
 int SaveArchiveTask(TSettingsDatabase& db, int id, const ArchiveTask& task)
 {
@@ -11,6 +12,7 @@ int SaveArchiveTask(TSettingsDatabase& db, int id, const ArchiveTask& task)
         row.LastArc = TMoment();
         id = InsertArchiveTask(db, row);
     } else {
+        ClaimRecordRevision(db, QStringLiteral("arcs"), id, task.Revision, task.Name);
         UpdateArchiveTask(db, id, row);
     }
     transaction.Commit();

@@ -1,6 +1,7 @@
 #include "storage/ExchangeSave.h"
 
 #include "storage/Query.h"
+#include "storage/RecordRevision.h"
 
 int SaveExchangeWithSchedule(TSettingsDatabase& db, int id, const ExchangeSettings& settings,
                              const QList<ScheduleEntry>& entries)
@@ -9,6 +10,7 @@ int SaveExchangeWithSchedule(TSettingsDatabase& db, int id, const ExchangeSettin
     if (id < 0) {
         id = InsertExchange(db, settings);
     } else {
+        ClaimRecordRevision(db, QStringLiteral("bases"), id, settings.Revision, settings.Name);
         UpdateExchange(db, id, settings);
         DeleteScheduleEntries(db, id);
     }

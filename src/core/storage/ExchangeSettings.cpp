@@ -43,7 +43,7 @@ const QList<TColumn>& AllColumns()
     static const QList<TColumn> columns = [] {
         QList<TColumn> all = {COLUMN(ID)};
         all += EditedColumns();
-        all += {COLUMN(LastDo), COLUMN(LastDoRead), COLUMN(LastDoWrite), COLUMN(LastRecDate)};
+        all += {COLUMN(LastDo), COLUMN(LastDoRead), COLUMN(LastDoWrite), COLUMN(LastRecDate), COLUMN(Revision)};
         return all;
     }();
     return columns;

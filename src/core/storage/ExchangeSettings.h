@@ -14,6 +14,9 @@ class TSettingsDatabase;
 // IsOn and IsPassive. NULL reads as "", 0 or false.
 struct ExchangeSettings {
     int ID = 0;
+    // Counts the saves from the windows; a dialog's save carries the one it
+    // loaded and is refused when another window saved in between.
+    int Revision = 0;
     // The 87 columns the exchange dialog edits, in table order.
     QString Name;
     bool AutoConn = false;

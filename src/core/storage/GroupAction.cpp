@@ -30,7 +30,8 @@ const QList<TActionColumn>& StoredActionColumns()
 const QList<TActionColumn>& AllActionColumns()
 {
     static const QList<TActionColumn> columns =
-        QList<TActionColumn>{{QStringLiteral("id"), &GroupAction::id}} + StoredActionColumns();
+        QList<TActionColumn>{{QStringLiteral("id"), &GroupAction::id}} + StoredActionColumns()
+        + QList<TActionColumn>{{QStringLiteral("Revision"), &GroupAction::Revision}};
     return columns;
 }
 

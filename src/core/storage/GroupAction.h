@@ -11,6 +11,9 @@ class TSettingsDatabase;
 // One row of `gd`. The column `auto` is the field Auto (a C++ keyword otherwise).
 struct GroupAction {
     int id = 0;
+    // Counts the saves from the windows; a dialog's save carries the one it
+    // loaded and is refused when another window saved in between.
+    int Revision = 0;
     QString name;
     bool Auto = false;
     int type = 0;           // 0..6 Monday..Sunday, 7 every day, 8 every Interval minutes

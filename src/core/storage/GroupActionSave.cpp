@@ -1,6 +1,7 @@
 #include "storage/GroupActionSave.h"
 
 #include "storage/Query.h"
+#include "storage/RecordRevision.h"
 
 int SaveGroupActionWithItems(TSettingsDatabase& db, int id, const GroupAction& action,
                              const QList<GroupActionItem>& conditions, const QList<GroupActionItem>& actions)
@@ -9,6 +10,7 @@ int SaveGroupActionWithItems(TSettingsDatabase& db, int id, const GroupAction& a
     if (id < 0) {
         id = InsertGroupAction(db, action);
     } else {
+        ClaimRecordRevision(db, QStringLiteral("gd"), id, action.Revision, action.name);
         UpdateGroupAction(db, id, action);
         DeleteGroupActionItems(db, id);
     }

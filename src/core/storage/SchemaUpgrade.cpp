@@ -157,6 +157,12 @@ const std::vector<TUpgradeStep>& UpgradeSteps()
         TAddColumn{"arcs", "LastSuccess", "DATETIME"},
         TAddColumn{"arcs", "LastFailure", "DATETIME"},
         TAddColumn{"arcs", "LastFailureText", "TEXT"},
+        // The save count of a record edited in the windows: two windows saving
+        // one record never lose a save in silence. The default serves the
+        // rows an older program adds, which knows nothing of it.
+        TAddColumn{"bases", "Revision", "INTEGER NOT NULL DEFAULT 0"},
+        TAddColumn{"arcs", "Revision", "INTEGER NOT NULL DEFAULT 0"},
+        TAddColumn{"gd", "Revision", "INTEGER NOT NULL DEFAULT 0"},
     };
     return steps;
 }

@@ -1,6 +1,7 @@
 #include "ExchangeFormFixture.h"
 
 #include "common/Dialogs.h"
+#include "storage/ExchangeSave.h"
 #include "storage/ExchangeSettings.h"
 #include "storage/OptionList.h"
 #include "storage/Query.h"
@@ -8,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -208,4 +210,34 @@ TEST_F(ExchangeFormTest, StoredIndexesOutsideTheirListsAreKept)
     EXPECT_EQ(stored.SendFTPProxyType, 6);
     EXPECT_EQ(stored.RecMailFTP, kTransportLocal);
     EXPECT_EQ(stored.SendMailFTP, kTransportLocal);
+}
+
+// Another window saved the exchange while this dialog had it open: Ok is
+// refused with the reason in the error box, the dialog stays open with the
+// user's values, and the other window's save stays.
+TEST_F(ExchangeFormTest, AnOkAfterAnotherWindowsSaveIsRefusedAndKeepsTheValues)
+{
+    ExchangeSettings stored = NewExchangeSettings();
+    stored.Name = QStringLiteral("Склад");
+    const int id = InsertExchange(Db(), stored);
+    QStringList shown;
+    bool stayedOpen = false;
+    QString typed;
+    EXPECT_FALSE(RunEdit(id, [&](TExchangeForm& form) {
+        ExchangeSettings other = *LoadExchange(Db(), id);
+        other.Name = QStringLiteral("Склад из другого окна");
+        SaveExchangeWithSchedule(Db(), id, other, {});
+        Control<QLineEdit>(form, "NameEdit")->setText(QStringLiteral("Склад из этого окна"));
+        Dialogs::TakeShownTexts();
+        Control<QPushButton>(form, "OkBtn")->click();
+        shown = Dialogs::TakeShownTexts();
+        stayedOpen = form.isVisible();
+        typed = Control<QLineEdit>(form, "NameEdit")->text();
+    }));
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Ошибка! Настройки обмена не сохранены.\nЗапись «Склад из этого окна» "
+                                                "изменена в другом окне после того, как вы её открыли. Закройте окно "
+                                                "и откройте запись заново.")});
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(typed, QStringLiteral("Склад из этого окна"));
+    EXPECT_EQ(LoadExchange(Db(), id)->Name, QStringLiteral("Склад из другого окна"));
 }
