@@ -3,6 +3,7 @@
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
+#include "common/SessionCalls.h"
 #include "common/SettingsSave.h"
 #include "common/TimePicker.h"
 #include "dialogs/TDescConfForm.h"
@@ -184,6 +185,7 @@ TArcItemForm::TArcItemForm(TProgramSession& session, QWidget* parent) : QDialog(
     layout->addLayout(buttons);
 
     connect(OkBtn, &QPushButton::clicked, this, &TArcItemForm::Confirm);
+    EnableWhileLinked(session_, *OkBtn);
     connect(CancelBtn, &QPushButton::clicked, this, &TArcItemForm::reject);
     connect(help, &QLabel::linkActivated, this, &TArcItemForm::ShowHelp);
     ConnectRules();
@@ -584,6 +586,9 @@ QString TArcItemForm::Refusal()
 // why and leaves the dialog open with the user's values.
 void TArcItemForm::Confirm()
 {
+    // Ctrl+Enter confirms only what a click on Ok could.
+    if (!OkBtn->isEnabled())
+        return;
     if (const QString refusal = Refusal(); !refusal.isEmpty()) {
         Dialogs::Warn(this, kTitle, refusal);
         return;

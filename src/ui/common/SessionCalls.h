@@ -19,6 +19,16 @@ void RunSessionCommand(TProgramSession& session, const TSessionCommand& command,
 // did not make is shown in an error box over parent, while parent lives.
 void ChangeSessionSettings(TProgramSession& session, std::function<void(TProgramSettings&)> edit, QWidget* parent);
 
+// Enabled only while the program is within reach: a link to another
+// instance that is lost disables the control, the link back enables it.
+template <class C>
+void EnableWhileLinked(TProgramSession& session, C& control)
+{
+    control.setEnabled(session.Link() != TSessionLink::Lost);
+    QObject::connect(&session, &TProgramSession::LinkChanged, &control,
+                     [&control](TSessionLink link) { control.setEnabled(link != TSessionLink::Lost); });
+}
+
 // A value the program reports back into a line edit: left alone when the
 // edit already shows it, so that the echo of a user's own typing never moves
 // the cursor.

@@ -5,6 +5,7 @@
 #include "common/DialogConduct.h"
 #include "common/NumberFields.h"
 #include "common/Dialogs.h"
+#include "common/SessionCalls.h"
 #include "common/SettingsSave.h"
 #include "dialogs/TDescConfForm.h"
 #include "dialogs/TItemEditForm.h"
@@ -497,7 +498,8 @@ void TExchangeForm::closeEvent(QCloseEvent* event)
 // nothing, says why and leaves the dialog open with the user's values.
 void TExchangeForm::Confirm()
 {
-    if (Busy() || save_->Running())
+    // Ctrl+Enter confirms only what a click on Ok could.
+    if (Busy() || save_->Running() || !ui->OkBtn->isEnabled())
         return;
     save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки обмена не сохранены."),
                           [this, values = Values(), entries = ScheduleEntries()] {
@@ -539,6 +541,7 @@ void TExchangeForm::ConnectRules()
 void TExchangeForm::ConnectButtons()
 {
     connect(ui->OkBtn, &QPushButton::clicked, this, &TExchangeForm::Confirm);
+    EnableWhileLinked(session_, *ui->OkBtn);
     connect(ui->CancelBtn, &QPushButton::clicked, this, &TExchangeForm::reject);
     connect(ui->Label10, &QLabel::linkActivated, this, &TExchangeForm::ShowHelp);
     connect(ui->Image1, &QLabel::linkActivated, this, &TExchangeForm::ShowHelp);

@@ -3,6 +3,7 @@
 #include "common/DialogConduct.h"
 #include "common/Dialogs.h"
 #include "common/NumberFields.h"
+#include "common/SessionCalls.h"
 #include "common/SettingsSave.h"
 #include "common/TimePicker.h"
 #include "groups/TItemDoForm.h"
@@ -153,6 +154,7 @@ TGDForm::TGDForm(TProgramSession& session, QWidget* parent) : QDialog(parent), s
     connect(CondAddBtn, &QPushButton::clicked, this, [this] { ScrollIntoView(*AddRow(false, nullptr)); });
     connect(ActAddBtn, &QPushButton::clicked, this, [this] { ScrollIntoView(*AddRow(true, nullptr)); });
     connect(OkBtn, &QPushButton::clicked, this, &TGDForm::Confirm);
+    EnableWhileLinked(session_, *OkBtn);
     connect(CancelBtn, &QPushButton::clicked, this, &TGDForm::reject);
     connect(help, &QLabel::linkActivated, this, &TGDForm::ShowHelp);
     SetUpDialog(*this, [this] { Confirm(); });
@@ -274,7 +276,8 @@ void TGDForm::RemoveRow(TItemDoForm* row)
 // says why and leaves the editor open.
 void TGDForm::Confirm()
 {
-    if (save_->Running())
+    // Ctrl+Enter confirms only what a click on Ok could.
+    if (save_->Running() || !OkBtn->isEnabled())
         return;
     QList<GroupActionItem> conditions;
     QList<GroupActionItem> actions;

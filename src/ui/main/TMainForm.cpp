@@ -49,6 +49,11 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Кворвандел");
+// What the title and the status bar say of a window attached to the service.
+const QString kAttached = QStringLiteral("подключено к службе");
+const QString kLost = QStringLiteral("служба недоступна, подключаюсь снова…");
+// The status bar's shorter form, beside the three job panels.
+const QString kLostShort = QStringLiteral("служба недоступна");
 const QString kExchangeCaption = QStringLiteral("Список ИБ");
 const QString kGroupActionCaption = QStringLiteral("Список групповых действий");
 
@@ -181,6 +186,7 @@ TMainForm::TMainForm(TProgramSession& session, QWidget* parent) : QMainWindow(pa
     ApplyLockCover();
 
     ConnectSession();
+    ApplyLink(session_.Link());
     ApplyWindowValues();
     Guarded([this] {
         RefreshExchangeList();
@@ -443,7 +449,28 @@ void TMainForm::BuildStatusBar()
         statusPanels_[i] = panel;
         statusBar()->addWidget(panel, i == 2 ? 1 : 0);
     }
+    linkPanel_ = new QLabel(this);
+    linkPanel_->setObjectName(QStringLiteral("LinkPanel"));
+    linkPanel_->setAccessibleName(QStringLiteral("Связь со службой"));
+    statusBar()->addPermanentWidget(linkPanel_);
     statusBar()->setSizeGripEnabled(true);
+}
+
+void TMainForm::ApplyLink(TSessionLink link)
+{
+    const QString state = link == TSessionLink::Attached ? kAttached
+                          : link == TSessionLink::Lost   ? kLost
+                                                         : QString();
+    setWindowTitle(state.isEmpty() ? kTitle : kTitle + QStringLiteral(" — ") + state);
+    linkPanel_->setText(link == TSessionLink::Lost ? kLostShort : state);
+    linkPanel_->setToolTip(state);
+    linkPanel_->setVisible(!state.isEmpty());
+    // A lost service keeps its last lists in sight, greyed: nothing that
+    // needs it can be done until it is back.
+    linkPanel_->setStyleSheet(link == TSessionLink::Lost ? QStringLiteral("color: #b00000; font-weight: bold;")
+                                                         : QString());
+    for (QWidget* page : {MainPC->widget(0), MainPC->widget(1), MainPC->widget(2), static_cast<QWidget*>(settingsPage_)})
+        page->setEnabled(link != TSessionLink::Lost);
 }
 
 void TMainForm::ConnectSession()
@@ -452,6 +479,13 @@ void TMainForm::ConnectSession()
     connect(&session_, &TProgramSession::RunStatesChanged, this, &TMainForm::UpdateStatus);
     connect(&session_, &TProgramSession::SettingsWriting, this, &TMainForm::StoreWindowValues);
     connect(&session_, &TProgramSession::ShowRequested, this, &TMainForm::BringUp);
+    connect(&session_, &TProgramSession::LinkChanged, this, [this](TSessionLink link) {
+        ApplyLink(link);
+        // Back again: what changed meanwhile is read afresh.
+        if (link != TSessionLink::Lost)
+            for (const TRecordKind kind : {TRecordKind::Exchanges, TRecordKind::ArchiveTasks, TRecordKind::GroupActions})
+                Refresh(kind);
+    });
     connect(MainPC, &QTabWidget::currentChanged, this, [this](int index) {
         if (MainPC->widget(index)->objectName() == QLatin1String("ActionTS"))
             Guarded([this] { RefreshExchangeList(); });

@@ -22,6 +22,7 @@ class TSettingsSave;
 class TTrayIcon;
 struct TSessionCommand;
 enum class TRecordKind;
+enum class TSessionLink;
 
 // The administrator's console "Кворвандел": the exchanges, group actions and
 // archive tasks with what runs now, the buttons that start jobs, the program
@@ -101,6 +102,9 @@ private:
     QWidget* BuildBottomPanel();
     QWidget* BuildLockCover();
     void BuildStatusBar();
+    // The title and the status bar say whose program the window shows; what
+    // needs the program is disabled while a lost link is being restored.
+    void ApplyLink(TSessionLink link);
     void ConnectSession();
     // With BlockApp on, the lock is engaged (once) when the window goes away.
     void EngageLock();
@@ -165,4 +169,5 @@ private:
     TTrayIcon* tray_ = nullptr;
     TSettingsSave* save_ = nullptr;
     QLabel* statusPanels_[3] = {};
+    QLabel* linkPanel_ = nullptr;
 };

@@ -40,6 +40,8 @@ TTrayIcon::TTrayIcon(TMainForm& form, TProgramSession& session)
             RunSessionCommand(session_, {.Kind = TSessionCommandKind::AllExchanges, .Mode = mode}, &form_,
                               QStringLiteral("Кворвандел"));
         });
+    for (QAction* action : {allRead, allWrite, allReadWrite})
+        EnableWhileLinked(session_, *action);
     connect(show_, &QAction::triggered, this, &TTrayIcon::Open);
     connect(close_, &QAction::triggered, this, [this] { session_.Close(); });
     connect(menu_.get(), &QMenu::aboutToShow, this, &TTrayIcon::UpdateMenu);

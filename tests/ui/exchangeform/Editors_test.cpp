@@ -1,5 +1,5 @@
 #include "ExchangeFormFixture.h"
-#include "../CommandNotingSession.h"
+#include "../StandInSession.h"
 
 #include "common/Dialogs.h"
 #include "dialogs/TItemEditForm.h"
@@ -222,7 +222,7 @@ TEST_F(ExchangeFormTest, TheBrowseButtonsTakeThePickedPaths)
 // without a schedule entry; a new exchange has nothing to run.
 TEST_F(ExchangeFormTest, ARowRunsItsJobForTheStoredExchange)
 {
-    testsupport::TCommandNotingSession session(*session_);
+    testsupport::TStandInSession session(*session_);
     int id = 7;
     ScheduleRow row(session, [&id] { return id; });
     const auto run = [&row] { Control<QPushButton>(row, "ExecBtn")->click(); };

@@ -1,4 +1,5 @@
 #include "ExchangeFormFixture.h"
+#include "../StandInSession.h"
 
 #include "common/Dialogs.h"
 #include "storage/ExchangeSave.h"
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -240,4 +242,35 @@ TEST_F(ExchangeFormTest, AnOkAfterAnotherWindowsSaveIsRefusedAndKeepsTheValues)
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(typed, QStringLiteral("Склад из этого окна"));
     EXPECT_EQ(LoadExchange(Db(), id)->Name, QStringLiteral("Склад из другого окна"));
+}
+
+// A dialog open while the service goes cannot confirm, by click or Ctrl+Enter,
+// until the service is back.
+TEST_F(ExchangeFormTest, OkWaitsForALostService)
+{
+    const int id = InsertExchange(Db(), NewExchangeSettings());
+    testsupport::TStandInSession session(*session_, TSessionLink::Attached);
+    TExchangeForm form(session);
+    bool okWhileLost = true;
+    bool stayedOpen = false;
+    bool okBack = false;
+    QTimer::singleShot(0, &form, [&] {
+        if (WaitIdle(form)) {
+            auto* ok = Control<QPushButton>(form, "OkBtn");
+            session.SetLink(TSessionLink::Lost);
+            okWhileLost = ok->isEnabled();
+            QTest::keyClick(Control<QLineEdit>(form, "NameEdit"), Qt::Key_Return, Qt::ControlModifier);
+            ok->click();
+            stayedOpen = form.isVisible();
+            session.SetLink(TSessionLink::Attached);
+            okBack = ok->isEnabled();
+            ok->click();
+        }
+        if (form.isVisible())
+            form.done(QDialog::Rejected);
+    });
+    EXPECT_TRUE(form.EditExchange(id));
+    EXPECT_FALSE(okWhileLost);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(okBack);
 }

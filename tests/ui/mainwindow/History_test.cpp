@@ -43,6 +43,25 @@ TEST_F(MainWindowTest, TheHistoryPaneShowsEveryJobLineWithErrorsInBoldRed)
     EXPECT_TRUE(pane.Lines().isEmpty());
 }
 
+// A lone line is in the pane as soon as it is shown; the lines right behind
+// it are a burst, shown together a moment later, and the next lone line
+// after a quiet spell is again at once.
+TEST_F(MainWindowTest, ALoneHistoryLineIsShownAtOnceAndABurstTogether)
+{
+    TMainForm& form = Open();
+    THistoryPane& pane = form.HistoryPane();
+    THistory& history = core_->History();
+    history.ShowJobLine(QStringLiteral("первая"), false, {}, {});
+    EXPECT_EQ(pane.Lines(), QStringList{QStringLiteral("первая")});
+    for (int i = 0; i < 100; ++i)
+        history.ShowJobLine(QStringLiteral("пачка %1").arg(i), false, {}, {});
+    EXPECT_EQ(pane.Lines().size(), 1);
+    ASSERT_EVENTUALLY(pane.Lines().size() == 101);
+    QTest::qWait(THistoryPane::FlushIntervalMs * 3);
+    history.ShowJobLine(QStringLiteral("после паузы"), false, {}, {});
+    EXPECT_EQ(pane.Lines().last(), QStringLiteral("после паузы"));
+}
+
 TEST_F(MainWindowTest, TheHistoryPaneKeepsOnlyTheNewestLines)
 {
     TMainForm& form = Open();

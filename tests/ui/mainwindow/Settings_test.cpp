@@ -196,3 +196,29 @@ TEST_F(MainWindowTest, PlacementColumnWidthsAndHistoryHeightAreWrittenAndReadBac
     EXPECT_EQ(form.width(), 700);
     EXPECT_EQ(form.height(), 620);
 }
+
+// The page follows the program's values: what the program changes by itself
+// shows at once, and a user typing in a field keeps his place in it while
+// his own change comes back.
+TEST_F(MainWindowTest, TheSettingsPageFollowsTheProgramsValues)
+{
+    Open();
+    auto* path = Find<QLineEdit>(QStringLiteral("PathTo1CE"));
+    session_->ChangeSettings(
+        [](TProgramSettings& s) {
+            s.SetPathTo1C(QStringLiteral("/opt/1c/1cv7s.exe"));
+            s.SetAutoOff(true);
+            s.SetOldFile(30);
+        },
+        {});
+    EXPECT_EQ(path->text(), QStringLiteral("/opt/1c/1cv7s.exe"));
+    EXPECT_TRUE(Find<QCheckBox>(QStringLiteral("AutoOffCB"))->isChecked());
+    EXPECT_EQ(Find<QSpinBox>(QStringLiteral("OldFileSE"))->value(), 30);
+
+    path->setFocus();
+    path->setCursorPosition(4);
+    QTest::keyClick(path, Qt::Key_X);
+    EXPECT_EQ(path->text(), QStringLiteral("/optx/1c/1cv7s.exe"));
+    EXPECT_EQ(core_->Settings().PathTo1C(), QStringLiteral("/optx/1c/1cv7s.exe"));
+    EXPECT_EQ(path->cursorPosition(), 5);
+}

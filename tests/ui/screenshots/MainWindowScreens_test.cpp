@@ -1,4 +1,5 @@
 #include "Screenshot.h"
+#include "../StandInSession.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 
@@ -72,7 +73,7 @@ protected:
         GroupAction g;
         g.name = QStringLiteral("Утренний обмен с филиалами");
         InsertGroupAction(db, g);
-        core_->RunLists().RecRunList = {exchanges_[1]};
+        core_->RunLists().TryRegister(TRunKind::Rec, exchanges_[1], false);
     }
 
     // The pane shows the lines that come while it exists.
@@ -113,6 +114,24 @@ TEST_F(MainWindowScreens, EveryPageOfTheMainWindow)
         form.SettingsPage().Tabs().setCurrentIndex(i);
         EXPECT_TRUE(SaveScreenshot(form, QString::fromLatin1(settingsPages[i])));
     }
+}
+
+// A window attached to the service, and the same while the service is away
+// (its lists greyed, a refused command in the status bar).
+TEST_F(MainWindowScreens, TheAttachedWindow)
+{
+    TStandInSession session(*session_, TSessionLink::Attached);
+    TMainForm form(session);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    WriteHistory();
+    form.HistoryPane().Flush();
+    EXPECT_TRUE(SaveScreenshot(form, QStringLiteral("main-attached")));
+    form.Tabs().setCurrentIndex(3);
+    EXPECT_TRUE(SaveScreenshot(form, QStringLiteral("main-attached-settings")));
+    form.Tabs().setCurrentIndex(0);
+    session.SetLink(TSessionLink::Lost);
+    EXPECT_TRUE(SaveScreenshot(form, QStringLiteral("main-attached-lost")));
 }
 
 // A locked window shows its cover, never its lists.

@@ -1,5 +1,5 @@
 #include "TrayLockFixture.h"
-#include "../CommandNotingSession.h"
+#include "../StandInSession.h"
 
 #include "app/TAppCore.h"
 #include "storage/ProgramSettings.h"
@@ -111,7 +111,7 @@ TEST_F(TrayLockTest, ShowIsEnabledOnlyWhileTheWindowIsHidden)
 // local run.
 TEST_F(TrayLockTest, TrayItemsGoThroughTheSession)
 {
-    TCommandNotingSession session(*session_);
+    TStandInSession session(*session_);
     form_ = std::make_unique<TMainForm>(session);
     form_->show();
     QSignalSpy closes(core_.get(), &TAppCore::CloseRequested);
