@@ -52,20 +52,26 @@ TEST_F(FtpTlsTest, EveryOperationWorksOverTlsInBothModes)
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     const QByteArray payload = BinaryPayload(5 << 20);
     WriteFile(Path("local/out.zip"), payload);
-    for (const bool passive : {true, false}) {
-        SCOPED_TRACE(passive ? "passive" : "active");
-        TFtpClient client(Settings(passive));
-        client.Connect();
-        ASSERT_TRUE(client.Connected());
-        client.Upload(Path("local/out.zip"), "in/AB0.zip");
-        EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), payload);
-        EXPECT_TRUE(client.FindFile("in/AB0.zip").exists);
-        EXPECT_FALSE(client.FindFile("in/CD0.zip").exists);
-        EXPECT_EQ(client.List("in/AB0.zip").size(), 1);
-        client.Download("in/AB0.zip", Path("local/in.zip"));
-        EXPECT_EQ(ReadFile(Path("local/in.zip")), payload);
-        client.Delete("in/AB0.zip");
-        client.Disconnect();
+    // By address, and by name: then the name also goes to the server, and
+    // the data connections' sessions must still resume under it.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(std::string(host) + (passive ? ", passive" : ", active"));
+            TFtpSettings settings = Settings(passive);
+            settings.host = host;
+            TFtpClient client(settings);
+            client.Connect();
+            ASSERT_TRUE(client.Connected());
+            client.Upload(Path("local/out.zip"), "in/AB0.zip");
+            EXPECT_EQ(ReadFile(Path("root/in/AB0.zip")), payload);
+            EXPECT_TRUE(client.FindFile("in/AB0.zip").exists);
+            EXPECT_FALSE(client.FindFile("in/CD0.zip").exists);
+            EXPECT_EQ(client.List("in/AB0.zip").size(), 1);
+            client.Download("in/AB0.zip", Path("local/in.zip"));
+            EXPECT_EQ(ReadFile(Path("local/in.zip")), payload);
+            client.Delete("in/AB0.zip");
+            client.Disconnect();
+        }
     }
 }
 

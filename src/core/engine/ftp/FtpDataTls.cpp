@@ -149,8 +149,8 @@ TFtpDataTlsContext::TFtpDataTlsContext(const QList<QSslCertificate>& roots, cons
         ThrowHandshakeFailure(LibraryReason());
     SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
-    // A write returns after each record it sends, so that the transfer's
-    // pace counts what has left, not what is still to go.
+    // A write returns after each record, so that the transfer's pace counts
+    // the file as it goes rather than a piece at a time.
     SSL_CTX_set_mode(context_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Each data connection resumes the control connection's session; their
     // own sessions are of no further use.
