@@ -49,7 +49,8 @@ int RunService(int& argc, char** argv)
 int RunAttachedWindow(const QString& channelPath, const TErrorReporter& reporter)
 {
     TAttachedSession session(channelPath);
-    if (const QString failure = session.Attach(); !failure.isEmpty()) {
+    // A service still starting (compacting a large bases.db, say) answers late.
+    if (const QString failure = session.Attach(30000); !failure.isEmpty()) {
         reporter(failure);
         return kExitRefused;
     }

@@ -1,6 +1,10 @@
 #include "engine/Messages.h"
 #include "platform/ProgramFolder.h"
 #include "app/TAppCore.h"
+#include "engine/RunLists.h"
+#include "storage/ExchangeSettings.h"
+#include "storage/ProgramSettings.h"
+#include "storage/SettingsDatabase.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 
@@ -90,6 +94,44 @@ TEST_F(AppCoreTest, AFailingHandlerIsReportedAndTheNextMessageStillHandled)
     core_->PostMessage(msg::ArchiveListChanged, 0, 0);
     ASSERT_TRUE(HandleUntil(2));
     EXPECT_EQ(errors_, QStringList{"Список обменов не обновлён"});
+}
+
+// A window's command for a record that is not there, for a job that would be
+// turned away as busy, or while the program ends is refused with its reason
+// and starts nothing.
+TEST_F(AppCoreTest, AWindowsCommandIsRefusedWithItsReason)
+{
+    ASSERT_TRUE(core_->Create());
+    ExchangeSettings exchange = NewExchangeSettings();
+    exchange.Name = "Склад";
+    const int id = InsertExchange(core_->Database(), exchange);
+    core_->Settings().SetBlockMultiTask(false);
+    ASSERT_TRUE(core_->RunLists().TryRegister(TRunKind::Send, id, false));
+
+    const struct {
+        TSessionCommand command;
+        QString refusal;
+    } cases[] = {
+        {{TSessionCommandKind::Send, id}, "Обмен «Склад» уже выполняется."},
+        {{TSessionCommandKind::Receive, id + 1}, QStringLiteral("Обмена с кодом %1 нет в базе настроек.").arg(id + 1)},
+        {{TSessionCommandKind::Archive, 5}, "Задания архивирования с кодом 5 нет в базе настроек."},
+        {{TSessionCommandKind::GroupAction, 6}, "Группового действия с кодом 6 нет в базе настроек."},
+    };
+    for (const auto& c : cases) {
+        const TCommandAnswer answer = core_->TakeSessionCommand(c.command);
+        EXPECT_FALSE(answer.Taken) << c.refusal.toStdString();
+        EXPECT_EQ(answer.Refusal, c.refusal);
+    }
+    core_->Settings().SetBlockMultiTask(true);
+    EXPECT_EQ(core_->TakeSessionCommand({TSessionCommandKind::Receive, id}).Refusal,
+              "Выполняется другое задание, а одновременный запуск нескольких заданий запрещён в настройках программы.");
+
+    core_->BeginEnding();
+    const TCommandAnswer ending = core_->TakeSessionCommand({TSessionCommandKind::AllExchanges, 0, 1});
+    EXPECT_FALSE(ending.Taken);
+    EXPECT_EQ(ending.Refusal, "Кворвандел завершает работу: команда не принята.");
+    EXPECT_EQ(core_->JobThreads().Busy(), 0);
+    core_->RunLists().Unregister(TRunKind::Send, id);
 }
 
 } // namespace

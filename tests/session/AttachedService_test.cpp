@@ -102,17 +102,27 @@ TEST_F(AttachedServiceTest, RecordsAndSettingsChangedInTheWindowAreTheServicesFr
     StopService();
 }
 
-// The service's end is the window's "service unavailable"; once the service
-// runs again the window attaches by itself and hears the new run's lines.
+// The service's end is the window's "service unavailable", also while the
+// ending waits for a running job (the window tries again meanwhile and hears
+// only that the service ends); once the service runs again the window
+// attaches by itself and hears the new run's lines.
 TEST_F(AttachedServiceTest, TheWindowAttachesAgainWhenTheServiceIsBack)
 {
+    WriteScript(oneC_, "sleep 5");
     StartService();
     TAttachedSession session(Channel());
     TSessionRecorder heard(session);
     ASSERT_EQ(session.Attach(), QString());
+    ASSERT_TRUE(RunAndWait(session, {TSessionCommandKind::Send, exchangeId_}).Taken);
+    ASSERT_TRUE(service_->Says("[Склад] - Вход в процесс выгрузки"));
 
-    StopService();
+    service_->Signal(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.Link() == TSessionLink::Lost; }, 10000));
+    TAttachedSession late(Channel());
+    EXPECT_TRUE(late.Attach().startsWith("Служба завершает работу")) << "while the job ends";
+    EXPECT_EQ(service_->Ends(), 0) << service_->Output().toStdString();
+    // Its tries while the service ended changed nothing.
+    QTest::qWait(1500);
     EXPECT_EQ(heard.links, (QList<TSessionLink>{TSessionLink::Attached, TSessionLink::Lost}));
     EXPECT_TRUE(heard.Heard("Служба недоступна")) << heard.lines.join('\n').toStdString();
     const TCommandAnswer refused = RunAndWait(session, {TSessionCommandKind::Send, exchangeId_});
@@ -216,6 +226,20 @@ TEST_F(AttachedServiceTest, APeerOutsideTheAttachGroupIsToldWhichGroupToJoin)
     const QString text = refusal->value(QStringLiteral("text")).toString();
     EXPECT_TRUE(text.startsWith("Нет доступа к службе Кворвандел: войдите в группу «adm»")) << text.toStdString();
     EXPECT_FALSE(reader.Next()) << "nothing but the refusal";
+
+    // The window of such a user says it and ends, refused.
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QUORVANDEL_ATTACH_GROUP", "adm");
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::MergedChannels);
+    window.start("setpriv", {"--reuid=65534", "--regid=" + QString::number(group), "--clear-groups",
+                             BuiltProgram("quorvandel"), "--attach", Channel()});
+    ASSERT_TRUE(window.waitForFinished(30000));
+    const QString said = QString::fromUtf8(window.readAll());
+    EXPECT_EQ(window.exitCode(), 3) << said.toStdString();
+    EXPECT_TRUE(said.contains("Нет доступа к службе Кворвандел: войдите в группу «adm»")) << said.toStdString();
 
     StopService();
 }

@@ -100,7 +100,12 @@ void TAttachServer::Serve(int descriptor)
     connect(socket, &QLocalSocket::readyRead, this, [this, &client] { Read(client); });
     connect(socket, &QLocalSocket::disconnected, this, [this, &client] { Drop(client); });
     connect(socket, &QLocalSocket::errorOccurred, this, [this, &client] { Drop(client); });
-    // A window that came while the program ends is told so at once.
+    // A window that comes while the program ends hears only that.
+    if (core_.JobThreads().Closed()) {
+        Send(client, QCborMap{{QStringLiteral("t"), QLatin1String(attach::kEnding)}});
+        socket->disconnectFromServer();
+        return;
+    }
     Send(client, Hello());
     Send(client, SettingsMessage());
     Send(client, attach::EncodeRunStates(TRunStates::Of(core_.RunLists())));
@@ -111,10 +116,6 @@ void TAttachServer::Serve(int descriptor)
     // Who looked at the service and changed it stays in its history; after
     // the day's lines, which must reach the window in their order.
     core_.WriteProgramLine(QStringLiteral("Подключено окно (%1).").arg(client.who));
-    if (core_.JobThreads().Closed()) {
-        Send(client, QCborMap{{QStringLiteral("t"), QLatin1String(attach::kEnding)}});
-        socket->disconnectFromServer();
-    }
 }
 
 QCborMap TAttachServer::Hello() const

@@ -131,6 +131,13 @@ bool TAttachedSession::Handle(const QCborMap& message)
         TakeHello(message);
         return true;
     }
+    if (type == QLatin1String(attach::kEnding)) {
+        if (awaitingHello_)
+            failure_ = QStringLiteral("Служба завершает работу: подключиться к ней можно будет, когда она "
+                                      "запустится снова.");
+        LinkLost(QStringLiteral("служба завершает работу"));
+        return true;
+    }
     // Nothing else comes before the hello.
     if (awaitingHello_)
         return false;
@@ -159,8 +166,6 @@ bool TAttachedSession::Handle(const QCborMap& message)
     } else if (type == QLatin1String(attach::kSettingsAnswer)) {
         if (auto done = pendingChanges_.take(id))
             done(message.value(QStringLiteral("error")).toString());
-    } else if (type == QLatin1String(attach::kEnding)) {
-        LinkLost(QStringLiteral("служба завершает работу"));
     } else {
         return false;
     }
