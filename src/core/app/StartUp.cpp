@@ -76,11 +76,12 @@ bool TStartUp::BecomeTheInstance()
 {
     const QString& alreadyRuns = AlreadyRunsText();
     const TInstanceLocation location = TInstanceLocation::ForThisProcess(mode_ == TRunMode::Service);
-    // The folder first: an instance of another session or mode working it
-    // keeps this one out, and its channel is named in the lock file. A
-    // holder that has not named it yet is sought in this session.
     if (AttachToInstalledService())
         return false;
+    // The folder first: an instance of another session or mode working it
+    // keeps this one out (a window start attaches to it), and its channel is
+    // named in the lock file. A holder that has not named it yet is sought in
+    // this session.
     folderLock_ = std::make_unique<TProgramFolderLock>(ProgramFolder());
     const TProgramFolderLock::TResult folderResult = folderLock_->Acquire();
     if (folderResult == TProgramFolderLock::TResult::HeldByOther) {
