@@ -1,6 +1,6 @@
 #include "ArcFixture.h"
 
-#include "LineTexts.h"
+#include "LineRecorder.h"
 #include "OneCSim.h"
 #include "platform/ProgramFolder.h"
 #include "archive/ArcThread.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineTexts.h"
+#include "LineRecorder.h"
 #include "engine/JobContext.h"
 #include "storage/ProgramSettings.h"
 

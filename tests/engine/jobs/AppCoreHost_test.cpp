@@ -1,4 +1,4 @@
-#include "JobTestHost.h"
+#include "RecordingJobHost.h"
 #include "ScopedProgramFolder.h"
 
 #include "TestSupport.h"

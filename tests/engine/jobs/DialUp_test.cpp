@@ -1,5 +1,5 @@
 #include "RecordingContext.h"
-#include "JobTestHost.h"
+#include "RecordingJobHost.h"
 
 #include "TestSupport.h"
 #include "engine/DialUp.h"

@@ -1,6 +1,6 @@
 #include "RecSendFixture.h"
 
-#include "LineTexts.h"
+#include "LineRecorder.h"
 #include "OneCSim.h"
 #include "platform/ProgramFolder.h"
 #include "engine/JobThread.h"

@@ -1,4 +1,4 @@
-#include "JobTestHost.h"
+#include "RecordingJobHost.h"
 
 #include "TestSupport.h"
 #include "storage/OptionList.h"
