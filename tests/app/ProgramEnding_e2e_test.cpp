@@ -28,16 +28,8 @@ protected:
         const QString oneC = Path("1cv7");
         WriteScript(oneC, QStringLiteral("sleep 4\necho done > '%1'").arg(Marker()));
         WriteProgramIni(home_, {"PathTo1C=" + oneC, "SaveLog=0", "ShowInTray=0", "SoundAlert=0"});
-        ExchangeSettings e = NewExchangeSettings();
-        e.Name = "Склад";
-        e.OneSPath = Path("ib");
-        e.BaseCode = "CB";
-        e.SendMailFTP = kTransportLocal;
-        e.SendFile = Path("ib/out.zip");
-        e.SendLocalFilename = Path("share/out.zip");
-        e.OneSTimeout = 5;
         QDir().mkpath(Path("ib"));
-        id_ = AddExchangeToHome(home_, e);
+        id_ = AddExchangeToHome(home_, LocalSendExchange("Склад", Path("ib"), Path("share")));
     }
 
     QString Marker() const { return Path("configurator-done"); }

@@ -4,6 +4,7 @@
 #include "engine/History.h"
 #include "platform/Quitting.h"
 #include "platform/ThreadEnd.h"
+#include "LineRecorder.h"
 #include "ProgramHome.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
@@ -46,7 +47,7 @@ protected:
         programFolder_.emplace(Path("home"));
         core_ = std::make_unique<TAppCore>();
         QObject::connect(&core_->History(), &THistory::LineShown,
-                         [this](const QString& line, bool) { lines_ << line; });
+                         [this](const QString& line, bool isError) { lines_.Add({line, isError}); });
     }
 
     void TearDown() override
@@ -76,7 +77,7 @@ protected:
 
     std::unique_ptr<TAppCore> core_;
     std::atomic<bool> release_{false};
-    QStringList lines_;
+    TLineRecorder lines_;
     std::optional<TScopedProgramFolder> programFolder_;
 };
 
@@ -85,7 +86,7 @@ TEST_F(ProgramEndingTest, WithoutJobsTheEndingIsOverAtOnce)
     TProgramEnding ending(*core_);
     ending.Begin();
     EXPECT_TRUE(ending.IsFinished());
-    EXPECT_TRUE(lines_.isEmpty());
+    EXPECT_TRUE(lines_.IsEmpty());
 }
 
 TEST_F(ProgramEndingTest, RunningJobsAreWaitedForAndNoNewOneStarts)
@@ -117,8 +118,8 @@ TEST_P(ProgramEndingStopTest, TheBoundOrASecondStopStopsTheProgramsAndSaysSo)
     EXPECT_TRUE(ending.JobsEnded());
     EXPECT_TRUE(StartedProgramsMustStop());
     EXPECT_FALSE(StartHeldJob(true)) << "not even a promised command once programs are stopped";
-    const QStringList stopped = lines_.filter("остановлены принудительно");
-    ASSERT_EQ(stopped.size(), 1) << lines_.join('\n').toStdString();
+    const QStringList stopped = lines_.Texts().filter("остановлены принудительно");
+    ASSERT_EQ(stopped.size(), 1) << lines_.Dump();
     EXPECT_TRUE(stopped.first().contains("[Кворвандел] - Ошибка! ")) << stopped.first().toStdString();
 }
 

@@ -39,15 +39,7 @@ protected:
     int AddExchange(const QString& name, const QString& infobase)
     {
         WriteProgramIni(home_, {"PathTo1C=" + oneC_, "ShowInTray=0", "SoundAlert=0"});
-        ExchangeSettings e = NewExchangeSettings();
-        e.Name = name;
-        e.OneSPath = infobase;
-        e.BaseCode = "CB";
-        e.SendMailFTP = kTransportLocal;
-        e.SendFile = infobase + "/out.zip";
-        e.SendLocalFilename = Path("share/out.zip");
-        e.OneSTimeout = 5;
-        return AddExchangeToHome(home_, e);
+        return AddExchangeToHome(home_, LocalSendExchange(name, infobase, Path("share")));
     }
 
     QStringList Environment() const { return HeadlessEnvironment(home_, Path("run"), "status"); }

@@ -23,7 +23,7 @@ public:
         quint64 tick;
     };
 
-    TStandInLauncher(TArcHost& host, TArcTestClock& clock) : host_(host), clock_(clock)
+    TStandInLauncher(TRecordingJobHost& host, TArcTestClock& clock) : host_(host), clock_(clock)
     {
         clock_.onSleep = [this](quint64 tick) { LeaveWhenDone(tick); };
     }
@@ -76,7 +76,7 @@ private:
             OnMainThread(&host_, [&] { host_.lists.Unregister(TRunKind::Arc, id); });
     }
 
-    TArcHost& host_;
+    TRecordingJobHost& host_;
     TArcTestClock& clock_;
     mutable QMutex mutex_;
     QList<TStart> starts_;
@@ -136,11 +136,11 @@ TEST_F(ArcTest, AllArchivesReportATaskListThatCannotBeRead)
     TStandInLauncher launcher(*host_, *clock_);
     RunToEnd(new TAllArcThread(*host_, launcher));
     EXPECT_TRUE(launcher.Starts().isEmpty());
-    ASSERT_EQ(host_->lines.size(), 2);
-    EXPECT_TRUE(host_->lines[0].isError);
-    EXPECT_TRUE(host_->lines[0].line.startsWith("14:07:09[Архивация всех ИБ] - ")) << host_->lines[0].line.toStdString();
-    EXPECT_TRUE(host_->lines[1].isError);
-    EXPECT_EQ(host_->lines[1].line, "14:07:09[Архивация всех ИБ] - Ошибка! Архивация всех ИБ прервана.");
+    const QList<TRecordedLine> lines = host_->lines.Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].IsError);
+    EXPECT_TRUE(lines[0].Text.startsWith("14:07:09[Архивация всех ИБ] - ")) << lines[0].Text.toStdString();
+    EXPECT_EQ(lines[1], (TRecordedLine{"14:07:09[Архивация всех ИБ] - Ошибка! Архивация всех ИБ прервана.", true}));
 }
 
 namespace {
@@ -185,18 +185,14 @@ TEST_F(ArcTest, AllArchivesReportAnyErrorAndEndTheRun)
         {"other", [] { throw 42; }, {"Ошибка! Архивация всех ИБ прервана."}},
     };
     for (const TCase& c : cases) {
-        host_->lines.clear();
+        host_->lines.Clear();
         TThrowingLauncher launcher(c.fail);
 
         RunToEnd(new TAllArcThread(*host_, launcher));
 
         EXPECT_EQ(launcher.starts, 1) << c.name;
-        QStringList texts;
-        for (const TArcHost::TLine& line : host_->lines) {
-            EXPECT_TRUE(line.isError) << c.name;
-            texts << line.text;
-        }
-        EXPECT_EQ(texts, c.texts) << c.name;
+        EXPECT_EQ(ErrorTexts(), c.texts) << c.name;
+        EXPECT_EQ(Texts(), c.texts) << c.name;
     }
 }
 
@@ -238,9 +234,11 @@ TEST_F(ArcTest, AllArchivesMakeEveryDumpOneAfterAnother)
     ASSERT_TRUE(QTest::qWaitFor([this] { return host_->lists.ArcRunList.isEmpty(); }, 60000));
 
     QStringList order;
-    for (const TArcHost::TLine& line : host_->lines)
-        if (line.text == "Вход в процесс архивации ИБ." || line.text == "Выход с процесса архивации ИБ.")
-            order << line.line.mid(8, line.line.indexOf("] - ") - 7) + line.text.left(5);
+    for (const QString& line : host_->lines.Texts()) {
+        const QString text = WithoutTimeAndName(line);
+        if (text == "Вход в процесс архивации ИБ." || text == "Выход с процесса архивации ИБ.")
+            order << line.mid(8, line.indexOf("] - ") - 7) + text.left(5);
+    }
     EXPECT_EQ(order, (QStringList{"[Арх][Архив a]Вход ", "[Арх][Архив a]Выход", "[Арх][Архив b]Вход ",
                                   "[Арх][Архив b]Выход", "[Арх][Архив c]Вход ", "[Арх][Архив c]Выход"}))
         << order.join('\n').toStdString();

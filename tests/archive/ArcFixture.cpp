@@ -1,6 +1,5 @@
 #include "ArcFixture.h"
 
-#include "LineRecorder.h"
 #include "OneCSim.h"
 #include "platform/ProgramFolder.h"
 #include "archive/ArcThread.h"
@@ -8,13 +7,10 @@
 #include "storage/OptionList.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 using namespace testsupport;
 
@@ -37,34 +33,6 @@ QList<int> TArcTestClock::Sleeps() const
     return sleeps_;
 }
 
-TArcHost::TArcHost(const QString& programFolder)
-    : database(programFolder + QStringLiteral("/bases.db")), history(settings, programFolder + QStringLiteral("/Logs"))
-{
-    database.Open();
-    database.Upgrade();
-    connect(&history, &THistory::LineShown, this, [this](const QString& line, bool isError) {
-        const qsizetype start = line.indexOf(QStringLiteral("] - "));
-        lines << TLine{line, start < 0 ? line : line.mid(start + 4), isError};
-    });
-}
-
-void TArcHost::ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind)
-{
-    balloons << TBalloon{text, title, timeout, kind};
-}
-
-void TArcHost::PostJobMessage(int message)
-{
-    QMutexLocker lock(&mutex_);
-    messages_ << message;
-}
-
-QList<int> TArcHost::Messages() const
-{
-    QMutexLocker lock(&mutex_);
-    return messages_;
-}
-
 QDateTime ArcTest::StartMoment()
 {
     return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 5));
@@ -79,7 +47,7 @@ void ArcTest::SetUp()
     programFolder_.emplace(Path());
     clock_ = std::make_unique<TArcTestClock>(StartMoment());
     SetClock(clock_.get());
-    host_ = std::make_unique<TArcHost>(Path());
+    host_ = std::make_unique<TRecordingJobHost>(Path());
     host_->settings.SetPathTo1C(BuiltProgram("onec-sim"));
     host_->settings.SetDetailMes(true);
     host_->settings.SetSaveLog(true);
@@ -150,17 +118,7 @@ void ArcTest::Run(int taskId)
 
 void ArcTest::RunToEnd(QThread* thread, int limitMs)
 {
-    QPointer<QThread> alive(thread);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!alive)
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(limitMs, &loop, [&] { loop.exit(1); });
-    thread->start();
-    ASSERT_EQ(loop.exec(), 0) << "the thread did not end";
+    ASSERT_TRUE(testsupport::RunToEnd({thread}, limitMs)) << "the thread did not end";
 }
 
 QString ArcTest::RecordingEvents(const QStringList& keys)
@@ -183,12 +141,12 @@ QStringList ArcTest::EventsRun() const
 
 QStringList ArcTest::Texts() const
 {
-    return testsupport::LineTexts(host_->lines, &TArcHost::TLine::text, &TArcHost::TLine::isError, false);
+    return WithoutTimeAndName(host_->lines.Texts());
 }
 
 QStringList ArcTest::ErrorTexts() const
 {
-    return testsupport::LineTexts(host_->lines, &TArcHost::TLine::text, &TArcHost::TLine::isError, true);
+    return WithoutTimeAndName(host_->lines.ErrorTexts());
 }
 
 QStringList ArcTest::HistoryFile(const QString& category) const

@@ -1,31 +1,19 @@
 #pragma once
 
+#include "RecordingJobHost.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "engine/History.h"
-#include "engine/JobHost.h"
-#include "engine/RunLists.h"
 #include "storage/ArchiveTask.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QList>
 #include <QMutex>
-#include <QObject>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 
 class QThread;
-
-// Failure messages show texts as text.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // Virtual time that also passes a little real time on each sleep (ms /
 // realDivisor; none when 0), so that real child processes (users leaving on
@@ -50,50 +38,10 @@ private:
     QList<int> sleeps_;
 };
 
-// The owner of the shared state as the archive job sees it: a real settings
-// database, run lists and history in the program folder of the test; the
-// balloons and posted messages are noted.
-class TArcHost : public QObject, public TJobHost {
-public:
-    explicit TArcHost(const QString& programFolder);
-
-    QObject* MainThreadObject() override { return this; }
-    TRunLists& RunLists() override { return lists; }
-    THistory& History() override { return history; }
-    void ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind) override;
-    void PlaySoundFile(const QString&) override {}
-    const TProgramSettings& Settings() const override { return settings; }
-    TSettingsDatabase& Database() override { return database; }
-    void PostJobMessage(int message) override;
-
-    struct TLine {
-        QString line; // as shown, with the time
-        QString text; // after "] - "
-        bool isError = false;
-    };
-    struct TBalloon {
-        QString text, title;
-        int timeout = 0;
-        TBalloonKind kind = TBalloonKind::None;
-    };
-
-    QList<int> Messages() const;
-
-    TProgramSettings settings;
-    TSettingsDatabase database;
-    TRunLists lists;
-    THistory history;
-    QList<TLine> lines;
-    QList<TBalloon> balloons;
-
-private:
-    mutable QMutex mutex_;
-    QList<int> messages_;
-};
-
-// Archive jobs run in-process against onec-sim infobases in a sandbox that
-// is also the program folder (TempFiles, Logs, the 1C key store) and the
-// system temporary folder (TMPDIR), on a virtual clock.
+// Archive jobs run in-process on the recording host against onec-sim
+// infobases in a sandbox that is also the program folder (TempFiles, Logs,
+// the 1C key store) and the system temporary folder (TMPDIR), on a virtual
+// clock.
 class ArcTest : public testsupport::SandboxTest {
 protected:
     // 5 March 2024 14:07:09.005, a moment whose milliseconds need padding.
@@ -125,6 +73,7 @@ protected:
     QString RecordingEvents(const QStringList& keys);
     QStringList EventsRun() const;
 
+    // The texts of the lines shown, without the time and the job's name.
     QStringList Texts() const;
     QStringList ErrorTexts() const;
     bool Wrote(const QString& text) const { return Texts().contains(text); }
@@ -134,7 +83,7 @@ protected:
     QStringList FilesIn(const QString& folder) const;
 
     std::unique_ptr<TArcTestClock> clock_;
-    std::unique_ptr<TArcHost> host_;
+    std::unique_ptr<testsupport::TRecordingJobHost> host_;
     QString lastOutput_;
     std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };

@@ -51,7 +51,7 @@ TEST_F(ArcFtpTest, DumpIsUploadedInBothModesAndKeptInTheTemporaryFolder)
     StartServer();
     for (const QString mode : {"p", "a"}) {
         SCOPED_TRACE(mode.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         QDir(Path("ftproot/raspred")).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(Path("ftproot/raspred")));
         QDir(Path("tmp")).removeRecursively();
@@ -100,7 +100,7 @@ TEST_F(ArcFtpTest, FailedConnectionFailsTheRunWithItsOwnLine)
     };
     for (const TCase& c : {TCase{"wrong password", "wrong", false}, TCase{"nobody listens", "secret", true}}) {
         SCOPED_TRACE(c.name);
-        host_->lines.clear();
+        host_->lines.Clear();
         QFile::remove(Path("events.txt"));
         ArchiveTask task = FtpTask("p", c.password);
         task.Name = QString::fromUtf8(c.name);

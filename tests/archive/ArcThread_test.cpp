@@ -92,8 +92,8 @@ TEST_F(ArcTest, LocalArchiveIsNamedFromTheMomentAndReadableByZipTools)
     };
     EXPECT_EQ(Texts(), expected) << S(Texts());
     EXPECT_TRUE(ErrorTexts().isEmpty()) << S(ErrorTexts());
-    ASSERT_FALSE(host_->lines.isEmpty());
-    EXPECT_EQ(host_->lines.first().line, "14:07:09[Арх][Архив ib] - Вход в процесс архивации ИБ.");
+    ASSERT_FALSE(host_->lines.IsEmpty());
+    EXPECT_EQ(host_->lines.Texts().first(), "14:07:09[Арх][Архив ib] - Вход в процесс архивации ИБ.");
     EXPECT_EQ(EventsRun(), (QStringList{"BeforeEvent", "AfterEventSuc", "AfterEvent"}));
 
     // The parameter file asks for an exclusive unload to the partial name.
@@ -106,10 +106,10 @@ TEST_F(ArcTest, LocalArchiveIsNamedFromTheMomentAndReadableByZipTools)
                                   "SharedMode=0", "UnloadToFile=" + PartialDumpPath(dump), "IncludeUserDef=1"}));
 
     ASSERT_EQ(host_->balloons.size(), 1);
-    EXPECT_EQ(host_->balloons[0].text, "05.03.2024 14:07:09\r\nАрхивация ИБ \"" + Path("ib") + "\" выполнена!");
-    EXPECT_EQ(host_->balloons[0].title, "Кворвандел");
-    EXPECT_EQ(host_->balloons[0].timeout, 60);
-    EXPECT_EQ(host_->balloons[0].kind, TBalloonKind::Information);
+    EXPECT_EQ(host_->balloons[0].Text, "05.03.2024 14:07:09\r\nАрхивация ИБ \"" + Path("ib") + "\" выполнена!");
+    EXPECT_EQ(host_->balloons[0].Title, "Кворвандел");
+    EXPECT_EQ(host_->balloons[0].Timeout, 60);
+    EXPECT_EQ(host_->balloons[0].Kind, TBalloonKind::Information);
     EXPECT_EQ(host_->Messages(), QList<int>{msg::ArchiveListChanged});
 
     const ArchiveTask after = Load(id);
@@ -222,11 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ArcTest, MissingTaskWritesOnlyItsErrorAndTheExitLine)
 {
     Run(4711);
-    ASSERT_EQ(host_->lines.size(), 2);
-    EXPECT_TRUE(host_->lines[0].isError);
-    EXPECT_EQ(host_->lines[0].line,
-              "14:07:09[Арх][] - Ошибка! Не найдена информация о настройках архивации, возможно они удалены.");
-    EXPECT_EQ(host_->lines[1].line, "14:07:09[Арх][] - Выход с процесса архивации ИБ.");
+    const QList<TRecordedLine> lines = host_->lines.Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], (TRecordedLine{"14:07:09[Арх][] - Ошибка! Не найдена информация о настройках архивации, "
+                                       "возможно они удалены.", true}));
+    EXPECT_EQ(lines[1].Text, "14:07:09[Арх][] - Выход с процесса архивации ИБ.");
     EXPECT_FALSE(host_->lists.Holds(TRunKind::Arc, 4711));
 }
 
@@ -282,7 +282,7 @@ TEST_F(ArcTest, UnusableArchiveFolderIsNamedBeforeTheConfiguratorRuns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         ArchiveTask task = NewTask("ib");
         task.ArcPath = c.folder;
         const int id = Save(task);

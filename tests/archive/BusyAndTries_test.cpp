@@ -45,7 +45,7 @@ TEST_P(ArcBusyTest, BusyJobLeavesNoTrace)
 
     Run(id);
 
-    EXPECT_EQ(host_->lines.isEmpty(), c.busy) << Texts().join('\n').toStdString();
+    EXPECT_EQ(host_->lines.IsEmpty(), c.busy) << host_->lines.Dump();
     EXPECT_EQ(EventsRun().isEmpty(), c.busy);
     EXPECT_EQ(host_->lists.List(c.runningKind), QList<int>{running}) << "the running job stays registered";
     if (!c.sameId) {

@@ -89,16 +89,16 @@ TEST_F(GroupActionTest, ConditionsDoneInTheFirstPassLeadStraightToTheActions)
     EXPECT_EQ(Action(gd).Start, start);
     EXPECT_EQ(Action(gd).LastDo, TMoment::FromDateTime(clock_->Now()));
     ASSERT_EQ(host_->balloons.size(), 1);
-    EXPECT_TRUE(host_->balloons[0].startsWith(
-        QStringLiteral("Кворвандел|%1\r\nГруппвое действие \"Сбор\" выполнено!|60|")
-            .arg(clock_->Now().toString("dd.MM.yyyy HH:mm:ss"))))
-        << host_->balloons[0].toStdString();
+    EXPECT_EQ(host_->balloons[0].Title, "Кворвандел");
+    EXPECT_EQ(host_->balloons[0].Text, QStringLiteral("%1\r\nГруппвое действие \"Сбор\" выполнено!")
+                                           .arg(clock_->Now().toString("dd.MM.yyyy HH:mm:ss")));
+    EXPECT_EQ(host_->balloons[0].Timeout, 60);
     ExpectUnlisted();
     EXPECT_FALSE(host_->touchedOffMainThread);
     // Its start is told; no time-out passed.
-    ASSERT_EQ(host_->lines.size(), 1) << host_->lines.join('\n').toStdString();
-    EXPECT_TRUE(host_->lines[0].endsWith(QStringLiteral("[Сбор] - Запуск группового действия \"Сбор\"")))
-        << host_->lines[0].toStdString();
+    ASSERT_EQ(host_->lines.Texts().size(), 1) << host_->lines.Dump();
+    EXPECT_TRUE(host_->lines.Texts()[0].endsWith(QStringLiteral("[Сбор] - Запуск группового действия \"Сбор\"")))
+        << host_->lines.Texts()[0].toStdString();
 }
 
 // Conditions that never succeed: a pass every Period1 seconds (plus the
@@ -125,10 +125,10 @@ TEST_F(GroupActionTest, ConditionsNeverDoneRepeatUntilTheTimeOutThenTheActionsRu
     EXPECT_EQ(ItemLastDo(condition), TMoment());
     EXPECT_GT(ItemLastDo(action), TMoment());
     ExpectUnlisted();
-    ASSERT_EQ(host_->lines.size(), 2) << host_->lines.join('\n').toStdString();
-    EXPECT_TRUE(host_->lines[1].endsWith(QStringLiteral("[Сбор] - Время ожидания условий группового действия \"Сбор\" "
+    ASSERT_EQ(host_->lines.Texts().size(), 2) << host_->lines.Dump();
+    EXPECT_TRUE(host_->lines.Texts()[1].endsWith(QStringLiteral("[Сбор] - Время ожидания условий группового действия \"Сбор\" "
                                                         "истекло, не все условия выполнены: действия выполняются")))
-        << host_->lines[1].toStdString();
+        << host_->lines.Texts()[1].toStdString();
 }
 
 TEST_F(GroupActionTest, WithoutATimeOutTheConditionsAreSkipped)
@@ -257,8 +257,8 @@ TEST_F(GroupActionTest, AStoppedRunnerEndsAtItsNextWaitAndIsNoLongerDue)
     EXPECT_FALSE(IsGroupActionDue(Action(gd), TPassTime::At(clock_->Now().addSecs(10))));
     EXPECT_TRUE(host_->balloons.isEmpty());
     ExpectUnlisted();
-    EXPECT_TRUE(host_->lines.value(1).endsWith(QStringLiteral("[Сбор] - Групповое действие \"Сбор\" остановлено")))
-        << host_->lines.join('\n').toStdString();
+    EXPECT_TRUE(host_->lines.Texts().value(1).endsWith(QStringLiteral("[Сбор] - Групповое действие \"Сбор\" остановлено")))
+        << host_->lines.Dump();
 }
 
 // Stopped while its job runs: the runner starts no further job; and a new
@@ -296,7 +296,7 @@ TEST_F(GroupActionTest, AMissingGroupActionOnlyShowsItsEmptyName)
 
     EXPECT_TRUE(host_->Starts().isEmpty());
     ASSERT_EQ(host_->balloons.size(), 1);
-    EXPECT_TRUE(host_->balloons[0].contains("Группвое действие \"\" выполнено!"));
+    EXPECT_TRUE(host_->balloons[0].Text.contains("Группвое действие \"\" выполнено!"));
     ExpectUnlisted();
 }
 
@@ -312,8 +312,8 @@ TEST_F(GroupActionTest, ADatabaseFailureEndsTheRunAndUnlistsIt)
     ASSERT_TRUE(Run(gd));
 
     ExpectUnlisted();
-    ASSERT_EQ(host_->lines.size(), 3) << host_->lines.join('\n').toStdString();
-    EXPECT_TRUE(host_->lines[0].endsWith(QStringLiteral("[Сбор] - Запуск группового действия \"Сбор\"")));
-    EXPECT_TRUE(host_->lines[2].endsWith(QStringLiteral("[Сбор] - Ошибка! Групповое действие \"Сбор\" прервано.")))
-        << host_->lines[2].toStdString();
+    ASSERT_EQ(host_->lines.Texts().size(), 3) << host_->lines.Dump();
+    EXPECT_TRUE(host_->lines.Texts()[0].endsWith(QStringLiteral("[Сбор] - Запуск группового действия \"Сбор\"")));
+    EXPECT_TRUE(host_->lines.Texts()[2].endsWith(QStringLiteral("[Сбор] - Ошибка! Групповое действие \"Сбор\" прервано.")))
+        << host_->lines.Texts()[2].toStdString();
 }

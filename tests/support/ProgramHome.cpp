@@ -33,6 +33,19 @@ void WriteProgramIni(const QString& home, const QStringList& mainLines)
               (QStringLiteral("[Main]\r\n") + mainLines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
 }
 
+ExchangeSettings LocalSendExchange(const QString& name, const QString& infobase, const QString& share)
+{
+    ExchangeSettings e = NewExchangeSettings();
+    e.Name = name;
+    e.OneSPath = infobase;
+    e.BaseCode = QStringLiteral("CB");
+    e.SendMailFTP = kTransportLocal;
+    e.SendFile = infobase + QStringLiteral("/out.zip");
+    e.SendLocalFilename = share + QStringLiteral("/out.zip");
+    e.OneSTimeout = 5;
+    return e;
+}
+
 int AddExchangeToHome(const QString& home, const ExchangeSettings& exchange)
 {
     TSettingsDatabase db(home + QStringLiteral("/bases.db"));
@@ -94,10 +107,11 @@ TProgramRun RunProgram(const QStringList& args, const QStringList& environment, 
     return {ended ? program.Process().exitCode() : -1, QString::fromUtf8(program.Output())};
 }
 
-void WriteScript(const QString& path, const QString& body)
+QString WriteScript(const QString& path, const QString& body)
 {
     WriteFile(path, ("#!/bin/sh\n" + body + "\n").toUtf8());
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
 }
 
 TRunningProgram::TRunningProgram() : process_(std::make_unique<ChildProcess>()) {}

@@ -18,6 +18,10 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
 // Writes home/Quorvandel.ini with a [Main] section of these "Key=Value" lines.
 void WriteProgramIni(const QString& home, const QStringList& mainLines);
+// An exchange of the infobase folder with the central base "CB" that sends
+// through a local folder: the Configurator's infobase/out.zip is handed on
+// as share/out.zip; the Configurator gets five seconds.
+ExchangeSettings LocalSendExchange(const QString& name, const QString& infobase, const QString& share);
 // Adds an exchange to home/bases.db (made when missing) and gives its id.
 int AddExchangeToHome(const QString& home, const ExchangeSettings& exchange);
 // A run stamp of an exchange in home/bases.db.
@@ -46,8 +50,8 @@ TProgramRun RunProgram(const QStringList& args, const QStringList& environment, 
                        int timeoutMs = 30000);
 
 // A shell script standing in for a program (the Configurator, say): body
-// after "#!/bin/sh", executable by its owner.
-void WriteScript(const QString& path, const QString& body);
+// after "#!/bin/sh", executable by its owner; gives its path.
+QString WriteScript(const QString& path, const QString& body);
 
 class ChildProcess;
 

@@ -4,68 +4,50 @@
 #include "engine/JobContext.h"
 #include "storage/ProgramSettings.h"
 
-#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <ostream>
-#include <string>
+#include <functional>
 
 namespace testsupport {
 
-// A job that keeps the lines written to it, from any thread, with live
-// settings of its own.
-class TRecordingJob final : public TJobContext {
+// A job that keeps the lines written to it and the transfer states it would
+// show, from any thread, with live settings of its own; onLine may act on a
+// line as it is written (to change the world in the middle of a step).
+class TRecordingJob final : public TJobContext, public TLineRecorder {
 public:
-    struct TLine {
-        QString Text;
-        bool IsError = false;
-        QString Category;
-
-        friend bool operator==(const TLine&, const TLine&) = default;
-        friend void PrintTo(const TLine& line, std::ostream* os)
-        {
-            *os << (line.IsError ? "[error] " : "") << "[" << line.Category.toStdString() << "] "
-                << line.Text.toStdString();
-        }
-    };
+    using TLine = TRecordedLine;
 
     TRecordingJob() = default;
     explicit TRecordingJob(bool detailedMessages) : detailed(detailedMessages) {}
 
     void WriteLog(const QString& text, bool isError, const QString& category) override
     {
-        QMutexLocker lock(&mutex_);
-        lines_.append({text, isError, category});
+        Add({text, isError, category});
+        if (onLine)
+            onLine(text);
     }
     bool Detailed() const override { return detailed; }
     const TProgramSettings& Settings() const override { return settings; }
-
-    QList<TLine> Lines() const
+    void ShowTransferState(const QString& state) override
     {
-        QMutexLocker lock(&mutex_);
-        return lines_;
+        QMutexLocker lock(&statesMutex_);
+        states_ << state;
     }
-    QStringList Texts() const { return LineTexts(Lines(), &TLine::Text, &TLine::IsError, false); }
-    QStringList ErrorTexts() const { return LineTexts(Lines(), &TLine::Text, &TLine::IsError, true); }
-    bool Has(const QString& text) const { return Texts().contains(text); }
-    bool HasError(const QString& text) const { return ErrorTexts().contains(text); }
-    // Every line, one a line, for failure messages.
-    std::string Dump() const
+
+    QStringList TransferStates() const
     {
-        QString all;
-        for (const TLine& line : Lines())
-            all += (line.IsError ? QStringLiteral("!!! ") : QStringLiteral("    ")) + u'[' + line.Category
-                + QStringLiteral("] ") + line.Text + u'\n';
-        return all.toStdString();
+        QMutexLocker lock(&statesMutex_);
+        return states_;
     }
 
     TProgramSettings settings;
     bool detailed = true;
+    std::function<void(const QString&)> onLine;
 
 private:
-    mutable QMutex mutex_;
-    QList<TLine> lines_;
+    mutable QMutex statesMutex_;
+    QStringList states_;
 };
 
 } // namespace testsupport

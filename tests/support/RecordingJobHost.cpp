@@ -1,124 +1,103 @@
 #include "RecordingJobHost.h"
 
-#include "TestSupport.h"
-#include "storage/OptionList.h"
-
 #include <QEventLoop>
-#include <QFile>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <atomic>
 
-TJobTestHost::TJobTestHost(const QString& folder)
+namespace testsupport {
+
+TRecordingJobHost::TRecordingJobHost(const QString& folder)
     : database(folder + QStringLiteral("/bases.db")), history(settings, folder + QStringLiteral("/Logs"))
 {
     database.Open();
     database.Upgrade();
-    connect(&history, &THistory::LineShown, this, [this](const QString& line, bool isError) {
-        lines << line;
-        errorFlags << isError;
-    });
+    connect(&history, &THistory::LineShown, this,
+            [this](const QString& line, bool isError) { lines.Add({line, isError, QString()}); });
 }
 
-TRunLists& TJobTestHost::RunLists()
+void TRecordingJobHost::NoteThread()
 {
     if (QThread::currentThread() != thread())
         touchedOffMainThread = true;
+}
+
+TRunLists& TRecordingJobHost::RunLists()
+{
+    NoteThread();
     return lists;
 }
 
-void TJobTestHost::ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind)
+void TRecordingJobHost::ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind)
 {
-    if (QThread::currentThread() != thread())
-        touchedOffMainThread = true;
-    balloons << QStringLiteral("%1|%2|%3|%4").arg(title, text).arg(timeout).arg(int(kind));
+    NoteThread();
+    balloons << TBalloon{text, title, timeout, kind};
 }
 
-void TJobTestHost::PlaySoundFile(const QString& path)
+void TRecordingJobHost::PlaySoundFile(const QString& path)
 {
-    if (QThread::currentThread() != thread())
-        touchedOffMainThread = true;
+    NoteThread();
     sounds << path;
 }
 
-void TJobTestHost::PostJobMessage(int message)
+void TRecordingJobHost::PostJobMessage(int message)
 {
     QMutexLocker lock(&messagesMutex_);
     messages_ << message;
 }
 
-QList<int> TJobTestHost::Messages()
+QList<int> TRecordingJobHost::Messages() const
 {
     QMutexLocker lock(&messagesMutex_);
     return messages_;
 }
 
-int TJobTestHost::AddExchange(const QString& name, const QString& eventList)
+int TRecordingJobHost::AddExchange(const QString& name, const QString& baseCode)
 {
     ExchangeSettings s = NewExchangeSettings();
     s.Name = name;
-    if (!eventList.isEmpty()) {
-        s.RecEvent = eventList;
-        s.SendEvent = eventList;
-    }
+    s.BaseCode = baseCode;
     return InsertExchange(database, s);
 }
 
-namespace {
-std::atomic<int> stampsWritten{0};
+TMoment TRecordingJobHost::Stamp(int exchangeId, const QString& column)
+{
+    return ReadExchangeStamp(database, exchangeId, column);
 }
 
-TScriptedJob::TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId,
-                           int scheduleEntryId, bool closeAfter, TWork work)
-    : TJobThread(host, direction, exchangeId, scheduleEntryId, closeAfter), work_(std::move(work))
+QString WithoutTimeAndName(const QString& shown)
 {
+    const qsizetype start = shown.indexOf(QStringLiteral("] - "));
+    return start < 0 ? shown : shown.mid(start + 4);
 }
 
-int TScriptedJob::StampsWritten()
+QStringList WithoutTimeAndName(const QStringList& shown)
 {
-    return stampsWritten;
+    QStringList texts;
+    for (const QString& line : shown)
+        texts << WithoutTimeAndName(line);
+    return texts;
 }
 
-void TScriptedJob::ResetStamps()
+bool RunToEnd(const QList<QThread*>& threads, int limitMs)
 {
-    stampsWritten = 0;
-}
-
-bool TScriptedJob::Work(const ExchangeSettings& exchange)
-{
-    return work_ ? work_(*this, exchange) : true;
-}
-
-void TScriptedJob::WriteRunStamps(const ExchangeSettings&)
-{
-    ++stampsWritten;
-    WriteExchangeStamp(Database(), ExchangeId(), QStringLiteral("LastDoRead"), TMoment(1.0));
-}
-
-bool RunToEnd(const QList<TJobThread*>& jobs)
-{
-    QList<QPointer<TJobThread>> alive;
-    for (TJobThread* job : jobs)
-        alive << job;
-    for (TJobThread* job : jobs)
-        job->start();
+    QList<QPointer<QThread>> alive;
+    for (QThread* thread : threads)
+        alive << thread;
+    for (QThread* thread : threads)
+        thread->start();
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        for (const QPointer<TJobThread>& job : alive)
-            if (job)
+        for (const QPointer<QThread>& thread : alive)
+            if (thread)
                 return;
         loop.quit();
     });
     poll.start(10);
-    QTimer::singleShot(60000, &loop, [&] { loop.exit(1); });
+    QTimer::singleShot(limitMs, &loop, [&] { loop.exit(1); });
     return loop.exec() == 0;
 }
 
-QString WriteScript(const QString& path, const QByteArray& body)
-{
-    testsupport::WriteFile(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
+} // namespace testsupport

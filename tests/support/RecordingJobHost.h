@@ -1,24 +1,47 @@
 #pragma once
 
+#include "LineRecorder.h"
 #include "engine/History.h"
 #include "engine/JobHost.h"
-#include "engine/JobThread.h"
 #include "engine/RunLists.h"
 #include "storage/ExchangeSettings.h"
+#include "storage/Moment.h"
 #include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QString>
 #include <QStringList>
-#include <functional>
+#include <ostream>
+
+class QThread;
+
+namespace testsupport {
 
 // The owner of the shared state as the jobs see it, with a real settings
-// database, real run lists and a real history under a sandbox folder; it
-// records what the jobs ask of the main thread.
-class TJobTestHost : public QObject, public TJobHost {
+// database (folder/bases.db), real run lists and a real history (folder/Logs);
+// it records what the jobs ask of the main thread: the lines as the history
+// shows them ("14:05:31[Склад] - text"), the balloons, the sounds and the
+// posted messages.
+class TRecordingJobHost : public QObject, public TJobHost {
 public:
-    explicit TJobTestHost(const QString& folder);
+    struct TBalloon {
+        QString Text;
+        QString Title;
+        int Timeout = 0;
+        TBalloonKind Kind = TBalloonKind::None;
+
+        friend bool operator==(const TBalloon&, const TBalloon&) = default;
+        friend void PrintTo(const TBalloon& b, std::ostream* os)
+        {
+            *os << '"' << b.Title.toStdString() << "\" \"" << b.Text.toStdString() << "\" " << b.Timeout << " ms, kind "
+                << int(b.Kind);
+        }
+    };
+
+    explicit TRecordingJobHost(const QString& folder);
 
     QObject* MainThreadObject() override { return this; }
     TRunLists& RunLists() override;
@@ -29,57 +52,36 @@ public:
     TSettingsDatabase& Database() override { return database; }
     void PostJobMessage(int message) override;
 
-    // Adds an exchange and gives its id.
-    int AddExchange(const QString& name, const QString& eventList = QString());
-    QList<int> Messages();
+    // The messages posted so far, from any thread.
+    QList<int> Messages() const;
+    // Adds an exchange with a name and a base code and gives its id.
+    int AddExchange(const QString& name, const QString& baseCode = QStringLiteral("CB"));
+    TMoment Stamp(int exchangeId, const QString& column);
 
     TProgramSettings settings;
     TSettingsDatabase database;
     TRunLists lists;
     THistory history;
-    // Lines as shown, and whether each was an error.
-    QStringList lines;
-    QList<bool> errorFlags;
-    QStringList balloons;
+    TLineRecorder lines;
+    QList<TBalloon> balloons;
     QStringList sounds;
     // Set when a main-thread-only part was touched from another thread.
     bool touchedOffMainThread = false;
 
+protected:
+    void NoteThread();
+
 private:
-    QMutex messagesMutex_;
+    mutable QMutex messagesMutex_;
     QList<int> messages_;
 };
 
-// A job whose own steps are given by the test.
-class TScriptedJob : public TJobThread {
-public:
-    using TWork = std::function<bool(TScriptedJob&, const ExchangeSettings&)>;
+// The text of a shown line without the time and the job's name before "] - ".
+QString WithoutTimeAndName(const QString& shown);
+QStringList WithoutTimeAndName(const QStringList& shown);
 
-    TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId, int scheduleEntryId,
-                 bool closeAfter, TWork work);
+// Starts the threads (each deletes itself when it ends) and runs the main
+// thread's event loop until every one of them has ended. False after limitMs.
+bool RunToEnd(const QList<QThread*>& threads, int limitMs = 60000);
 
-    template <class Call>
-    auto OnMainThreadForTest(Call&& call)
-    {
-        return OnMainThread(std::forward<Call>(call));
-    }
-
-    // Counts the calls of WriteRunStamps in the host-wide counter; each writes
-    // the stamp LastDoRead as day 1.
-    static int StampsWritten();
-    static void ResetStamps();
-
-protected:
-    bool Work(const ExchangeSettings& exchange) override;
-    void WriteRunStamps(const ExchangeSettings& exchange) override;
-
-private:
-    TWork work_;
-};
-
-// Starts the jobs and runs the main thread's event loop until every one of them
-// has ended and deleted itself. False after a minute.
-bool RunToEnd(const QList<TJobThread*>& jobs);
-
-// A small executable shell script in folder.
-QString WriteScript(const QString& path, const QByteArray& body);
+} // namespace testsupport

@@ -2,17 +2,14 @@
 
 // The host the runner tests and the group action tests run their threads on.
 
+#include "RecordingJobHost.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "engine/History.h"
-#include "engine/JobHost.h"
 #include "engine/JobLauncher.h"
 #include "engine/RunLists.h"
 #include "platform/Clock.h"
 #include "schedule/AutoThread.h"
 #include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QEventLoop>
 #include <QMutex>
@@ -23,12 +20,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // A job the test host plays in place of a real receive or send: it passes
 // the real busy test, stays in its run list for durationMs of clock time, and
@@ -44,45 +35,20 @@ struct TStart {
     quint64 tick = 0;
 };
 
-// The shared state as the runners see it, with a real settings database,
-// real run lists and a real history under a sandbox folder. As launcher it
-// plays receives and sends (TPlayedJob, from play) and runs chained runs as
-// real TAutoThread objects over the same played jobs.
-class TRunnerTestHost : public QObject, public TJobHost, public TJobLauncher {
+// The shared state as the runners see it (the recording host). As launcher
+// it plays receives and sends (TPlayedJob, from play) and runs chained runs
+// as real TAutoThread objects over the same played jobs.
+class TRunnerTestHost : public testsupport::TRecordingJobHost, public TJobLauncher {
 public:
     using TScript = std::function<TPlayedJob(const QString& kind, int exchangeId)>;
 
-    explicit TRunnerTestHost(const QString& folder)
-        : database(folder + QStringLiteral("/bases.db")), history(settings, folder + QStringLiteral("/Logs"))
-    {
-        database.Open();
-        database.Upgrade();
-        connect(&history, &THistory::LineShown, this, [this](const QString& line, bool isError) {
-            lines << (isError ? QStringLiteral("!!!") : QString()) + line;
-        });
-    }
+    explicit TRunnerTestHost(const QString& folder) : TRecordingJobHost(folder) {}
 
-    // TJobHost. The played jobs that are due end whenever the lists are looked at.
-    QObject* MainThreadObject() override { return this; }
+    // The played jobs that are due end whenever the lists are looked at.
     TRunLists& RunLists() override
     {
-        if (QThread::currentThread() != thread())
-            touchedOffMainThread = true;
         EndDueJobs();
-        return lists;
-    }
-    THistory& History() override { return history; }
-    void ShowBalloon(const QString& text, const QString& title, int timeout, TBalloonKind kind) override
-    {
-        balloons << QStringLiteral("%1|%2|%3|%4").arg(title, text).arg(timeout).arg(int(kind));
-    }
-    void PlaySoundFile(const QString&) override {}
-    const TProgramSettings& Settings() const override { return settings; }
-    TSettingsDatabase& Database() override { return database; }
-    void PostJobMessage(int message) override
-    {
-        QMutexLocker lock(&mutex_);
-        messages_ << message;
+        return TRecordingJobHost::RunLists();
     }
 
     // TJobLauncher, called on the runners' threads.
@@ -149,16 +115,6 @@ public:
         return loop.exec() == 0;
     }
 
-    int AddExchange(const QString& name, const QString& baseCode = QStringLiteral("CB"))
-    {
-        ExchangeSettings s = NewExchangeSettings();
-        s.Name = name;
-        s.BaseCode = baseCode;
-        return InsertExchange(database, s);
-    }
-
-    TMoment Stamp(int exchangeId, const QString& column) { return ReadExchangeStamp(database, exchangeId, column); }
-
     QList<TStart> Starts()
     {
         QMutexLocker lock(&mutex_);
@@ -171,19 +127,6 @@ public:
             names << s.what;
         return names;
     }
-    QList<int> Messages()
-    {
-        QMutexLocker lock(&mutex_);
-        return messages_;
-    }
-
-    TProgramSettings settings;
-    TSettingsDatabase database;
-    TRunLists lists;
-    THistory history;
-    QStringList lines;      // error lines after "!!!"
-    QStringList balloons;
-    bool touchedOffMainThread = false;
     // What each played job does; by default it succeeds at once.
     TScript play = [](const QString&, int) { return TPlayedJob(); };
     // Called on the main thread right after a job has been registered.
@@ -242,7 +185,6 @@ private:
 
     QMutex mutex_;
     QList<TStart> starts_;
-    QList<int> messages_;
     QList<QPointer<QThread>> threads_;
     QList<TRunningJob> running_;   // main thread only
 };

@@ -9,6 +9,14 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <ostream>
+
+// Failure messages show texts as text; GoogleTest finds this beside QString,
+// in the global namespace.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace testsupport {
 

@@ -35,7 +35,7 @@ public:
     // Any thread.
     virtual const TProgramSettings& Settings() const = 0;
     virtual TSettingsDatabase& Database() = 0;
-    // Posts one of the messages of app/Messages.h; never waits for it.
+    // Posts one of the messages of engine/Messages.h; never waits for it.
     virtual void PostJobMessage(int message) = 0;
 };
 

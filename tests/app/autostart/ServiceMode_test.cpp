@@ -96,16 +96,8 @@ protected:
     int AddExchange(const QString& name)
     {
         WriteProgramIni(home_, {"PathTo1C=" + oneC_, "BlockMultiTask=1", "ShowInTray=0", "SoundAlert=0"});
-        ExchangeSettings e = NewExchangeSettings();
-        e.Name = name;
-        e.OneSPath = Path("ib");
-        e.BaseCode = "CB";
-        e.SendMailFTP = kTransportLocal;
-        e.SendFile = Path("ib/out.zip");
-        e.SendLocalFilename = Path("share/out.zip");
-        e.OneSTimeout = 5;
         QDir().mkpath(Path("ib"));
-        return AddExchangeToHome(home_, e);
+        return AddExchangeToHome(home_, LocalSendExchange(name, Path("ib"), Path("share")));
     }
 
     // A cron line or an administrator's shell: no systemd variables.

@@ -26,8 +26,7 @@ struct TLogCase {
     bool showConfMsg;
     bool errorsOnly;
     bool expected;
-    // The lines written, "!" in front of error lines.
-    QStringList lines;
+    QList<TRecordedLine> lines;
 };
 
 class ConfiguratorLogTest : public SandboxTest, public ::testing::WithParamInterface<TLogCase> {
@@ -37,14 +36,6 @@ protected:
         WriteFile(Path("run.log"), text);
         return Path("run.prm");
     }
-    QStringList Written() const
-    {
-        QStringList lines;
-        for (const TRecordingJob::TLine& line : job_.Lines())
-            lines << (line.IsError ? QStringLiteral("!") : QString()) + line.Text;
-        return lines;
-    }
-
     TRecordingJob job_;
 };
 
@@ -58,7 +49,7 @@ TEST_P(ConfiguratorLogTest, JudgesTheLog)
     job_.settings.SetConfErrOnlyShow(c.errorsOnly);
     const QString prm = WriteLog(EncodeText(QString::fromUtf8(c.log), "CP1251"));
     EXPECT_EQ(CheckConfiguratorLog(job_, c.variant, prm, c.codes), c.expected);
-    EXPECT_EQ(S(Written().join(u'\n')), S(c.lines.join(u'\n')));
+    EXPECT_EQ(job_.Lines(), c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,38 +57,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TLogCase{"ReceiveSuccess", TConfiguratorVariant::Receive, 1, "a;b;c;d;e;DistUplSuc\r\n", false, false, true, {}},
         TLogCase{"ReceiveSuccessAndFailure", TConfiguratorVariant::Receive, 1, "x;;;;;DistUplSuc\r\nx;;;;;DistUplFail\r\n",
-                 false, false, false, {"!" + FoundError}},
+                 false, false, false, {{FoundError, true}}},
         TLogCase{"ReceiveWithoutSuccess", TConfiguratorVariant::Receive, 1, "x;;;;;DistUplBeg;;K1\r\n", false, false,
-                 false, {"!" + FoundError}},
+                 false, {{FoundError, true}}},
         TLogCase{"ReceiveSeveralCodesGoesOn", TConfiguratorVariant::Receive, 3, "x;;;;;DistUplBeg;;K1\r\n", false,
-                 false, true, {"!" + FoundError}},
+                 false, true, {{FoundError, true}}},
         TLogCase{"ReceiveErrorsOnly", TConfiguratorVariant::Receive, 1, UplError, true, true, false,
-                 {"!Для ИБ \"K1\" обнаружена ошибка \"Нет связи; K1\"!", "!" + FoundError}},
+                 {{"Для ИБ \"K1\" обнаружена ошибка \"Нет связи; K1\"!", true}, {FoundError, true}}},
         TLogCase{"ReceiveErrorsOnlyNeedsShow", TConfiguratorVariant::Receive, 1, UplError, false, true, false,
-                 {"!" + FoundError}},
+                 {{FoundError, true}}},
         TLogCase{"ReceiveShowsWholeLog", TConfiguratorVariant::Receive, 1, "x;;;;;DistUplSuc;Готово", true, false, true,
-                 {"\r\n\r\nx;;;;;DistUplSuc;Готово"}},
+                 {{"\r\n\r\nx;;;;;DistUplSuc;Готово"}}},
         TLogCase{"ReceiveCaseMatters", TConfiguratorVariant::Receive, 1, "x;;;;;distuplsuc", false, false, false,
-                 {"!" + FoundError}},
+                 {{FoundError, true}}},
         TLogCase{"SendOneCodeFailure", TConfiguratorVariant::Send, 1, "x;;;;;DistDnldSuc\r\nx;;;;;DistDnldFail", false,
-                 false, false, {"!" + FoundError}},
+                 false, false, {{FoundError, true}}},
         TLogCase{"SendSeveralCodesPartly", TConfiguratorVariant::Send, 2, "x;;;;;DistDnldFail\r\nx;;;;;DistDnldSuc",
                  false, false, true, {}},
         TLogCase{"SendSeveralCodesNone", TConfiguratorVariant::Send, 2, "x;;;;;DistDnldFail", false, false, false,
-                 {"!" + FoundError}},
+                 {{FoundError, true}}},
         TLogCase{"SendErrorsOnlyWithoutShow", TConfiguratorVariant::Send, 1,
                  "x;;;;;DistDnldBeg;;K2\r\nx;;;;;DistDnlErr;Диск полон;K2", false, true, false,
-                 {"!Для ИБ \"K2\" обнаружена ошибка \"Диск полон; K2\"!", "!" + FoundError}},
+                 {{"Для ИБ \"K2\" обнаружена ошибка \"Диск полон; K2\"!", true}, {FoundError, true}}},
         TLogCase{"ArchiveClean", TConfiguratorVariant::Archive, 1, "x;;;;;UnloadOk", false, false, true, {}},
         TLogCase{"ArchiveError", TConfiguratorVariant::Archive, 1, "x;;;;;UpDownDnldErr;Ошибка записи;/arc/a.zip",
-                 true, true, false, {"!Обнаружена ошибка \"Ошибка записи; /arc/a.zip\"!", "!" + FoundError}}),
+                 true, true, false, {{"Обнаружена ошибка \"Ошибка записи; /arc/a.zip\"!", true}, {FoundError, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfiguratorLogTest, MissingLogFails)
 {
     EXPECT_FALSE(CheckConfiguratorLog(job_, TConfiguratorVariant::Archive, Path("none.prm"), 1));
-    EXPECT_EQ(S(Written().join(u'\n')),
-              "!Ошибка! Лог-файл 1С не создан. Возможно, конфигуратор занят другой задачей.");
+    EXPECT_EQ(job_.Lines(), (QList<TRecordedLine>{
+                                {"Ошибка! Лог-файл 1С не создан. Возможно, конфигуратор занят другой задачей.", true}}));
 }
 
 TEST_F(ConfiguratorLogTest, UnreadableLogFailsEvenWhereNoErrorMarkerWouldBeFound)

@@ -9,15 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 
-QStringList TLineRecorder::Errors() const
-{
-    QStringList errors;
-    for (const QString& line : lines)
-        if (line.startsWith(u'!'))
-            errors << line.mid(1);
-    return errors;
-}
-
 void ContentsTest::SetUp()
 {
     SandboxTest::SetUp();

@@ -1,47 +1,18 @@
 #pragma once
 
+#include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "ToolRun.h"
-#include "engine/JobContext.h"
 #include "engine/zip/ZipArchive.h"
-#include "storage/ProgramSettings.h"
 #include "storage/SettingsDatabase.h"
 
 #include <QDateTime>
 #include <QMap>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
-
-// Readable failure messages for texts and lists of texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
-// A job context that keeps its lines; a hook may act on a line as it is
-// written (to change the world in the middle of a step).
-class TLineRecorder : public TJobContext {
-public:
-    void WriteLog(const QString& text, bool isError = false, const QString& = QString()) override
-    {
-        lines << (isError ? QStringLiteral("!") : QString()) + text;
-        if (onLine)
-            onLine(text);
-    }
-    bool Detailed() const override { return true; }
-    const TProgramSettings& Settings() const override { return settings; }
-
-    QStringList Errors() const;
-
-    TProgramSettings settings;
-    QStringList lines;
-    std::function<void(const QString&)> onLine;
-};
 
 // A row of file_shot or file_shot2 as the tests read it back.
 struct TShotRow {
@@ -71,7 +42,7 @@ protected:
     std::unique_ptr<TSettingsDatabase> db_;
     int sideA_ = 0;
     int sideB_ = 0;
-    TLineRecorder job_;
+    testsupport::TRecordingJob job_;
     std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };
 

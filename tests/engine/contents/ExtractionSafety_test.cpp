@@ -108,8 +108,8 @@ TEST_F(ContentsTest, EntryNamesThatLeaveTheTargetFolderAreRefused)
     EXPECT_EQ(FolderContents(Path("deep/in")), (QMap<QString, QByteArray>{{"docs/good.txt", "good"}}));
     EXPECT_TRUE(FilesNamed(Path(), "evil").isEmpty()) << FilesNamed(Path(), "evil").join(' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists("/tmp/evil4.txt"));
-    ASSERT_EQ(job_.Errors().size(), unsafe.size()) << job_.lines.join('\n').toStdString();
-    for (const QString& error : job_.Errors())
+    ASSERT_EQ(job_.ErrorTexts().size(), unsafe.size()) << job_.Dump();
+    for (const QString& error : job_.ErrorTexts())
         EXPECT_TRUE(error.startsWith(QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве"))) << error.toStdString();
     const QList<TShotRow> rows = Rows("file_shot2", sideB_);
     ASSERT_EQ(rows.size(), 1);
@@ -149,11 +149,11 @@ TEST_F(ContentsTest, LinksPlantedInTheReceivedFolderAreNotFollowed)
     // The link to a file is replaced, not written through.
     EXPECT_EQ(ReadFile(Path(QStringLiteral("in/Прайс.txt"))), "replaced");
     EXPECT_FALSE(QFileInfo(Path(QStringLiteral("in/Прайс.txt"))).isSymLink());
-    ASSERT_EQ(job_.Errors().size(), 2) << job_.lines.join('\n').toStdString();
-    EXPECT_TRUE(job_.Errors()[0].contains(QStringLiteral("Бланки\" является символической ссылкой")))
-        << job_.Errors()[0].toStdString();
-    EXPECT_TRUE(job_.Errors()[1].contains(QStringLiteral("Склад\" является символической ссылкой")))
-        << job_.Errors()[1].toStdString();
+    ASSERT_EQ(job_.ErrorTexts().size(), 2) << job_.Dump();
+    EXPECT_TRUE(job_.ErrorTexts()[0].contains(QStringLiteral("Бланки\" является символической ссылкой")))
+        << job_.ErrorTexts()[0].toStdString();
+    EXPECT_TRUE(job_.ErrorTexts()[1].contains(QStringLiteral("Склад\" является символической ссылкой")))
+        << job_.ErrorTexts()[1].toStdString();
 }
 
 // Each refused name says its own reason: characters a Windows file name
@@ -171,7 +171,7 @@ TEST_F(ContentsTest, RefusedNamesGiveTheirRealReason)
     }
     ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString());
     const QString start = QStringLiteral("Ошибка! Недопустимое имя файла в zip-архиве \"%1\": ");
-    EXPECT_EQ(job_.Errors(),
+    EXPECT_EQ(job_.ErrorTexts(),
               (QStringList{start.arg("Inj\\a:b*c?.txt") + "оно содержит символы, недопустимые в имени файла Windows "
                                                                "(: * ? \" < > |), файл не извлечен",
                            start.arg("Inj\\C:\\boot.ini") + "путь ведёт за пределы папки \"" + Path("in/")
@@ -179,7 +179,7 @@ TEST_F(ContentsTest, RefusedNamesGiveTheirRealReason)
                            start.arg("Inj\\..\\up.txt") + "путь ведёт за пределы папки \"" + Path("in/")
                                + "\", файл не извлечен",
                            start.arg(QString("Inj\\tab\x01.txt")) + "оно содержит управляющие символы, файл не извлечен"}))
-        << job_.lines.join('\n').toStdString();
+        << job_.Dump();
 }
 
 // A damaged entry of an archive with the traditional password is damage,
@@ -205,10 +205,10 @@ TEST_F(ContentsTest, ADamagedEntryIsNotCalledAWrongPassword)
 
     EXPECT_EQ(ReadFile(Path("in/b.txt")), "second");
     EXPECT_FALSE(QFileInfo::exists(Path("in/a.txt")));
-    ASSERT_EQ(job_.Errors().size(), 1) << job_.lines.join('\n').toStdString();
-    EXPECT_TRUE(job_.Errors()[0].contains("\"Inj\\a.txt\"") && job_.Errors()[0].contains("данные записи повреждены"))
-        << job_.Errors()[0].toStdString();
-    EXPECT_FALSE(job_.Errors()[0].contains("пароль")) << job_.Errors()[0].toStdString();
+    ASSERT_EQ(job_.ErrorTexts().size(), 1) << job_.Dump();
+    EXPECT_TRUE(job_.ErrorTexts()[0].contains("\"Inj\\a.txt\"") && job_.ErrorTexts()[0].contains("данные записи повреждены"))
+        << job_.ErrorTexts()[0].toStdString();
+    EXPECT_FALSE(job_.ErrorTexts()[0].contains("пароль")) << job_.ErrorTexts()[0].toStdString();
 }
 
 // An archive of a peer's 7-Zip with AES (WinZip AE-2): its files arrive.
@@ -224,7 +224,7 @@ TEST_F(ContentsTest, FilesOfAnAesArchiveArrive)
 
     ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), "Secret-1");
 
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
     EXPECT_EQ(ReadFile(Path(QStringLiteral("in/Бланки/Накладная.txt"))), QByteArray("накладная\r\n").repeated(100));
     EXPECT_EQ(ReadFile(Path("in/big.bin")), QByteArray(100000, 'x'));
 }
@@ -261,8 +261,8 @@ TEST_P(StatedSizeBombTest, BombEntryIsStoppedAndTheOthersGoOn)
 
     EXPECT_EQ(FolderContents(Path("in")),
               (QMap<QString, QByteArray>{{"bomb.txt", "the copy received before"}, {"honest.txt", "honest"}}));
-    ASSERT_EQ(job_.Errors().size(), 1) << job_.lines.join('\n').toStdString();
-    EXPECT_TRUE(job_.Errors()[0].contains(QString::fromUtf8(GetParam().says))) << job_.Errors()[0].toStdString();
+    ASSERT_EQ(job_.ErrorTexts().size(), 1) << job_.Dump();
+    EXPECT_TRUE(job_.ErrorTexts()[0].contains(QString::fromUtf8(GetParam().says))) << job_.ErrorTexts()[0].toStdString();
     const QList<TShotRow> rows = Rows("file_shot2", sideB_);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].file, "honest.txt");
@@ -297,8 +297,8 @@ TEST_F(ContentsTest, EntriesSharingTheirDataStopAtWhatTheArchiveCanHold)
     EXPECT_GT(extracted, 0);
     EXPECT_LT(extracted, count);
     EXPECT_LE(qint64(extracted) << 20, QFileInfo(archive).size() * 1100);
-    ASSERT_EQ(job_.Errors().size(), 1) << job_.lines.join('\n').toStdString();
-    EXPECT_TRUE(job_.Errors()[0].contains(QStringLiteral("распаковка остановлена"))) << job_.Errors()[0].toStdString();
+    ASSERT_EQ(job_.ErrorTexts().size(), 1) << job_.Dump();
+    EXPECT_TRUE(job_.ErrorTexts()[0].contains(QStringLiteral("распаковка остановлена"))) << job_.ErrorTexts()[0].toStdString();
     EXPECT_EQ(Rows("file_shot2", sideB_).size(), extracted);
 }
 
@@ -352,9 +352,9 @@ TEST_F(ContentsTest, WrongPasswordLeavesEveryInjectedFileOut)
     ASSERT_EQ(RunTool("zip", {"-q", "-r", "-P", Password, archive, "Inj"}, Path("peer")).exitCode, 0);
 
     for (const QString& password : {QStringLiteral("wrong"), QString()}) {
-        job_.lines.clear();
+        job_.Clear();
         ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), password);
-        QStringList errors = job_.Errors();
+        QStringList errors = job_.ErrorTexts();
         errors.sort(); // in the order Info-ZIP found the files
         EXPECT_EQ(errors,
                   (QStringList{QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"a.txt\" не извлечен"),
@@ -364,9 +364,9 @@ TEST_F(ContentsTest, WrongPasswordLeavesEveryInjectedFileOut)
     EXPECT_TRUE(FolderContents(Path("in")).isEmpty());
     EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
 
-    job_.lines.clear();
+    job_.Clear();
     ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password);
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
     EXPECT_EQ(FolderContents(Path("in")).value("docs/b.txt"), "b");
 }
 
@@ -390,7 +390,7 @@ TEST_P(PeerNamesTest, CyrillicEntryNamesArriveUnchanged)
 
     ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), Password);
 
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
     EXPECT_EQ(FolderContents(Path("in")), (QMap<QString, QByteArray>{{"Отчёты/Баланс за март.ert", "balance"}}));
     const QList<TShotRow> rows = Rows("file_shot2", sideB_);
     ASSERT_EQ(rows.size(), 1);
@@ -424,9 +424,9 @@ TEST_F(ContentsTest, ReceivingWithoutATargetFolderWritesNothing)
     MakeFile("out/a.txt", "a");
     const QString archive = MakeExchangeArchive("ab.zip");
     InjectFiles(job_, *db_, sideA_, archive, Path("out/"), "*.*", 0, QString(), QString());
-    job_.lines.clear();
+    job_.Clear();
     ExtractInjectedFiles(job_, *db_, sideB_, archive, QString(), QString(), QString());
-    EXPECT_EQ(job_.Errors().size(), 1);
+    EXPECT_EQ(job_.ErrorTexts().size(), 1);
     EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
 }
 

@@ -76,7 +76,7 @@ TEST_F(ContentsTest, AMillionLineReceivedListIsReadInBoundedMemory)
     ReadReceivedList(job_, *db_, sideA_, archive, QString());
 
     EXPECT_EQ(Rows("file_shot", sideA_).size(), 100000);
-    EXPECT_EQ(job_.Errors(), QStringList{"Ошибка! В списке полученных файлов \"InjFileList.txt\" больше 100000 строк, "
+    EXPECT_EQ(job_.ErrorTexts(), QStringList{"Ошибка! В списке полученных файлов \"InjFileList.txt\" больше 100000 строк, "
                                          "остальные строки не прочитаны"});
     EXPECT_FALSE(EntryNames(archive).contains("InjFileList.txt"));
 }
@@ -98,7 +98,7 @@ TEST_F(ContentsTest, UnreadableListLinesAreReportedWithinBounds)
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].file, "good.txt");
     EXPECT_EQ(rows[1].file, "last.txt");
-    const QStringList errors = job_.Errors();
+    const QStringList errors = job_.ErrorTexts();
     ASSERT_EQ(errors.size(), 21);
     EXPECT_TRUE(errors[0].contains("строка 2 ") && errors[0].contains("\"bad line 0\"")) << errors[0].toStdString();
     EXPECT_EQ(errors[20], "Ошибка! Не читаются ещё 11 строк списка полученных файлов \"InjFileList.txt\"");
@@ -121,7 +121,7 @@ TEST_F(ContentsTest, TheNextExtractionRemovesStaleStagingFiles)
     ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in/"), QString(), QString());
 
     EXPECT_EQ(AllFiles(Path("in")), (QStringList{mine, "docs/a.txt", "own.part"}));
-    EXPECT_TRUE(job_.lines.filter("Удалены временные файлы прерванного извлечения").size() == 1) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.Texts().filter("Удалены временные файлы прерванного извлечения").size() == 1) << job_.Dump();
 }
 
 // A 249-byte entry name is received: its staging name no longer grows with
@@ -138,8 +138,8 @@ TEST_F(ContentsTest, LongNamesArriveAndControlCharactersAreRefused)
 
     EXPECT_EQ(AllFiles(Path("in")), QStringList{name249});
     EXPECT_EQ(ReadFile(Path("in/") + name249), "long");
-    const QStringList errors = job_.Errors();
-    ASSERT_EQ(errors.size(), 2) << job_.lines.join('\n').toStdString();
+    const QStringList errors = job_.ErrorTexts();
+    ASSERT_EQ(errors.size(), 2) << job_.Dump();
     for (const QString& error : errors)
         EXPECT_TRUE(error.contains("управляющие символы")) << error.toStdString();
     // The forged name stays inside its one history line.
@@ -166,7 +166,7 @@ TEST_F(ContentsTest, AFullDiskKeepsTheFileThatDoesNotFit)
     const QList<TShotRow> rows = Rows("file_shot2", sideB_);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].file, "small.txt");
-    const QStringList errors = job_.Errors();
+    const QStringList errors = job_.ErrorTexts();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(disk.Path("in/big.bin"))) << errors[0].toStdString();
 }

@@ -45,8 +45,8 @@ TEST_F(ContentsTest, InjectedFilesTravelBothWaysAndArePrunedByThePeersList)
     const QString toB = MakeExchangeArchive("exchange/ab.zip", Password);
 
     InjectFiles(job_, *db_, sideA_, toB, outA, "*.*", 1, QString(), Password);
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
-    EXPECT_TRUE(job_.lines.contains(QStringLiteral("Добавляем к архиву файл \"a.txt\"...")));
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
+    EXPECT_TRUE(job_.Lines().contains(TRecordedLine(QStringLiteral("Добавляем к архиву файл \"a.txt\"..."))));
     const QMap<QString, QByteArray> sent = ArchiveContents(toB, Password);
     EXPECT_EQ(sent.value("Inj\\a.txt"), "first file\r\n");
     EXPECT_EQ(sent.value("Inj\\b.txt"), "second file, longer\r\n");
@@ -63,7 +63,7 @@ TEST_F(ContentsTest, InjectedFilesTravelBothWaysAndArePrunedByThePeersList)
     // Side B.
     const QString inB = Path("b-in/");
     ExtractInjectedFiles(job_, *db_, sideB_, toB, inB, QString(), Password);
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
     EXPECT_EQ(FolderContents(inB), (QMap<QString, QByteArray>{{"a.txt", "first file\r\n"}, {"b.txt", "second file, longer\r\n"}}));
     EXPECT_EQ(QFileInfo(inB + "a.txt").lastModified(), Monday);
     const QList<TShotRow> received = Rows("file_shot2", sideB_);
@@ -97,7 +97,7 @@ TEST_F(ContentsTest, InjectedFilesTravelBothWaysAndArePrunedByThePeersList)
     MakeFile("a-out/b.txt", "second file, shorter", Monday);
     EXPECT_EQ(injectInto("changed1.zip", 1), QStringList());
     EXPECT_EQ(injectInto("changed2.zip", 2), (QStringList{"Inj\\a.txt", "Inj\\b.txt"}));
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
 }
 
 TEST_F(ContentsTest, ArchivesWrittenWithInjectedFilesPassThePeerTools)
@@ -170,7 +170,8 @@ TEST_F(ContentsTest, SubfolderFilesArriveInTheirSubfolderAndAreRecordedWithBacks
     QStringList files = Files(Rows("file_shot2", sideB_));
     files.sort();
     EXPECT_EQ(files, (QStringList{"docs\\c.txt", "docs\\Бланки\\счёт.ert"}));
-    EXPECT_TRUE(job_.lines.contains(QStringLiteral("Извлекается файл в \"%1\"...").arg(Path("in/docs/c.txt"))));
+    EXPECT_TRUE(job_.Lines().contains(
+        TRecordedLine(QStringLiteral("Извлекается файл в \"%1\"...").arg(Path("in/docs/c.txt")))));
 }
 
 TEST_F(ContentsTest, BakExclusionKeepsFilesOutOnTheSendingSide)
@@ -213,7 +214,7 @@ TEST_P(ReceiveExclusionTest, ExclusionsAreMatchedAgainstThePathBelowInj)
     recorded.replaceInStrings("\\", "/");
     recorded.sort();
     EXPECT_EQ(recorded, GetParam().extracted);
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Exclusions, ReceiveExclusionTest,
@@ -281,16 +282,16 @@ TEST_F(ContentsTest, UnusableInjectionFolderIsAnErrorLineAndTheArchiveStays)
                            TCase{Path("root-link/"), "Ошибка! Не задана папка с файлами для отправки (корень",
                                  "Ошибка! Не задана папка для полученных файлов (корень"}}) {
         SCOPED_TRACE(c.folder.toStdString());
-        job_.lines.clear();
+        job_.Clear();
         InjectFiles(job_, *db_, sideA_, archive, c.folder, "*.*", 0, QString(), QString());
-        ASSERT_EQ(job_.Errors().size(), 1);
-        EXPECT_TRUE(job_.Errors()[0].startsWith(QString::fromUtf8(c.sendStart))) << job_.Errors()[0].toStdString();
+        ASSERT_EQ(job_.ErrorTexts().size(), 1);
+        EXPECT_TRUE(job_.ErrorTexts()[0].startsWith(QString::fromUtf8(c.sendStart))) << job_.ErrorTexts()[0].toStdString();
         if (!c.receiveStart)
             continue;
-        job_.lines.clear();
+        job_.Clear();
         ExtractInjectedFiles(job_, *db_, sideB_, archive, c.folder, QString(), QString());
-        ASSERT_EQ(job_.Errors().size(), 1);
-        EXPECT_TRUE(job_.Errors()[0].startsWith(QString::fromUtf8(c.receiveStart))) << job_.Errors()[0].toStdString();
+        ASSERT_EQ(job_.ErrorTexts().size(), 1);
+        EXPECT_TRUE(job_.ErrorTexts()[0].startsWith(QString::fromUtf8(c.receiveStart))) << job_.ErrorTexts()[0].toStdString();
         EXPECT_FALSE(QFileInfo::exists("/tmp/pwned.txt"));
         EXPECT_TRUE(Rows("file_shot2", sideB_).isEmpty());
     }
@@ -319,7 +320,7 @@ TEST_F(ContentsTest, FolderVanishingDuringTheRunLeavesTheArchiveAsItWas)
     }
     EXPECT_EQ(testsupport::ReadFile(archive), before);
     EXPECT_EQ(QDir(Path("exchange")).entryList(QDir::Files | QDir::Hidden), QStringList{"ab.zip"});
-    EXPECT_EQ(job_.Errors().size(), 1) << "b.txt vanished before it was added";
+    EXPECT_EQ(job_.ErrorTexts().size(), 1) << "b.txt vanished before it was added";
 }
 
 TEST_F(ContentsTest, NothingToSendLeavesTheArchiveUntouched)
@@ -330,7 +331,7 @@ TEST_F(ContentsTest, NothingToSendLeavesTheArchiveUntouched)
     const QByteArray before = testsupport::ReadFile(archive);
     InjectFiles(job_, *db_, sideA_, archive, Path("out/"), "*.*", 0, "*.bak", QString());
     EXPECT_EQ(testsupport::ReadFile(archive), before);
-    EXPECT_TRUE(job_.lines.isEmpty());
+    EXPECT_TRUE(job_.IsEmpty());
 }
 
 // Windows peers turn the password into bytes with their code page, so the
@@ -364,5 +365,5 @@ TEST_F(ContentsTest, PasswordBytesFollowTheCodePageSetting)
         ExtractInjectedFiles(job_, *db_, sideB_, archive, Path("in-" + QString::fromLatin1(codePage) + "/"), QString(), password);
         EXPECT_EQ(FolderContents(Path("in-" + QString::fromLatin1(codePage))).value("a.txt"), "a");
     }
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
 }

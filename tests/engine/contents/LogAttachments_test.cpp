@@ -40,15 +40,15 @@ TEST_F(ContentsTest, HistoryFilesTravelToThePeersLogsFolderNamedAfterTheArchive)
     EXPECT_EQ(LogEntries(EntryNames(archive)),
               (QStringList{"quorvandellogs\\2026-03-05.txt", "quorvandellogs\\FTP2026-03-05.TXT",
                            "quorvandellogs\\[1] Склад_2026-03-05.txt"}));
-    EXPECT_TRUE(job_.lines.contains(QStringLiteral("Добавляем к архиву логи \"2026-03-05.txt\"...")));
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.Lines().contains(TRecordedLine(QStringLiteral("Добавляем к архиву логи \"2026-03-05.txt\"..."))));
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
     const TToolRun test = RunTool("7z", {"t", "-p" + Password, archive});
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
 
     // The receiving side, with its own program folder.
     qputenv("QUORVANDEL_HOME", Path("peer-home").toUtf8());
     ResetProgramFolder();
-    job_.lines.clear();
+    job_.Clear();
     ExtractLogs(job_, archive, Password);
 
     const QString landed = Path("peer-home/Logs/0A1.zip/");
@@ -57,8 +57,9 @@ TEST_F(ContentsTest, HistoryFilesTravelToThePeersLogsFolderNamedAfterTheArchive)
                                          {"0A1.zip/FTP2026-03-05.TXT", "ftp history\r\n"},
                                          {"0A1.zip/[1] Склад_2026-03-05.txt", "exchange history\r\n"}}));
     EXPECT_EQ(QFileInfo(landed + "2026-03-05.txt").lastModified(), Evening);
-    EXPECT_TRUE(job_.lines.contains(QStringLiteral("Извлекается лог в \"%1\"...").arg(landed + "2026-03-05.txt")));
-    EXPECT_TRUE(job_.Errors().isEmpty()) << job_.lines.join('\n').toStdString();
+    EXPECT_TRUE(job_.Lines().contains(
+        TRecordedLine(QStringLiteral("Извлекается лог в \"%1\"...").arg(landed + "2026-03-05.txt"))));
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty()) << job_.Dump();
 
     // The peer's logs lie in a subfolder and so are never sent on.
     const QString next = MakeExchangeArchive("exchange/next.zip", Password);
@@ -75,7 +76,7 @@ TEST_F(ContentsTest, WithoutHistoryFilesTheArchiveIsNotOpened)
     AttachLogs(job_, Path("exchange/missing.zip"), QString());
     EXPECT_EQ(testsupport::ReadFile(archive), before);
     EXPECT_FALSE(QFileInfo::exists(Path("exchange/missing.zip")));
-    EXPECT_TRUE(job_.lines.isEmpty());
+    EXPECT_TRUE(job_.IsEmpty());
 }
 
 // An existing log of the same name is replaced; the entry's folders inside
@@ -110,12 +111,12 @@ TEST_F(ContentsTest, WrongPasswordLeavesEachLogOutWithAnErrorLine)
     const QString archive = MakeExchangeArchive("exchange/0A1.zip", Password);
     AttachLogs(job_, archive, Password);
     QDir(Path("home/Logs")).removeRecursively();
-    job_.lines.clear();
+    job_.Clear();
 
     ExtractLogs(job_, archive, QStringLiteral("wrong"));
 
     const QString target = Path("home/Logs/0A1.zip/a.txt");
-    EXPECT_EQ(job_.Errors(),
+    EXPECT_EQ(job_.ErrorTexts(),
               (QStringList{QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен").arg(target),
                            QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву, файл \"%1\" не извлечен")
                                .arg(Path("home/Logs/0A1.zip/b.txt"))}));
@@ -125,7 +126,7 @@ TEST_F(ContentsTest, WrongPasswordLeavesEachLogOutWithAnErrorLine)
 TEST_F(ContentsTest, MissingPeerArchiveGivesNoLogs)
 {
     ExtractLogs(job_, Path("exchange/0A1.zip"), QString());
-    EXPECT_TRUE(job_.lines.isEmpty());
+    EXPECT_TRUE(job_.IsEmpty());
     EXPECT_FALSE(QFileInfo::exists(Path("exchange/0A1.zip")));
     EXPECT_FALSE(QFileInfo::exists(Path("home/Logs/0A1.zip")));
 }

@@ -85,7 +85,7 @@ TEST_F(ContentsTest, PeersListIsReadIntoFileShotAndDeletedFromTheArchive)
                              "semi;colon.txt;07.03.2026 23:59:58;30")
                   .toStdString());
     EXPECT_EQ(Rows("file_shot", sideB_).size(), 1) << "the other exchange's rows are not touched";
-    EXPECT_EQ(job_.Errors(),
+    EXPECT_EQ(job_.ErrorTexts(),
               (QStringList{
                   QStringLiteral("Ошибка! Не читается строка 3 списка полученных файлов \"InjFileList.txt\": \"bad date.txt;32.13.2026 10:00:00;5\""),
                   QStringLiteral("Ошибка! Не читается строка 4 списка полученных файлов \"InjFileList.txt\": \"bad size.txt;05.03.2026 10:00:00;many\""),
@@ -99,9 +99,9 @@ TEST_F(ContentsTest, WrongPasswordKeepsThePeersListInTheArchive)
     const QString archive = PeerArchive(*this, Path("ba.zip"), "a.txt;05.03.2026 09:01:02;10", Password);
     const QByteArray before = testsupport::ReadFile(archive);
     for (const QString& password : {QStringLiteral("wrong"), QString()}) {
-        job_.lines.clear();
+        job_.Clear();
         ReadReceivedList(job_, *db_, sideA_, archive, password);
-        EXPECT_EQ(job_.Errors(), QStringList{QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву")});
+        EXPECT_EQ(job_.ErrorTexts(), QStringList{QStringLiteral("Ошибка! Не верно указан пароль к zip-архиву")});
     }
     EXPECT_EQ(testsupport::ReadFile(archive), before);
     EXPECT_TRUE(Rows("file_shot", sideA_).isEmpty());
@@ -115,7 +115,7 @@ TEST_F(ContentsTest, ArchiveWithoutListOrMissingIsLeftAlone)
     ReadReceivedList(job_, *db_, sideA_, Path("missing.zip"), QString());
     EXPECT_EQ(testsupport::ReadFile(archive), before);
     EXPECT_FALSE(QFileInfo::exists(Path("missing.zip")));
-    EXPECT_TRUE(job_.lines.isEmpty());
+    EXPECT_TRUE(job_.IsEmpty());
 }
 
 TEST_F(ContentsTest, ListFromInfoZipIsReadAndRemoved)

@@ -1,3 +1,4 @@
+#include "LineRecorder.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
 #include "engine/FileSize.h"
@@ -28,7 +29,7 @@ protected:
         settings_.SetCodePage("CP1251");
         history_ = std::make_unique<THistory>(settings_, Logs());
         QObject::connect(history_.get(), &THistory::LineShown,
-                         [this](const QString& line, bool isError) { shown_ << (isError ? "!" : "") + line; });
+                         [this](const QString& line, bool isError) { shown_.Add({line, isError}); });
     }
 
     QString Logs() const { return Path("Logs"); }
@@ -38,7 +39,7 @@ protected:
     TScopedVirtualClock clock_{QDateTime(QDate(2011, 5, 3), QTime(10, 0))};
     TProgramSettings settings_;
     std::unique_ptr<THistory> history_;
-    QStringList shown_;
+    TLineRecorder shown_;
 };
 
 } // namespace
@@ -54,7 +55,7 @@ TEST_F(HistoryTest, ErrorLineGoesToTheCategoryExchangeAndDayFiles)
     for (const QString& file : LogFiles())
         EXPECT_EQ(Log(file), expected) << file.toStdString();
     // The pane gets the line itself, as an error.
-    EXPECT_EQ(shown_, QStringList{"!" + line});
+    EXPECT_EQ(shown_.Lines(), (QList<TRecordedLine>{{line, true}}));
 }
 
 TEST_F(HistoryTest, LinesAreAppendedInTheCodePage)
@@ -82,11 +83,11 @@ TEST_F(HistoryTest, WhichFilesALineReaches)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(Logs()).removeRecursively();
-        shown_.clear();
+        shown_.Clear();
         settings_.SetSaveLog(c.saveLog);
         EXPECT_EQ(history_->ShowJobLine("строка", false, c.category, c.label), QString());
         EXPECT_EQ(LogFiles(), c.files);
-        EXPECT_EQ(shown_, QStringList{"строка"});
+        EXPECT_EQ(shown_.Lines(), QList<TRecordedLine>{TRecordedLine("строка")});
     }
 }
 
@@ -114,7 +115,7 @@ TEST_F(HistoryTest, AFileThatCannotBeOpenedIsReportedAndTheLineStillShown)
     EXPECT_TRUE(failure.contains("2011-05-03.txt"));
     // The other file got the line all the same.
     EXPECT_EQ(Log("FTP2011-05-03.txt"), QByteArray("\xF1\xF2\xF0\xEE\xEA\xE0\r\n"));
-    EXPECT_EQ(shown_, QStringList{"строка"});
+    EXPECT_EQ(shown_.Lines(), QList<TRecordedLine>{TRecordedLine("строка")});
     EXPECT_THROW(history_->AppendHistoryFiles("x", {}, {}), THistoryError);
 }
 
@@ -269,9 +270,9 @@ TEST_F(HistoryTest, ANameFromOutsideCannotForgeALine)
                                      "завершен\\x1B[0m\"...\r",
                                      "CP1251"));
     EXPECT_EQ(written[1], "");
-    ASSERT_EQ(shown_.size(), 1);
-    EXPECT_FALSE(shown_[0].contains(u'\n'));
-    EXPECT_FALSE(shown_[0].contains('\x1B'));
+    ASSERT_EQ(shown_.Lines().size(), 1);
+    EXPECT_FALSE(shown_.Texts()[0].contains(u'\n'));
+    EXPECT_FALSE(shown_.Texts()[0].contains('\x1B'));
 }
 
 // An exchange name of 2,074 characters: its lines are filed under a

@@ -1,4 +1,5 @@
 #include "RecordingJobHost.h"
+#include "ScriptedJob.h"
 #include "ScopedProgramFolder.h"
 
 #include "TestSupport.h"

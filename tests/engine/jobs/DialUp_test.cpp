@@ -1,5 +1,5 @@
-#include "RecordingContext.h"
-#include "RecordingJobHost.h"
+#include "ProgramHome.h"
+#include "RecordingJob.h"
 
 #include "TestSupport.h"
 #include "engine/DialUp.h"
@@ -18,7 +18,7 @@ protected:
         return WriteScript(Path("dial.sh"),
                            QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.args\"\n"
                                           "IFS= read -r p; printf 'stdin=%s\\n' \"$p\" >> \"$0.args\"\nexit %1\n")
-                               .arg(code).toUtf8());
+                               .arg(code));
     }
 
     ExchangeSettings Exchange() const
@@ -33,7 +33,7 @@ protected:
         return e;
     }
 
-    TRecordingContext job_;
+    TRecordingJob job_;
 };
 
 } // namespace
@@ -54,13 +54,14 @@ TEST_F(DialUpTest, OnlyARefusedConnectionEndsTheJob)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        job_.lines.clear();
+        job_.Clear();
         job_.settings.SetDialCommand(c.code < 0 ? Path("no-such-rasdial") : DialScript(c.code));
         EXPECT_EQ(DialConnection(job_, Exchange(), TJobDirection::Receive), c.goesOn);
-        ASSERT_FALSE(job_.lines.isEmpty());
-        EXPECT_EQ(job_.lines.first(), "Попытка дозвониться на \"Провайдер 1\"");
-        EXPECT_EQ(job_.lines.last(), c.goesOn ? "Дозвонились..." : "!Ошибка! Не получается дозвониться.");
-        EXPECT_FALSE(job_.lines.join('\n').contains("cr\"et"));
+        ASSERT_FALSE(job_.IsEmpty());
+        EXPECT_EQ(job_.Lines().first(), TRecordedLine("Попытка дозвониться на \"Провайдер 1\""));
+        EXPECT_EQ(job_.Lines().last(), c.goesOn ? TRecordedLine("Дозвонились...")
+                                                : TRecordedLine("Ошибка! Не получается дозвониться.", true));
+        EXPECT_FALSE(job_.Texts().join('\n').contains("cr\"et"));
     }
 }
 
@@ -80,10 +81,11 @@ TEST_F(DialUpTest, PassesNameAndLoginAsArgumentsAndThePasswordOnStandardInput)
     EXPECT_EQ(ReadFile(script + ".args"), QByteArray("-v\nПровайдер 1\nuser\n*\nstdin=se cr\"et\n"
                                                      "-v\nПровайдер 1\nuser\n*\nstdin=\n"
                                                      "-v\nПровайдер 2\n/d\nstdin=\n"));
-    EXPECT_EQ(job_.lines, (QStringList{"Попытка дозвониться на Провайдер 1", "Дозвонились...",
-                                       "Попытка дозвониться на Провайдер 1", "Дозвонились...",
-                                       "Отключаем соеденение к интернету",
-                                       "Отключили соеденение к интернету"}));
+    EXPECT_TRUE(job_.ErrorTexts().isEmpty());
+    EXPECT_EQ(job_.Texts(), (QStringList{"Попытка дозвониться на Провайдер 1", "Дозвонились...",
+                                         "Попытка дозвониться на Провайдер 1", "Дозвонились...",
+                                         "Отключаем соеденение к интернету",
+                                         "Отключили соеденение к интернету"}));
 }
 
 TEST_F(DialUpTest, DoesNothingUnlessTheExchangeAsks)
@@ -95,6 +97,6 @@ TEST_F(DialUpTest, DoesNothingUnlessTheExchangeAsks)
     e.AutoDisConn = false;
     EXPECT_TRUE(DialConnection(job_, e, TJobDirection::Receive));
     HangUpConnection(job_, e, TJobDirection::Receive);
-    EXPECT_TRUE(job_.lines.isEmpty());
+    EXPECT_TRUE(job_.IsEmpty());
     EXPECT_FALSE(QFile::exists(script + ".args"));
 }

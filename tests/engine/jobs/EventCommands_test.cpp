@@ -1,5 +1,5 @@
-#include "RecordingContext.h"
-#include "RecordingJobHost.h"
+#include "ProgramHome.h"
+#include "RecordingJob.h"
 
 #include "TestSupport.h"
 #include "engine/EventCommands.h"
@@ -28,7 +28,7 @@ protected:
         return QFile::exists(path);
     }
 
-    TRecordingContext job_;
+    TRecordingJob job_;
 };
 
 } // namespace
@@ -47,7 +47,7 @@ TEST_F(EventCommandsTest, RunsTheCommandWithItsParametersWaitingOrNot)
     RunEventCommand(job_, EventList("1", command, "0"), "AfterEvent");
     ASSERT_TRUE(WaitForFile(script + ".out"));
 
-    EXPECT_EQ(job_.lines, QStringList(2, "Выполняем команду \"" + command + "\"..."));
+    EXPECT_EQ(job_.Lines(), QList<TRecordedLine>(2, {"Выполняем команду \"" + command + "\"..."}));
 }
 
 // A command that cannot be started says why, after the line that names it;
@@ -80,14 +80,14 @@ TEST_F(EventCommandsTest, BrokenOrSwitchedOffCommandsAreNotStartedAndSayWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        job_.lines.clear();
+        job_.Clear();
         RunEventCommand(job_, EventList(c.on, c.command, c.wait), "AfterEvent");
         if (c.why.isEmpty()) {
-            EXPECT_TRUE(job_.lines.isEmpty());
+            EXPECT_TRUE(job_.IsEmpty());
             continue;
         }
-        EXPECT_EQ(job_.lines, QStringList({"Выполняем команду \"" + c.command + "\"...",
-                                           "!Ошибка! Команда не выполнена: " + c.why + "."}));
+        EXPECT_EQ(job_.Lines(), (QList<TRecordedLine>{{"Выполняем команду \"" + c.command + "\"..."},
+                                                      {"Ошибка! Команда не выполнена: " + c.why + ".", true}}));
     }
     QThread::msleep(200);
     EXPECT_FALSE(QFile::exists(script + ".ran"));

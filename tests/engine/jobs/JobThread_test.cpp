@@ -1,6 +1,8 @@
 #include "RecordingJobHost.h"
 #include "ScopedProgramFolder.h"
+#include "ScriptedJob.h"
 
+#include "ProgramHome.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
 #include "engine/Messages.h"
@@ -41,7 +43,7 @@ protected:
         folder_ = Path(QStringLiteral("host%1").arg(++hosts_));
         QDir().mkpath(folder_);
         host_.reset();
-        host_ = std::make_unique<TJobTestHost>(folder_);
+        host_ = std::make_unique<TRecordingJobHost>(folder_);
         host_->settings.SetSaveLog(false);
         host_->settings.SetShowInTray(false);
         host_->settings.SetSoundAlert(false);
@@ -70,11 +72,21 @@ protected:
         return BuildOptionList(options);
     }
 
+    // An exchange whose receive and send run RecordingEventList().
+    int AddExchangeWithEvents(const QString& name)
+    {
+        ExchangeSettings s = NewExchangeSettings();
+        s.Name = name;
+        s.RecEvent = RecordingEventList();
+        s.SendEvent = s.RecEvent;
+        return InsertExchange(host_->database, s);
+    }
+
     QByteArray Events() { return ReadFile(folder_ + "/events.txt"); }
 
     int hosts_ = 0;
     QString folder_;
-    std::unique_ptr<TJobTestHost> host_;
+    std::unique_ptr<TRecordingJobHost> host_;
 };
 
 } // namespace
@@ -90,7 +102,7 @@ TEST_F(JobThreadTest, WritesEntryAndExitLinesAndLeavesTheRunList)
         return false;
     })}));
     EXPECT_TRUE(registeredWhileWorking);
-    EXPECT_EQ(host_->lines, (QStringList{"14:05:31[Склад] - Вход в процесс загрузки",
+    EXPECT_EQ(host_->lines.Texts(), (QStringList{"14:05:31[Склад] - Вход в процесс загрузки",
                                          "14:05:31[Склад] - шаг",
                                          "14:05:31[Склад] - Выход из процесса загрузки"}));
     EXPECT_TRUE(host_->lists.RecRunList.isEmpty());
@@ -123,7 +135,7 @@ TEST_F(JobThreadTest, RunsTheEventCommandsOfSuccessFailureAndException)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewHost();
-        const int id = host_->AddExchange("Опт", RecordingEventList());
+        const int id = AddExchangeWithEvents("Опт");
         auto work = c.work;
         ASSERT_TRUE(RunToEnd({Job(id, [work](TScriptedJob&, const ExchangeSettings&) { return work(); },
                                   c.direction, -1, true)}));
@@ -135,14 +147,14 @@ TEST_F(JobThreadTest, RunsTheEventCommandsOfSuccessFailureAndException)
                         .isEmpty());
         const QString exitLine = c.direction == TJobDirection::Receive ? "Выход из процесса загрузки"
                                                                        : "Выход из процесса выгрузки";
-        ASSERT_FALSE(host_->lines.isEmpty());
-        EXPECT_TRUE(host_->lines.last().endsWith(exitLine));
+        ASSERT_FALSE(host_->lines.IsEmpty());
+        EXPECT_TRUE(host_->lines.Texts().last().endsWith(exitLine));
         if (QByteArray(c.name) == "exception") {
             // The exception's own text, as an error, before the closing steps.
-            const qsizetype at = host_->lines.indexOf("09:00:00[Опт] - Диск переполнен");
-            ASSERT_GE(at, 0) << host_->lines.join('\n').toStdString();
-            EXPECT_TRUE(host_->errorFlags[at]);
-            EXPECT_TRUE(host_->lines[at + 1].contains("AfterEvent"));
+            const qsizetype at = host_->lines.Texts().indexOf("09:00:00[Опт] - Диск переполнен");
+            ASSERT_GE(at, 0) << host_->lines.Dump();
+            EXPECT_TRUE(host_->lines.Lines()[at].IsError);
+            EXPECT_TRUE(host_->lines.Texts()[at + 1].contains("AfterEvent"));
         }
     }
 }
@@ -171,11 +183,11 @@ TEST_F(JobThreadTest, BusyJobEndsWithoutATrace)
         SCOPED_TRACE(c.name);
         NewHost();
         host_->settings.SetBlockMultiTask(c.blockMultiTask);
-        const int id = host_->AddExchange("Склад", RecordingEventList());
+        const int id = AddExchangeWithEvents("Склад");
         const int occupant = c.sameId ? id : id + 100;
         host_->lists.List(c.occupied) << occupant;
         ASSERT_TRUE(RunToEnd({Job(id, {}, c.direction, -1, true)}));
-        EXPECT_EQ(!host_->lines.isEmpty(), c.runs);
+        EXPECT_EQ(!host_->lines.IsEmpty(), c.runs);
         EXPECT_EQ(!Events().isEmpty(), c.runs);
         EXPECT_EQ(host_->Messages().contains(msg::Close), c.runs);
         // What was registered before stays registered.
@@ -206,8 +218,8 @@ TEST_F(JobThreadTest, TwoJobsStartedTogetherCannotBothRegister)
             return true;
         };
         ASSERT_TRUE(RunToEnd({Job(first, slow), Job(second, slow, c.second)}));
-        EXPECT_EQ(host_->lines.filter("Вход в процесс").size(), 1) << host_->lines.join('\n').toStdString();
-        EXPECT_EQ(host_->lines.filter("Выход из процесса").size(), 1);
+        EXPECT_EQ(host_->lines.Texts().filter("Вход в процесс").size(), 1) << host_->lines.Dump();
+        EXPECT_EQ(host_->lines.Texts().filter("Выход из процесса").size(), 1);
         EXPECT_TRUE(host_->lists.RecRunList.isEmpty());
         EXPECT_TRUE(host_->lists.SendRunList.isEmpty());
     }
@@ -221,10 +233,10 @@ TEST_F(JobThreadTest, MissingExchangeIsNamedInTheHistoryAndTheJobEnds)
         ADD_FAILURE() << "the job worked without its exchange";
         return true;
     }, TJobDirection::Send, -1, true)}));
-    EXPECT_EQ(host_->lines, (QStringList{"08:00:00[4242] - Ошибка! Выгрузка не выполнена: обмена с кодом 4242 нет в "
-                                         "базе настроек.",
-                                         "08:00:00[4242] - Выход из процесса выгрузки"}));
-    EXPECT_EQ(host_->errorFlags, (QList<bool>{true, false}));
+    EXPECT_EQ(host_->lines.Lines(),
+              (QList<TRecordedLine>{{"08:00:00[4242] - Ошибка! Выгрузка не выполнена: обмена с кодом 4242 нет в "
+                                     "базе настроек.", true},
+                                    {"08:00:00[4242] - Выход из процесса выгрузки", false}}));
     EXPECT_EQ(host_->Messages(), QList<int>{msg::Close});
     EXPECT_TRUE(host_->lists.SendRunList.isEmpty());
 }
@@ -232,7 +244,7 @@ TEST_F(JobThreadTest, MissingExchangeIsNamedInTheHistoryAndTheJobEnds)
 TEST_F(JobThreadTest, LinesOfConcurrentJobsAreShownBeforeWriteLogReturns)
 {
     constexpr int kJobs = 4, kLines = 40;
-    QList<TJobThread*> jobs;
+    QList<QThread*> jobs;
     std::atomic<int> lost{0};
     for (int j = 0; j < kJobs; ++j) {
         const int id = host_->AddExchange(QStringLiteral("Обмен%1").arg(j));
@@ -241,7 +253,8 @@ TEST_F(JobThreadTest, LinesOfConcurrentJobsAreShownBeforeWriteLogReturns)
                 const QString text = QStringLiteral("строка %1.%2").arg(j).arg(i);
                 job.WriteLog(text);
                 const bool shown = job.OnMainThreadForTest([&] {
-                    return std::any_of(host_->lines.cbegin(), host_->lines.cend(),
+                    const QStringList lines = host_->lines.Texts();
+                    return std::any_of(lines.cbegin(), lines.cend(),
                                        [&](const QString& line) { return line.endsWith(text); });
                 });
                 if (!shown)
@@ -253,7 +266,7 @@ TEST_F(JobThreadTest, LinesOfConcurrentJobsAreShownBeforeWriteLogReturns)
     ASSERT_TRUE(RunToEnd(jobs));
     EXPECT_EQ(lost, 0);
     for (int j = 0; j < kJobs; ++j) {
-        const QStringList own = host_->lines.filter(QStringLiteral("[Обмен%1]").arg(j));
+        const QStringList own = host_->lines.Texts().filter(QStringLiteral("[Обмен%1]").arg(j));
         ASSERT_EQ(own.size(), kLines + 2);
         for (int i = 0; i < kLines; ++i)
             EXPECT_TRUE(own[i + 1].endsWith(QStringLiteral("строка %1.%2").arg(j).arg(i)));
@@ -272,11 +285,11 @@ TEST_F(JobThreadTest, BrokenHistoryFileEndsTheJobButTheClosingStepsRun)
         return true;
     }, TJobDirection::Receive, -1, true)}));
     EXPECT_FALSE(worked);
-    ASSERT_EQ(host_->lines.size(), 3);
-    EXPECT_TRUE(host_->lines[0].endsWith("Вход в процесс загрузки"));
-    EXPECT_TRUE(host_->lines[1].contains("Ошибка! Не удается создать папку истории"));
-    EXPECT_TRUE(host_->errorFlags[1]);
-    EXPECT_TRUE(host_->lines[2].endsWith("Выход из процесса загрузки"));
+    ASSERT_EQ(host_->lines.Texts().size(), 3);
+    EXPECT_TRUE(host_->lines.Texts()[0].endsWith("Вход в процесс загрузки"));
+    EXPECT_TRUE(host_->lines.Texts()[1].contains("Ошибка! Не удается создать папку истории"));
+    EXPECT_TRUE(host_->lines.Lines()[1].IsError);
+    EXPECT_TRUE(host_->lines.Texts()[2].endsWith("Выход из процесса загрузки"));
     EXPECT_TRUE(host_->lists.RecRunList.isEmpty());
     EXPECT_EQ(host_->Messages(), QList<int>{msg::Close});
 }
@@ -323,7 +336,7 @@ TEST_F(JobThreadTest, ASuccessIsWrittenWholeOrNotAtAll)
     EXPECT_EQ(ReadExchangeStamp(host_->database, id, "LastDoRead").Days(), 0.0);
     EXPECT_EQ(ReadScheduleTryUsed(host_->database, entryId), 1);
     EXPECT_TRUE(host_->balloons.isEmpty());
-    EXPECT_TRUE(host_->errorFlags.contains(true)) << host_->lines.join('\n').toStdString();
+    EXPECT_FALSE(host_->lines.ErrorTexts().isEmpty()) << host_->lines.Dump();
 
     TQuery(host_->database).Exec("DROP TRIGGER `refuse`;");
     ASSERT_TRUE(RunToEnd({Job(id, {}, TJobDirection::Receive, entryId)}));
@@ -371,8 +384,9 @@ TEST_F(JobThreadTest, SuccessShowsTheBalloonAndPlaysTheSoundAfterLongJobsOnly)
         const QString when = QDateTime(QDate(2026, 5, 4), QTime(9, 0)).addMSecs(c.workMs)
                                  .toString("dd.MM.yyyy HH:mm:ss");
         const QString action = c.direction == TJobDirection::Receive ? "Загрузка" : "Выгрузка";
-        EXPECT_EQ(host_->balloons, QStringList{QStringLiteral("Кворвандел|%1\r\n%2 ИБ \"Склад\" выполнена!|60|1")
-                                                   .arg(when, action)});
+        EXPECT_EQ(host_->balloons,
+                  (QList<TRecordingJobHost::TBalloon>{{QStringLiteral("%1\r\n%2 ИБ \"Склад\" выполнена!").arg(when, action),
+                                                       "Кворвандел", 60, TBalloonKind::Information}}));
         EXPECT_FALSE(host_->touchedOffMainThread);
     }
 }
@@ -466,7 +480,7 @@ TEST_F(JobThreadTest, AJobStartedWhileTheProgramQuitsDoesNotRegister)
             });
             job->start();
             const bool ended = job->wait(20000);
-            std::exit(ended && !worked && host_->lines.isEmpty() && host_->lists.RecRunList.isEmpty() ? 0 : 1);
+            std::exit(ended && !worked && host_->lines.IsEmpty() && host_->lists.RecRunList.isEmpty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -1,20 +1,11 @@
-#include "RecordingContext.h"
+#include "RecordingJob.h"
 
 #include "engine/TransferMeter.h"
 
 #include <QThread>
 #include <gtest/gtest.h>
 
-namespace {
-
-// A job context that also keeps what its windows would show.
-class TShowingContext : public TRecordingContext {
-public:
-    void ShowTransferState(const QString& state) override { states << state; }
-    QStringList states;
-};
-
-} // namespace
+using namespace testsupport;
 
 TEST(TransferMeterTest, TextsGiveSizesAndSpeed)
 {
@@ -29,25 +20,27 @@ TEST(TransferMeterTest, TextsGiveSizesAndSpeed)
 // the state and writes one line with its size and time.
 TEST(TransferMeterTest, OnlyLongTransfersShowThemselvesAFewTimesASecond)
 {
-    TShowingContext job;
+    TRecordingJob job;
     TTransferProgress progress = JobTransferProgress(job);
     for (qint64 done = 0; done <= 1000; done += 100)
         progress(done, 1000);
-    EXPECT_TRUE(job.states.isEmpty());
-    EXPECT_TRUE(job.lines.isEmpty());
+    EXPECT_TRUE(job.TransferStates().isEmpty());
+    EXPECT_TRUE(job.IsEmpty());
 
     progress(0, 4000);
     QThread::msleep(ShownAfterMs + 50);
     for (int i = 1; i <= 50; ++i)
         progress(i, 4000);
-    ASSERT_EQ(job.states.size(), 1);
-    EXPECT_TRUE(job.states[0].startsWith(QStringLiteral("0,0 КБ из 3,9 КБ, "))) << job.states[0].toStdString();
+    ASSERT_EQ(job.TransferStates().size(), 1);
+    EXPECT_TRUE(job.TransferStates()[0].startsWith(QStringLiteral("0,0 КБ из 3,9 КБ, ")))
+        << job.TransferStates()[0].toStdString();
     QThread::msleep(ShownEveryMs + 20);
     progress(2048, 4000);
-    EXPECT_EQ(job.states.size(), 2);
+    EXPECT_EQ(job.TransferStates().size(), 2);
     progress(4000, 4000);
-    ASSERT_EQ(job.states.size(), 3);
-    EXPECT_EQ(job.states.last(), QString());
-    ASSERT_EQ(job.lines.size(), 1);
-    EXPECT_TRUE(job.lines[0].startsWith(QStringLiteral("Передано 3,9 КБ за "))) << job.lines[0].toStdString();
+    ASSERT_EQ(job.TransferStates().size(), 3);
+    EXPECT_EQ(job.TransferStates().last(), QString());
+    ASSERT_EQ(job.Lines().size(), 1);
+    EXPECT_FALSE(job.Lines()[0].IsError);
+    EXPECT_TRUE(job.Texts()[0].startsWith(QStringLiteral("Передано 3,9 КБ за "))) << job.Dump();
 }

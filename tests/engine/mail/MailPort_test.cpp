@@ -1,27 +1,16 @@
-#include "engine/JobContext.h"
+#include "RecordingJob.h"
+
 #include "engine/mail/MailTransport.h"
 #include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
+using namespace testsupport;
+
 namespace {
-
-class TPortJob : public TJobContext {
-public:
-    void WriteLog(const QString& text, bool isError, const QString&) override
-    {
-        lines << (isError ? QStringLiteral("!") : QString()) + text;
-    }
-    bool Detailed() const override { return false; }
-    const TProgramSettings& Settings() const override { return settings; }
-
-    TProgramSettings settings;
-    QStringList lines;
-};
 
 // A listener that would take the connection of a port that wrapped round.
 struct TListener {
@@ -51,15 +40,16 @@ TEST(MailPortTest, ReceiveRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
 {
     for (const TPortCase& c : kBadPorts) {
         TListener listener;
-        TPortJob job;
+        TRecordingJob job(false);
         ExchangeSettings exchange;
         exchange.RecPOP = QStringLiteral("127.0.0.1");
         exchange.RecPort = c.text(listener.server.serverPort());
         const TReceiveResult result = MailReceive(job, exchange, {QStringLiteral("AB")}, {}, kShortWait);
         EXPECT_TRUE(result.EndsJob) << c.name;
-        EXPECT_EQ(job.lines, QStringList({QStringLiteral("!Неверный номер порта почтового сервера 127.0.0.1"),
-                                          QStringLiteral("!Ошибка! Невозможно подключиться к почтовому серверу.")}))
-            << c.name;
+        const QStringList expected{QStringLiteral("Неверный номер порта почтового сервера 127.0.0.1"),
+                                   QStringLiteral("Ошибка! Невозможно подключиться к почтовому серверу.")};
+        EXPECT_EQ(job.Texts(), expected) << c.name;
+        EXPECT_EQ(job.ErrorTexts(), expected) << c.name;
         EXPECT_FALSE(listener.Reached()) << c.name;
     }
 }
@@ -67,7 +57,7 @@ TEST(MailPortTest, ReceiveRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
 TEST(MailPortTest, SendRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
 {
     TListener listener;
-    TPortJob job;
+    TRecordingJob job(false);
     ExchangeSettings exchange;
     exchange.SendSMTP = QStringLiteral("127.0.0.1");
     exchange.SendPort = QString::number(listener.server.serverPort() + 65536);
@@ -76,6 +66,6 @@ TEST(MailPortTest, SendRefusesAPortOutsideTheRangeInsteadOfWrappingIt)
         job, exchange, {QStringLiteral("AB")}, {}, [&](const QString& code) { delivered << code; }, kShortWait);
     EXPECT_TRUE(result.EndsJob);
     EXPECT_TRUE(delivered.isEmpty());
-    EXPECT_TRUE(job.lines.contains(QStringLiteral("!Неверный номер порта почтового сервера 127.0.0.1")));
+    EXPECT_TRUE(job.HasError(QStringLiteral("Неверный номер порта почтового сервера 127.0.0.1")));
     EXPECT_FALSE(listener.Reached());
 }

@@ -89,7 +89,7 @@ TEST_F(FileFaults, AReceiveWhoseCopyFailsKeepsTheSource)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_->lines.clear();
+        host_->lines.Clear();
         c.arrange();
         const int id = Save(exchange_);
         Receive(id);

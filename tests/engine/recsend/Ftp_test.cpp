@@ -65,7 +65,7 @@ TEST_F(FtpJobs, OneCodeBothWays)
     EXPECT_TRUE(Store("0a").contains(QStringLiteral("товар=Стол")));
     EXPECT_GT(Stamp(id, "LastRecDate").Days(), 0.0) << "the age test read the downloaded archive";
 
-    host_->lines.clear();
+    host_->lines.Clear();
     Send(id);
     EXPECT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
     EXPECT_GT(Stamp(id, "LastDoWrite").Days(), 0.0);

@@ -54,7 +54,7 @@ TEST_F(MailJobs, WhatOneSideSendsTheOtherLoads)
     ASSERT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
     EXPECT_GT(Stamp(sending, "LastDoWrite").Days(), 0.0);
 
-    host_->lines.clear();
+    host_->lines.Clear();
     InitInfobase("cb", {"--code=CB", "--peer=0A", "--read=" + Path("cb/in/0A-CB.zip"),
                         "--write=" + Path("cb/out/CB-0A.zip")});
     ASSERT_TRUE(QDir().mkpath(Path("cb/in")));
@@ -92,7 +92,7 @@ TEST_F(MailJobs, AgeTestWithoutALetterLooksForTheUsualFile)
     int run = 0;
     for (const TCase& c : {TCase{" 0A ", Path("cb/in/0A1.zip")}, TCase{"", Path("cb/in/Обмен 0A-CB")}}) {
         SCOPED_TRACE(c.baseCode.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         ExchangeSettings receiver = NewExchange("cb", c.baseCode);
         receiver.Name = QStringLiteral("Пусто %1").arg(++run);
         receiver.RecMailFTP = kTransportMail;
@@ -154,7 +154,7 @@ TEST_F(MailJobs, NoLetterLoadsTheArchiveSavedBeforeTheLoadFailed)
     const QString saved = Path("cb/in/0A-CB.zip");
     const QString program = host_->settings.PathTo1C();
     host_->settings.SetPathTo1C(Path("nowhere/1cv7"));
-    host_->lines.clear();
+    host_->lines.Clear();
     Receive(id);
     ASSERT_EQ(ErrorTexts(), QStringList{"Ошибка! 1С не найдено!"}) << Texts().join('\n').toStdString();
     ASSERT_TRUE(QFileInfo::exists(saved));
@@ -162,7 +162,7 @@ TEST_F(MailJobs, NoLetterLoadsTheArchiveSavedBeforeTheLoadFailed)
         << "the letter is gone";
 
     host_->settings.SetPathTo1C(program);
-    host_->lines.clear();
+    host_->lines.Clear();
     Receive(id);
     EXPECT_TRUE(ErrorTexts().isEmpty()) << Texts().join('\n').toStdString();
     EXPECT_TRUE(Wrote("Нужное письмо не найдено. Проверим, есть ли файл на диске..."));
@@ -170,7 +170,7 @@ TEST_F(MailJobs, NoLetterLoadsTheArchiveSavedBeforeTheLoadFailed)
     EXPECT_TRUE(Store("cb").contains(QStringLiteral("заказ=42"))) << Store("cb").toStdString();
     EXPECT_GT(Stamp(id, "LastRecDate").Days(), 0.0);
 
-    host_->lines.clear();
+    host_->lines.Clear();
     Receive(id);
     EXPECT_EQ(ErrorTexts(), QStringList{QStringLiteral("Ошибка! Файл \"%1\" устарел!").arg(saved)});
 }

@@ -1,6 +1,5 @@
 #include "RecSendFixture.h"
 
-#include "LineRecorder.h"
 #include "OneCSim.h"
 #include "platform/ProgramFolder.h"
 #include "engine/JobThread.h"
@@ -9,29 +8,15 @@
 #include "platform/CodePage.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QPointer>
-#include <QTimer>
 
 using namespace testsupport;
-
-TRecSendHost::TRecSendHost(const QString& programFolder)
-    : database(programFolder + QStringLiteral("/bases.db")), history(settings, programFolder + QStringLiteral("/Logs"))
-{
-    database.Open();
-    database.Upgrade();
-    connect(&history, &THistory::LineShown, this, [this](const QString& line, bool isError) {
-        const qsizetype start = line.indexOf(QStringLiteral("] - "));
-        lines << TLine{start < 0 ? line : line.mid(start + 4), isError};
-    });
-}
 
 void RecSendTest::SetUp()
 {
     SandboxTest::SetUp();
     ASSERT_TRUE(QFileInfo::exists(BuiltProgram("onec-sim"))) << "onec-sim is not built";
     programFolder_.emplace(Path());
-    host_ = std::make_unique<TRecSendHost>(Path());
+    host_ = std::make_unique<TRecordingJobHost>(Path());
     host_->settings.SetPathTo1C(BuiltProgram("onec-sim"));
     host_->settings.SetDetailMes(true);
     host_->settings.SetSaveLog(false);
@@ -100,17 +85,7 @@ int RecSendTest::Save(const ExchangeSettings& exchange)
 
 void RecSendTest::Run(TJobThread* job)
 {
-    QPointer<TJobThread> alive(job);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!alive)
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(120000, &loop, [&] { loop.exit(1); });
-    job->start();
-    ASSERT_EQ(loop.exec(), 0) << "the job did not end";
+    ASSERT_TRUE(RunToEnd({job}, 120000)) << "the job did not end";
 }
 
 void RecSendTest::Receive(int id, bool merged)
@@ -125,12 +100,12 @@ void RecSendTest::Send(int id, bool onlyReceived, bool merged)
 
 QStringList RecSendTest::Texts() const
 {
-    return testsupport::LineTexts(host_->lines, &TRecSendHost::TLine::text, &TRecSendHost::TLine::isError, false);
+    return WithoutTimeAndName(host_->lines.Texts());
 }
 
 QStringList RecSendTest::ErrorTexts() const
 {
-    return testsupport::LineTexts(host_->lines, &TRecSendHost::TLine::text, &TRecSendHost::TLine::isError, true);
+    return WithoutTimeAndName(host_->lines.ErrorTexts());
 }
 
 QList<QStringList> RecSendTest::ParameterFiles() const

@@ -1,51 +1,20 @@
 #pragma once
 
+#include "RecordingJobHost.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
-#include "engine/History.h"
-#include "engine/JobHost.h"
-#include "engine/RunLists.h"
 #include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QList>
-#include <QObject>
 #include <QStringList>
 #include <memory>
 #include <optional>
 
 class TJobThread;
 
-// The owner of the shared state as the jobs see it: a real settings database,
-// run lists and history in the program folder of the test.
-class TRecSendHost : public QObject, public TJobHost {
-public:
-    explicit TRecSendHost(const QString& programFolder);
-
-    QObject* MainThreadObject() override { return this; }
-    TRunLists& RunLists() override { return lists; }
-    THistory& History() override { return history; }
-    void ShowBalloon(const QString&, const QString&, int, TBalloonKind) override {}
-    void PlaySoundFile(const QString&) override {}
-    const TProgramSettings& Settings() const override { return settings; }
-    TSettingsDatabase& Database() override { return database; }
-    void PostJobMessage(int) override {}
-
-    struct TLine {
-        QString text; // without the time and the exchange name
-        bool isError = false;
-    };
-
-    TProgramSettings settings;
-    TSettingsDatabase database;
-    TRunLists lists;
-    THistory history;
-    QList<TLine> lines;
-};
-
-// Receive and send jobs run in-process against onec-sim infobases in a sandbox
-// that is also the program folder (TempFiles, Logs, the 1C key store).
+// Receive and send jobs run in-process on the recording host against onec-sim
+// infobases in a sandbox that is also the program folder (TempFiles, Logs,
+// the 1C key store).
 class RecSendTest : public testsupport::SandboxTest {
 protected:
     void SetUp() override;
@@ -68,6 +37,7 @@ protected:
     void Receive(int id, bool merged = false);
     void Send(int id, bool onlyReceived = false, bool merged = false);
 
+    // The texts of the lines shown, without the time and the job's name.
     QStringList Texts() const;
     QStringList ErrorTexts() const;
     bool Wrote(const QString& text) const { return Texts().contains(text); }
@@ -80,7 +50,7 @@ protected:
 
     TMoment Stamp(int id, const QString& column);
 
-    std::unique_ptr<TRecSendHost> host_;
+    std::unique_ptr<testsupport::TRecordingJobHost> host_;
     QString lastOutput_;
     std::optional<testsupport::TScopedProgramFolder> programFolder_;
 };

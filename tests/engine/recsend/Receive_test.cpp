@@ -124,7 +124,7 @@ TEST_F(OneCodeReceive, AgeTestComparesTheFirstEntryDateWithTheLastLoaded)
     int run = 0;
     for (const TCase& c : {TCase{0, false}, TCase{60, false}, TCase{-1, true}}) {
         SCOPED_TRACE(c.lastLoadedOffsetSeconds);
-        host_->lines.clear();
+        host_->lines.Clear();
         QFile::remove(Path("0a/onec-sim.journal"));
         exchange_.Name = QStringLiteral("Возраст %1").arg(++run);
         exchange_.RecCheckOldFile = "y";
@@ -157,7 +157,7 @@ TEST_F(OneCodeReceive, AFailingConfiguratorFailsTheJob)
                                  QStringLiteral("Ошибка! Найдено соообщение об ошибке в логе 1С.")},
                            TCase{"Simulate/ExitCode=3", "Ошибка! Автоообмен завершен с ошибкой."}}) {
         SCOPED_TRACE(c.simulate.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         ASSERT_EQ(Sim({"set", Path("0a"), "Simulate/UploadError=", "Simulate/ExitCode="}), 0);
         ASSERT_EQ(Sim({"set", Path("0a"), c.simulate}), 0) << lastOutput_.toStdString();
         exchange_.Name = QStringLiteral("Сбой %1").arg(++run);
@@ -181,7 +181,7 @@ TEST_F(OneCodeReceive, AMissingOneCProgramOrInfobaseEndsTheJob)
     for (const TCase& c : {TCase{true, "Ошибка! 1С не найдено!"},
                            TCase{false, QStringLiteral("Ошибка! Не правильный путь (%1) к информационной базе!")
                                             .arg(Path("gone"))}}) {
-        host_->lines.clear();
+        host_->lines.Clear();
         host_->settings.SetPathTo1C(c.programMissing ? Path("nowhere/1cv7") : BuiltProgram("onec-sim"));
         ExchangeSettings e = exchange_;
         e.Name = QStringLiteral("Нет %1").arg(++run);
@@ -210,7 +210,7 @@ TEST_F(OneCodeReceive, AttachedLogsNeedTheArchivePassword)
     int run = 0;
     for (const QString& password : {QStringLiteral("Чужой"), ZipPassword}) {
         SCOPED_TRACE(password.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         exchange_.Name = QStringLiteral("Логи %1").arg(++run);
         exchange_.RecExtrLog = "y";
         exchange_.SendZipPsw = password;
@@ -409,7 +409,7 @@ TEST_F(SeveralCodesReceive, APeerThatDidNotLoadFailsTheJob)
                            TCase{"every load refused", nullptr, QStringLiteral("Simulate/UploadError=Нет связи"),
                                  "\"0A\", \"0C\""}}) {
         SCOPED_TRACE(c.name);
-        host_->lines.clear();
+        host_->lines.Clear();
         QFile::remove(Path("cb/onec-sim.data"));
         for (const QString code : {"0A", "0C"})
             PeerSends(code.toLower(), "CB");
@@ -470,7 +470,7 @@ TEST_F(OneCodeReceive, DialsBeforeTheTransportAndHangsUpAfterIt)
                            TCase{0, true, {"Провайдер user *", "stdin=secret", "Отбой /d"}},
                            TCase{691, false, {"Провайдер user *", "stdin=secret"}}}) {
         SCOPED_TRACE(run);
-        host_->lines.clear();
+        host_->lines.Clear();
         const QString calls = Path(QStringLiteral("dial%1.txt").arg(++run));
         const QString script = Path(QStringLiteral("dial%1.sh").arg(run));
         WriteFile(script, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n[ \"$2\" = /d ] && exit 0\n"
@@ -514,7 +514,7 @@ TEST_F(OneCodeReceive, OnlyTheInjectedFilesStepGoesOnAfterAFailure)
     int run = 0;
     for (const TCase& c : {TCase{true, false}, TCase{false, true}}) {
         SCOPED_TRACE(c.logs);
-        host_->lines.clear();
+        host_->lines.Clear();
         QFile::remove(Path("0a/onec-sim.journal"));
         ExchangeSettings e = exchange_;
         e.Name = QStringLiteral("Мусор %1").arg(++run);
@@ -594,7 +594,7 @@ TEST_F(OneCodeReceive, SizeTestCountsWholeKilobytes)
     int run = 0;
     for (const auto& [size, big] : {std::pair{qint64(1048576), false}, std::pair{qint64(1049600), true}}) {
         SCOPED_TRACE(size);
-        host_->lines.clear();
+        host_->lines.Clear();
         PeerSends("cb", "0A");
         ASSERT_TRUE(PadArchiveTo(Path("share/CB-0A.zip"), size));
         exchange_.Name = QStringLiteral("Размер %1").arg(++run);
@@ -622,7 +622,7 @@ TEST_F(OneCodeReceive, AnEmptyOrRootInjectionFolderIsRefused)
     int run = 0;
     for (const QString& folder : {QString(), QStringLiteral("/"), QStringLiteral("/tmp/../")}) {
         SCOPED_TRACE(folder.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         PeerSends("cb", "0A");
         {
             TZipArchive zip;
@@ -711,7 +711,7 @@ TEST_F(OneCodeReceive, TheCopyLeftByARunCutOffIsLoaded)
     for (const TCase& c : {TCase{"no age test", "n", TMoment(), true}, TCase{"not loaded yet", "y", TMoment(), true},
                            TCase{"already loaded", "y", archiveDate, false}}) {
         SCOPED_TRACE(c.name);
-        host_->lines.clear();
+        host_->lines.Clear();
         QFile::remove(Path("0a/onec-sim.data"));
         ExchangeSettings e = exchange_;
         e.Name = QStringLiteral("Обрыв %1").arg(++run);

@@ -118,7 +118,7 @@ TEST_F(OneCodeSend, FailuresBeforeDeliveryEndTheJob)
                 "Ошибка! Найдено соообщение об ошибке в логе 1С."},
           TCase{{}, true, "Ошибка! 1С не найдено!"}}) {
         SCOPED_TRACE(c.error.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         ASSERT_EQ(Sim(QStringList{"set", Path("0a"), "Simulate/DownloadError=", "Simulate/ExitCode="} + c.simulate), 0);
         host_->settings.SetPathTo1C(c.programMissing ? Path("nowhere/1cv7") : BuiltProgram("onec-sim"));
         exchange_.Name = QStringLiteral("Сбой %1").arg(++run);
@@ -292,7 +292,7 @@ TEST_F(OneCodeSend, AnEmptyOrRootInjectionFolderIsRefused)
     for (const auto& [folder, stored] : {std::pair{QString(), QString()}, std::pair{QString("/"), QString("/")},
                                          std::pair{QString("/etc/.."), QString("/etc/../")}}) {
         SCOPED_TRACE(folder.toStdString());
-        host_->lines.clear();
+        host_->lines.Clear();
         ExchangeSettings e = exchange_;
         e.Name = QStringLiteral("Корень %1").arg(++run);
         e.InjSend = "y";

@@ -143,6 +143,6 @@ TEST_F(RunnerTest, ADatabaseFailureEndsTheAllRunAndStillCloses)
 
     EXPECT_TRUE(host_->Starts().isEmpty());
     EXPECT_EQ(host_->Messages(), QList<int>{msg::Close});
-    ASSERT_EQ(host_->lines.size(), 2) << host_->lines.join('\n').toStdString();
-    EXPECT_TRUE(host_->lines[1].endsWith(QStringLiteral("[Загрузка всех ИБ] - Ошибка! Обработка всех ИБ прервана.")));
+    ASSERT_EQ(host_->lines.Texts().size(), 2) << host_->lines.Dump();
+    EXPECT_TRUE(host_->lines.Texts()[1].endsWith(QStringLiteral("[Загрузка всех ИБ] - Ошибка! Обработка всех ИБ прервана.")));
 }

@@ -163,10 +163,10 @@ TEST_F(RunnerTest, ADatabaseFailureEndsTheChainCleanly)
     EXPECT_TRUE(host_->Starts().isEmpty());
     EXPECT_TRUE(host_->lists.AutoRunList.isEmpty());
     EXPECT_EQ(host_->Messages(), QList<int>{msg::Close});
-    ASSERT_EQ(host_->lines.size(), 2) << host_->lines.join('\n').toStdString();
-    EXPECT_TRUE(host_->lines[0].startsWith("!!!"));
-    EXPECT_TRUE(host_->lines[0].contains("sync_times")) << host_->lines[0].toStdString();
-    EXPECT_TRUE(host_->lines[1].endsWith(
+    ASSERT_EQ(host_->lines.Texts().size(), 2) << host_->lines.Dump();
+    EXPECT_TRUE(host_->lines.Lines()[0].IsError);
+    EXPECT_TRUE(host_->lines.Texts()[0].contains("sync_times")) << host_->lines.Texts()[0].toStdString();
+    EXPECT_TRUE(host_->lines.Texts()[1].endsWith(
         QStringLiteral("[Загрузка->Выгрузка] - Ошибка! Загрузка->выгрузка ИБ с кодом %1 прервана.").arg(id)))
-        << host_->lines[1].toStdString();
+        << host_->lines.Texts()[1].toStdString();
 }

@@ -1,7 +1,17 @@
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+// The UI tests build windows on a QApplication; every other test program runs
+// on a QCoreApplication, as the service mode does, so that nothing of the
+// core leans on widgets unseen.
+#ifdef QUORVANDEL_TEST_WIDGETS
+#include <QApplication>
+using TTestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TTestApplication = QCoreApplication;
+#endif
 
 namespace {
 
@@ -29,7 +39,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const QTemporaryDir autostartFolder;
     KeepAutostartAway(autostartFolder);
-    QApplication app(argc, argv);
+    TTestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

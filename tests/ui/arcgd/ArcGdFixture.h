@@ -16,11 +16,6 @@
 #include <optional>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 // A real core in a program folder of the test's own with its settings
 // database, message boxes answered through the hooks, and the dialogs
 // driven from inside their own modal loops.

@@ -47,12 +47,6 @@ private:
     QByteArray savedPath_;
 };
 
-// Readable texts in the failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 // The control of the dialog with that object name; fails the test when absent.
 template <class W>
 W* Control(QWidget& form, const char* name)
