@@ -1,7 +1,5 @@
 #include "AttachedServiceFixture.h"
 
-#include "storage/ExchangeSettings.h"
-
 #include <QDir>
 #include <QTest>
 
@@ -12,7 +10,7 @@ using namespace testsupport;
 TSessionRecorder::TSessionRecorder(TProgramSession& session)
 {
     QObject::connect(&session, &TProgramSession::LineShown, &session,
-                     [this](const QString& line, bool) { lines << line; });
+                     [this](const QString& line, bool isError) { lines.Add({line, isError}); });
     QObject::connect(&session, &TProgramSession::LinkChanged, &session, [this](TSessionLink link) { links << link; });
     QObject::connect(&session, &TProgramSession::RecordsChanged, &session,
                      [this](TRecordKind kind) { records << kind; });
@@ -20,7 +18,8 @@ TSessionRecorder::TSessionRecorder(TProgramSession& session)
 
 bool TSessionRecorder::Heard(const QString& text) const
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+    const QStringList texts = lines.Texts();
+    return std::any_of(texts.begin(), texts.end(), [&](const QString& line) { return line.contains(text); });
 }
 
 void AttachedServiceTest::SetUp()
@@ -37,16 +36,8 @@ void AttachedServiceTest::SetUp()
 
 int AttachedServiceTest::AddExchange(const QString& name)
 {
-    ExchangeSettings e = NewExchangeSettings();
-    e.Name = name;
-    e.OneSPath = Path("ib");
-    e.BaseCode = "CB";
-    e.SendMailFTP = kTransportLocal;
-    e.SendFile = Path("ib/out.zip");
-    e.SendLocalFilename = Path("share/out.zip");
-    e.OneSTimeout = 5;
     QDir().mkpath(Path("ib"));
-    return AddExchangeToHome(home_, e);
+    return AddExchangeToHome(home_, LocalSendExchange(name, Path("ib"), Path("share")));
 }
 
 QStringList AttachedServiceTest::Environment(const QStringList& more) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineRecorder.h"
 #include "ProgramHome.h"
 #include "TestSupport.h"
 #include "session/AttachedSession.h"
@@ -13,7 +14,7 @@ struct TSessionRecorder {
     explicit TSessionRecorder(TProgramSession& session);
     bool Heard(const QString& text) const;
 
-    QStringList lines;
+    testsupport::TLineRecorder lines;
     QList<TSessionLink> links;
     QList<TRecordKind> records;
 };

@@ -43,7 +43,7 @@ TEST_F(AttachedServiceTest, TheServiceRunsTheWindowsCommandsAndShowsItsStateAndH
     EXPECT_TRUE(taken.Taken) << taken.Refusal.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.RunStates().Holds(TRunKind::Send, exchangeId_); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.Heard("[Склад] - Вход в процесс выгрузки"); }, 10000))
-        << heard.lines.join('\n').toStdString();
+        << heard.lines.Dump();
     EXPECT_TRUE(service_->Says("[Склад] - Вход в процесс выгрузки")) << service_->Output().toStdString();
 
     const TCommandAnswer busy = RunAndWait(session, {TSessionCommandKind::Send, exchangeId_});
@@ -54,7 +54,7 @@ TEST_F(AttachedServiceTest, TheServiceRunsTheWindowsCommandsAndShowsItsStateAndH
     EXPECT_EQ(missing.Refusal, "Обмена с кодом 999 нет в базе настроек.");
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.Heard("[Склад] - Выход из процесса выгрузки"); }, 20000))
-        << heard.lines.join('\n').toStdString();
+        << heard.lines.Dump();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session.RunStates().AnyRunning(); }, 10000));
     const QList<QByteArray> parents = ReadFile(Path("1c-parents")).trimmed().split('\n');
     ASSERT_EQ(parents.size(), 1);
@@ -65,7 +65,7 @@ TEST_F(AttachedServiceTest, TheServiceRunsTheWindowsCommandsAndShowsItsStateAndH
     ASSERT_EQ(later.Attach(), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return heardLater.Heard("[Склад] - Выход из процесса выгрузки"); }, 10000));
     EXPECT_TRUE(heardLater.Heard("[Склад] - Вход в процесс выгрузки"));
-    EXPECT_EQ(heardLater.lines.filter("Вход в процесс выгрузки").size(), 1);
+    EXPECT_EQ(heardLater.lines.Texts().filter("Вход в процесс выгрузки").size(), 1);
 
     StopService();
 }
@@ -124,7 +124,7 @@ TEST_F(AttachedServiceTest, TheWindowAttachesAgainWhenTheServiceIsBack)
     // Its tries while the service ended changed nothing.
     QTest::qWait(1500);
     EXPECT_EQ(heard.links, (QList<TSessionLink>{TSessionLink::Attached, TSessionLink::Lost}));
-    EXPECT_TRUE(heard.Heard("Служба недоступна")) << heard.lines.join('\n').toStdString();
+    EXPECT_TRUE(heard.Heard("Служба недоступна")) << heard.lines.Dump();
     const TCommandAnswer refused = RunAndWait(session, {TSessionCommandKind::Send, exchangeId_});
     EXPECT_FALSE(refused.Taken);
     EXPECT_EQ(refused.Refusal, TAttachedSession::UnavailableText());
