@@ -59,7 +59,7 @@ TEST_F(AttachedServiceTest, AWindowOfAnotherMachineShowsNoRecordsAndSaysWhy)
     TSessionRecorder heard(session);
     ASSERT_EQ(session.Attach(), QString());
     EXPECT_FALSE(session.DatabaseReachable());
-    EXPECT_TRUE(heard.Heard("Служба работает на другой машине")) << heard.lines.join('\n').toStdString();
+    EXPECT_TRUE(heard.Heard("Служба работает на другой машине")) << heard.lines.Dump();
     TMainForm form(session);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
