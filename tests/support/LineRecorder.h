@@ -60,8 +60,8 @@ public:
         QString all;
         for (const TRecordedLine& line : Lines())
             all += (line.IsError ? QStringLiteral("!!! ") : QStringLiteral("    "))
-                + (line.Category.isEmpty() ? QString() : u'[' + line.Category + QStringLiteral("] ")) + line.Text
-                + u'\n';
+                   + (line.Category.isEmpty() ? QString() : u'[' + line.Category + QStringLiteral("] ")) + line.Text
+                   + u'\n';
         return all.toStdString();
     }
 

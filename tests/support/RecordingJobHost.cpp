@@ -13,8 +13,9 @@ TRecordingJobHost::TRecordingJobHost(const QString& folder)
 {
     database.Open();
     database.Upgrade();
-    connect(&history, &THistory::LineShown, this,
-            [this](const QString& line, bool isError) { lines.Add({line, isError, QString()}); });
+    connect(&history, &THistory::LineShown, this, [this](const QString& line, bool isError) {
+        lines.Add({line, isError, QString()});
+    });
 }
 
 void TRecordingJobHost::NoteThread()

@@ -9,8 +9,8 @@ namespace {
 std::atomic<int> stampsWritten{0};
 }
 
-TScriptedJob::TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId,
-                           int scheduleEntryId, bool closeAfter, TWork work)
+TScriptedJob::TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId, int scheduleEntryId,
+                           bool closeAfter, TWork work)
     : TJobThread(host, direction, exchangeId, scheduleEntryId, closeAfter), work_(std::move(work))
 {
 }

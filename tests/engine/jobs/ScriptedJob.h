@@ -10,8 +10,8 @@ class TScriptedJob : public TJobThread {
 public:
     using TWork = std::function<bool(TScriptedJob&, const ExchangeSettings&)>;
 
-    TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId, int scheduleEntryId,
-                 bool closeAfter, TWork work);
+    TScriptedJob(TJobHost& host, TJobDirection direction, int exchangeId, int scheduleEntryId, bool closeAfter,
+                 TWork work);
 
     template <class Call>
     auto OnMainThreadForTest(Call&& call)
