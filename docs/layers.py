@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Prints which layer of src/ includes which, and fails on an include that
+breaks the layer rules of docs/architecture.md.
+
+    python3 docs/layers.py        the graph, one line per edge, with counts
+"""
+import collections
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SRC = ROOT / "src"
+# The include roots, in the order the build gives them.
+ROOTS = [SRC / "core", SRC / "ui", SRC]
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
+# Where Qt's widget and GUI headers live; the core includes neither.
+QT_INCLUDE = pathlib.Path("/usr/include/x86_64-linux-gnu/qt6")
+GUI_MODULES = ["QtWidgets", "QtGui"]
+
+# The layers from the bottom up; a layer may include itself and the layers
+# below it, never one above. The archive job and the group actions stand side
+# by side: neither includes the other. The sessions sit on the core they
+# serve; the core includes only the session headers it wires in, none of
+# which includes anything of app/: the windows' interface (whose run states
+# and record kinds the core announces its changes in), and the attach
+# protocol, access check and server that the channel and the start-up use.
+ORDER = ["platform", "core/storage", "core/engine", "core/schedule", "core/archive", "core/groups",
+         "core/app", "core/session", "ui", "main"]
+SIDE_BY_SIDE = {frozenset({"core/archive", "core/groups"})}
+DOWNWARD_INTERFACES = {
+    ("core/app", "core/session"): {"session/ProgramSession.h", "session/AttachProtocol.h",
+                                   "session/AttachAccess.h", "session/AttachServer.h"},
+}
+
+
+def allowed(own, other, name):
+    if frozenset({own, other}) in SIDE_BY_SIDE:
+        return False
+    if name in DOWNWARD_INTERFACES.get((own, other), set()):
+        return True
+    return ORDER.index(other) < ORDER.index(own)
+
+
+def layer(path):
+    rel = path.relative_to(SRC).parts
+    if rel[0] == "platform":
+        return "platform"
+    if rel[0] == "core":
+        return "core/" + rel[1] if len(rel) > 2 else "core"
+    if rel[0] == "ui":
+        return "ui"
+    if rel == ("main.cpp",):
+        return "main"
+    return None
+
+
+def resolve(source, name):
+    for folder in [source.parent] + ROOTS:
+        candidate = folder / name
+        if candidate.is_file():
+            return candidate.resolve()
+    return None
+
+
+def gui_header(name):
+    first = name.split("/")[0]
+    return first in GUI_MODULES or any((QT_INCLUDE / module / name).is_file() for module in GUI_MODULES)
+
+
+def reaches(path, target_layer, seen=None):
+    """True when path includes, directly or through other headers, a file of target_layer."""
+    seen = set() if seen is None else seen
+    for name in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+        included = resolve(path, name)
+        if included is None or included in seen:
+            continue
+        seen.add(included)
+        if layer(included) == target_layer or reaches(included, target_layer, seen):
+            return True
+    return False
+
+
+def main():
+    edges = collections.Counter()
+    faults = []
+    for source in sorted(SRC.rglob("*")):
+        if source.suffix not in (".h", ".cpp") or not source.is_file():
+            continue
+        own = layer(source)
+        text = source.read_text(encoding="utf-8", errors="replace")
+        if own in ("platform",) or own.startswith("core"):
+            for name in SYSTEM_INCLUDE.findall(text):
+                if gui_header(name):
+                    faults.append(f"{source.relative_to(ROOT)}: the core includes <{name}>")
+        for name in INCLUDE.findall(text):
+            target = resolve(source, name)
+            if target is None:
+                continue  # generated (ui_*.h) or outside src/
+            other = layer(target)
+            if other is None or other == own:
+                continue
+            edges[(own, other)] += 1
+            if not allowed(own, other, name):
+                faults.append(f"{source.relative_to(ROOT)}: {own} includes {other} ({name})")
+            elif ORDER.index(other) > ORDER.index(own) and reaches(target, own):
+                faults.append(f"{source.relative_to(ROOT)}: {name} leads back into {own}")
+    for (own, other), count in sorted(edges.items()):
+        print(f"{own:14} -> {other:14} {count}")
+    for fault in faults:
+        print("FAULT " + fault, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
