@@ -2,6 +2,7 @@
 
 #include "storage/ArchiveTask.h"
 #include "storage/ExchangeSettings.h"
+#include "storage/GroupAction.h"
 #include "storage/Query.h"
 #include "storage/StorageError.h"
 
@@ -78,6 +79,7 @@ TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
     EXPECT_EQ(first->SendStartTLS, "n");
     EXPECT_EQ(first->RecFTPTLS, "n");
     EXPECT_EQ(first->SendFTPTLS, "n");
+    EXPECT_EQ(first->Revision, 0) << "a record never saved from a window";
     // Columns added without a value stay NULL.
     EXPECT_TRUE(Scalar(db, "SELECT `RecService` FROM `bases` WHERE `ID`=1").isNull());
     EXPECT_TRUE(Scalar(db, "SELECT `RecArcSize` FROM `bases` WHERE `ID`=1").isNull());
@@ -98,6 +100,7 @@ TEST_F(SchemaUpgradeTest, OldestFileGetsFullShapeAndValuesForExistingRows)
         EXPECT_EQ(q.Value("try_used").toInt(), id == 1 ? 1 : 0);
     }
     EXPECT_EQ(Scalar(db, "SELECT `name` FROM `gd` WHERE `id`=1").toString(), "Ночь");
+    EXPECT_EQ(LoadGroupAction(db, 1)->Revision, 0);
     EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM `gd_items`").toInt(), 1);
 }
 
@@ -127,6 +130,7 @@ TEST_F(SchemaUpgradeTest, ArcsRowsGetTheValuesOfTheColumnsAddedToThem)
     EXPECT_EQ(task->AutoClosePause, 120);
     EXPECT_FALSE(task->HardFreeUsers);
     EXPECT_EQ(task->FTPTLS, "n");
+    EXPECT_EQ(task->Revision, 0);
     EXPECT_TRUE(Scalar(db, "SELECT `HardFreeUsers` FROM `arcs`").isValid());
     EXPECT_FALSE(Scalar(db, "SELECT `HardFreeUsers` FROM `arcs`").isNull());
     EXPECT_TRUE(Scalar(db, "SELECT `Event` FROM `arcs`").isNull());

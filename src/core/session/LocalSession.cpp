@@ -23,6 +23,7 @@ TLocalSession::TLocalSession(TAppCore& core, QObject* parent) : TProgramSession(
     connect(&core_, &TAppCore::ShowWindowRequested, this, &TProgramSession::ShowRequested);
     connect(&core_, &TAppCore::CloseRequested, this, &TProgramSession::CloseRequested);
     connect(&core_, &TAppCore::SettingsWriting, this, &TProgramSession::SettingsWriting);
+    connect(&core_, &TAppCore::ProgramSettingsChanged, this, &TProgramSession::SettingsChanged);
     connect(&core_, &TAppCore::MessageArrived, this, [this](int message, qint64 wParam, qint64 lParam) {
         if (message == msg::TrayIcon && wParam == kTrayIconId && (lParam == kLeftButtonUp || lParam == kLeftDoubleClick))
             Q_EMIT ShowRequested();
@@ -62,7 +63,8 @@ void TLocalSession::ChangeSettings(std::function<void(TProgramSettings&)> edit,
     edit(core_.Settings());
     if (done)
         done(QString());
-    Q_EMIT SettingsChanged();
+    // Windows attached to this program follow it too.
+    Q_EMIT core_.ProgramSettingsChanged();
 }
 
 TAutostartState* TLocalSession::Autostart()

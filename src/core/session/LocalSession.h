@@ -21,7 +21,9 @@ public:
     void Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered) override;
     const TProgramSettings& Settings() const override;
     // The live settings are edited in place, as the jobs read them; the
-    // file gets them when the program writes its settings.
+    // file gets them when the program writes its settings. SettingsChanged
+    // follows every change, this window's or another's, and a reading of
+    // the file again.
     void ChangeSettings(std::function<void(TProgramSettings&)> edit,
                         std::function<void(const QString& error)> done) override;
     TAutostartState* Autostart() override;
