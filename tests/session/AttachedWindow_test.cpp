@@ -59,7 +59,8 @@ TEST_F(AttachedServiceTest, AWindowOfAnotherMachineShowsNoRecordsAndSaysWhy)
     TSessionRecorder heard(session);
     ASSERT_EQ(session.Attach(), QString());
     EXPECT_FALSE(session.DatabaseReachable());
-    EXPECT_TRUE(heard.Heard("Служба работает на другой машине")) << heard.lines.Dump();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.Heard("Служба работает на другой машине"); }, 5000))
+        << heard.lines.Dump();
     TMainForm form(session);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -67,6 +68,43 @@ TEST_F(AttachedServiceTest, AWindowOfAnotherMachineShowsNoRecordsAndSaysWhy)
     EXPECT_THROW(SaveExchangeWithSchedule(session.Database(), -1, NewExchangeSettings(), {}), std::exception);
 
     EXPECT_TRUE(RunAndWait(session, {TSessionCommandKind::AllExchanges, 0, 1}).Taken);
+    EXPECT_TRUE(service_->Says("[Склад] - Вход в процесс выгрузки")) << service_->Output().toStdString();
+    StopService();
+}
+
+// The window says that it is attached; while the service is stopped it says
+// the service is unavailable and lets nothing be started, and once the
+// service runs again it is attached and works again by itself.
+TEST_F(AttachedServiceTest, TheWindowFollowsTheServiceStoppedAndStartedAgain)
+{
+    StartService();
+    TAttachedSession session(Channel());
+    ASSERT_EQ(session.Attach(), QString());
+    TMainForm form(session);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* send = form.findChild<QPushButton*>(QStringLiteral("WriteBtn"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(form.windowTitle().contains("подключено к службе")) << form.windowTitle().toStdString();
+    EXPECT_TRUE(send->isEnabled());
+    // The day's earlier lines: the start-up probe's coming and going.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return !form.HistoryPane().Lines().filter(QStringLiteral("Окно отключилось (пользователь ")).isEmpty();
+    }, 10000)) << form.HistoryPane().Lines().join('\n').toStdString();
+
+    StopService();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.windowTitle().contains("служба недоступна"); }, 10000))
+        << form.windowTitle().toStdString();
+    EXPECT_FALSE(send->isEnabled());
+
+    StartService();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.windowTitle().contains("подключено к службе"); }, 15000))
+        << form.windowTitle().toStdString();
+    EXPECT_TRUE(send->isEnabled());
+    ASSERT_EQ(form.ExchangeList().RowCount(), 1);
+    form.ExchangeList().SelectRow(0);
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ExchangeList().Text(0, 0) == QStringLiteral("Выгрузка"); }, 10000));
     EXPECT_TRUE(service_->Says("[Склад] - Вход в процесс выгрузки")) << service_->Output().toStdString();
     StopService();
 }

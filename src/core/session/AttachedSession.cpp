@@ -73,6 +73,9 @@ void TAttachedSession::Connect()
 QString TAttachedSession::Attach(int timeoutMs)
 {
     failure_.clear();
+    // The day's lines that come now are for the window made next: they are
+    // told once the event loop runs, when that window listens.
+    holdingLines_ = true;
     Connect();
     const QDeadlineTimer deadline(timeoutMs);
     while ((awaitingHello_ || (link_ == TSessionLink::Attached && !settingsSeen_)) && socket_ && !deadline.hasExpired()) {
@@ -84,8 +87,15 @@ QString TAttachedSession::Attach(int timeoutMs)
         else
             break;
     }
-    if (link_ == TSessionLink::Attached)
+    holdingLines_ = false;
+    if (link_ == TSessionLink::Attached) {
+        QTimer::singleShot(0, this, [this] {
+            for (const attach::THistoryLine& line : std::exchange(heldLines_, {}))
+                Q_EMIT LineShown(line.Text, line.IsError);
+        });
         return {};
+    }
+    heldLines_.clear();
     if (awaitingHello_ && failure_.isEmpty())
         failure_ = QStringLiteral("Кворвандел не ответил по каналу %1.").arg(channelPath_);
     awaitingHello_ = false;
@@ -224,7 +234,10 @@ void TAttachedSession::TakeLines(const QCborMap& message)
     for (const attach::THistoryLine& line : lines) {
         if (number > lastLine_) {
             lastLine_ = number;
-            Q_EMIT LineShown(line.Text, line.IsError);
+            if (holdingLines_ || !heldLines_.isEmpty())
+                heldLines_.append(line);
+            else
+                Q_EMIT LineShown(line.Text, line.IsError);
         }
         ++number;
     }
@@ -259,8 +272,11 @@ void TAttachedSession::LinkLost(const QString& why)
 
 void TAttachedSession::ShowProgramLine(const QString& text, bool isError)
 {
-    Q_EMIT LineShown(Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Кворвандел] - ") + text,
-                     isError);
+    const QString line = Clock().Now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("[Кворвандел] - ") + text;
+    if (holdingLines_ || !heldLines_.isEmpty())
+        heldLines_.append({line, isError});
+    else
+        Q_EMIT LineShown(line, isError);
 }
 
 void TAttachedSession::Send(const QCborMap& message)

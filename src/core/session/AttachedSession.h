@@ -92,6 +92,10 @@ private:
     bool locked_ = false;
     bool settingsSeen_ = false;
 
+    // The first attach's lines, told once the event loop runs.
+    bool holdingLines_ = false;
+    QList<attach::THistoryLine> heldLines_;
+
     qint64 lastRequest_ = 0;
     QHash<qint64, std::function<void(const TCommandAnswer&)>> pendingRuns_;
     QHash<qint64, std::function<void(const QString&)>> pendingChanges_;
