@@ -28,6 +28,9 @@
 
 namespace {
 
+const QString kServiceStart = QStringLiteral("Запуск службы при старте системы включает и выключает systemctl: "
+                                             "systemctl enable quorvandel или systemctl disable quorvandel.");
+
 QCheckBox* CheckBox(QWidget* parent, const QString& name, const QString& caption)
 {
     return Named(new QCheckBox(caption, parent), name);
@@ -89,6 +92,11 @@ QWidget* TSettingsPage::BuildGeneralTab()
     ways->addWidget(AsServiceRB);
     ways->addWidget(AsProgramRB);
     autostart->addLayout(ways);
+    // Said in sight, not only in the tooltip, where the choice is not this window's.
+    ServiceStartL = Named(new QLabel(kServiceStart, page), QStringLiteral("ServiceStartL"), kServiceStart);
+    ServiceStartL->setWordWrap(true);
+    ServiceStartL->setContentsMargins(20, 0, 0, 0);
+    autostart->addWidget(ServiceStartL);
     autostart->setContentsMargins(0, 0, 0, 0);
 
     auto* oneS = new QGroupBox(QStringLiteral("1C"), page);
@@ -296,9 +304,8 @@ void TSettingsPage::UpdateEnabled()
     // An attached window's program is the service, which systemctl starts.
     const bool own = session_.Autostart() != nullptr;
     AutoStartCB->setEnabled(own);
-    AutoStartCB->setToolTip(own ? QString()
-                                : QStringLiteral("Запуск службы при старте системы включает и выключает systemctl: "
-                                                 "systemctl enable quorvandel или systemctl disable quorvandel."));
+    AutoStartCB->setToolTip(own ? QString() : kServiceStart);
+    ServiceStartL->setVisible(!own);
     AsServiceRB->setEnabled(own && AutoStartCB->isChecked());
     AsProgramRB->setEnabled(own && AutoStartCB->isChecked());
     BlockPswE->setEnabled(BlockAppCB->isChecked());

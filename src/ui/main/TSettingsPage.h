@@ -72,6 +72,7 @@ private:
     QCheckBox* AutoOffCB = nullptr;
     QCheckBox* SaveLogCB = nullptr;
     QLabel* OldFileL = nullptr;
+    QLabel* ServiceStartL = nullptr;
     QSpinBox* OldFileSE = nullptr;
 
     QCheckBox* ShowInTrayCB = nullptr;

@@ -86,6 +86,7 @@ TEST_F(LinkTest, OnlyALocalWindowOffersTheAutostartChoice)
         EXPECT_EQ(autostart->isEnabled(), link == TSessionLink::Local);
         EXPECT_EQ(autostart->toolTip().contains(QStringLiteral("systemctl enable quorvandel")),
                   link == TSessionLink::Attached);
+        EXPECT_EQ(!Find<QLabel>(QStringLiteral("ServiceStartL"))->isHidden(), link == TSessionLink::Attached);
         EXPECT_EQ(form.windowTitle() == QStringLiteral("Кворвандел"), link == TSessionLink::Local);
         EXPECT_EQ(Find<QLabel>(QStringLiteral("LinkPanel"))->text().isEmpty(), link == TSessionLink::Local);
         form_.reset();
