@@ -5,6 +5,8 @@
 #include "storage/GroupAction.h"
 #include "storage/Query.h"
 
+#include <QTimer>
+
 namespace {
 
 // A group action with its conditions and actions in a real settings

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 namespace testsupport {
 
@@ -88,15 +89,20 @@ bool RunToEnd(const QList<QThread*>& threads, int limitMs)
         alive << thread;
     for (QThread* thread : threads)
         thread->start();
+    return RunEventsUntil(
+        [&] { return std::none_of(alive.cbegin(), alive.cend(), [](const QPointer<QThread>& t) { return bool(t); }); },
+        limitMs);
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int limitMs, int pollMs)
+{
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        for (const QPointer<QThread>& thread : alive)
-            if (thread)
-                return;
-        loop.quit();
+        if (done())
+            loop.quit();
     });
-    poll.start(10);
+    poll.start(pollMs);
     QTimer::singleShot(limitMs, &loop, [&] { loop.exit(1); });
     return loop.exec() == 0;
 }

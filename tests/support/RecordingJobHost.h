@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <ostream>
 
 class QThread;
@@ -83,5 +84,8 @@ QStringList WithoutTimeAndName(const QStringList& shown);
 // Starts the threads (each deletes itself when it ends) and runs the main
 // thread's event loop until every one of them has ended. False after limitMs.
 bool RunToEnd(const QList<QThread*>& threads, int limitMs = 60000);
+// Runs the main thread's event loop, asking done every pollMs, until it
+// holds. False after limitMs.
+bool RunEventsUntil(const std::function<bool()>& done, int limitMs, int pollMs = 10);
 
 } // namespace testsupport

@@ -11,12 +11,10 @@
 #include "schedule/AutoThread.h"
 #include "storage/ExchangeSettings.h"
 
-#include <QEventLoop>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -101,18 +99,15 @@ public:
 
     bool WaitForThreads(int timeoutMs)
     {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            QMutexLocker lock(&mutex_);
-            for (const QPointer<QThread>& thread : threads_)
-                if (thread)
-                    return;
-            loop.quit();
-        });
-        poll.start(5);
-        QTimer::singleShot(timeoutMs, &loop, [&] { loop.exit(1); });
-        return loop.exec() == 0;
+        return testsupport::RunEventsUntil(
+            [&] {
+                QMutexLocker lock(&mutex_);
+                for (const QPointer<QThread>& thread : threads_)
+                    if (thread)
+                        return false;
+                return true;
+            },
+            timeoutMs, 5);
     }
 
     QList<TStart> Starts()
