@@ -102,6 +102,29 @@ TEST(CommandLine, ServiceSwitches)
         EXPECT_EQ(HasServiceSwitch(parameters), expected) << parameters.join(' ').toStdString();
 }
 
+// "--attach" takes the socket's path, whose "/" makes it no switch, and
+// stands alone: a window attached elsewhere carries out no command here.
+TEST(CommandLine, AttachTakesOneSocketPathAndNothingElse)
+{
+    const struct {
+        QStringList parameters;
+        QString socket;
+        bool valid;
+    } cases[] = {
+        {{"--attach", "/tmp/quorvandel.sock"}, "/tmp/quorvandel.sock", true},
+        {{"--attach", "relative.sock"}, "relative.sock", true},
+        {{"--attach"}, "", false},
+        {{"--attach", ""}, "", false},
+        {{"--attach", "/tmp/q.sock", "/WRITE", "5"}, "/tmp/q.sock", false},
+        {{"/WRITE", "5"}, "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AttachSocketOf(c.parameters), c.socket) << c.parameters.join(' ').toStdString();
+        EXPECT_EQ(CommandLineError(c.parameters).isEmpty(), c.valid) << c.parameters.join(' ').toStdString();
+    }
+    EXPECT_TRUE(HelpText().contains(QStringLiteral("--attach сокет")));
+}
+
 TEST(CommandLine, InformationRequests)
 {
     EXPECT_EQ(InformationRequestOf({"/READ", "--help"}), TInformationRequest::Help);
