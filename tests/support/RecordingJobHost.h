@@ -69,10 +69,9 @@ public:
     // Set when a main-thread-only part was touched from another thread.
     bool touchedOffMainThread = false;
 
-protected:
+private:
     void NoteThread();
 
-private:
     mutable QMutex messagesMutex_;
     QList<int> messages_;
 };
