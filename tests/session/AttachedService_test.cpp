@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
@@ -135,6 +136,35 @@ TEST_F(AttachedServiceTest, TheWindowAttachesAgainWhenTheServiceIsBack)
     EXPECT_TRUE(RunAndWait(session, {TSessionCommandKind::Send, exchangeId_}).Taken);
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.Heard("[Склад] - Вход в процесс выгрузки"); }, 10000));
 
+    StopService();
+}
+
+// A program that takes the window's connection on the service's socket but
+// never answers (stuck, or not ours) does not hold the window for ever: it
+// gives up on that connection and attaches to the service once it is back.
+TEST_F(AttachedServiceTest, AWindowThatMeetsASilentInstanceTriesAgain)
+{
+    StartService();
+    TAttachedSession session(Channel());
+    TSessionRecorder heard(session);
+    ASSERT_EQ(session.Attach(), QString());
+    StopService();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.Link() == TSessionLink::Lost; }, 10000));
+
+    QLocalServer silent;
+    QLocalServer::removeServer(Channel());
+    ASSERT_TRUE(silent.listen(Channel())) << silent.errorString().toStdString();
+    std::unique_ptr<QLocalSocket> taken;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 5000));
+    taken.reset(silent.nextPendingConnection());
+    taken->setParent(nullptr);
+    // The taken connection stays open while the service starts again.
+    silent.close();
+
+    StartService();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.Link() == TSessionLink::Attached; },
+                                TAttachedSession::kHelloWaitMs + 10000));
+    EXPECT_EQ(heard.links, (QList<TSessionLink>{TSessionLink::Attached, TSessionLink::Lost, TSessionLink::Attached}));
     StopService();
 }
 

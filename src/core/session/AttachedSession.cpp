@@ -28,6 +28,12 @@ TAttachedSession::TAttachedSession(const QString& channelPath, QObject* parent)
         if (!awaitingHello_)
             Connect();
     });
+    helloWait_.setSingleShot(true);
+    helloWait_.setInterval(kHelloWaitMs);
+    connect(&helloWait_, &QTimer::timeout, this, [this] {
+        if (awaitingHello_)
+            LinkLost(QStringLiteral("служба не отвечает"));
+    });
 }
 
 TAttachedSession::~TAttachedSession()
@@ -54,6 +60,7 @@ void TAttachedSession::Connect()
     socket_ = new QLocalSocket(this);
     reader_ = attach::TMessageReader(attach::kMaxServerMessage);
     awaitingHello_ = true;
+    helloWait_.start();
     QLocalSocket* socket = socket_;
     connect(socket, &QLocalSocket::connected, this, [socket] { socket->write(AttachRequestFrame()); });
     connect(socket, &QLocalSocket::readyRead, this, &TAttachedSession::Read);
@@ -99,6 +106,7 @@ QString TAttachedSession::Attach(int timeoutMs)
     if (awaitingHello_ && failure_.isEmpty())
         failure_ = QStringLiteral("Кворвандел не ответил по каналу %1.").arg(channelPath_);
     awaitingHello_ = false;
+    helloWait_.stop();
     retry_.stop();
     if (socket_)
         socket_->abort();
@@ -213,6 +221,7 @@ void TAttachedSession::TakeHello(const QCborMap& message)
             UseEmptyDatabase();
     }
     awaitingHello_ = false;
+    helloWait_.stop();
     failure_.clear();
     retry_.stop();
     const bool first = !everAttached_;
@@ -247,6 +256,7 @@ void TAttachedSession::LinkLost(const QString& why)
 {
     const bool wasAwaiting = awaitingHello_;
     awaitingHello_ = false;
+    helloWait_.stop();
     if (socket_) {
         QLocalSocket* socket = socket_;
         socket_ = nullptr;

@@ -22,6 +22,9 @@ class TAttachedSession : public TProgramSession {
     Q_OBJECT
 public:
     static constexpr int kRetryMs = 1000;
+    // An instance that takes the connection but says nothing for this long
+    // is stuck: the window drops the connection and tries again.
+    static constexpr int kHelloWaitMs = 10000;
 
     explicit TAttachedSession(const QString& channelPath, QObject* parent = nullptr);
     ~TAttachedSession() override;
@@ -74,6 +77,7 @@ private:
     attach::TMessageReader reader_;
     // Set between the attach frame and the hello.
     bool awaitingHello_ = false;
+    QTimer helloWait_;
     QString failure_;
     TSessionLink link_ = TSessionLink::Lost;
     bool everAttached_ = false;
