@@ -10,9 +10,8 @@
 #include "storage/ScheduleEntry.h"
 #include "storage/StorageError.h"
 
-#include <QThread>
 #include <functional>
-#include <memory>
+#include <thread>
 
 namespace {
 
@@ -99,15 +98,15 @@ const QList<TRecordKindCase>& Kinds()
 QString SaveElsewhere(const std::function<void()>& save)
 {
     QString refusal;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
+    // A joined std::thread, whose end ThreadSanitizer sees as the join.
+    std::thread thread([&] {
         try {
             save();
         } catch (const TStorageError& error) {
             refusal = error.Message();
         }
-    }));
-    thread->start();
-    thread->wait();
+    });
+    thread.join();
     return refusal;
 }
 
