@@ -37,6 +37,14 @@ QString SettingsFilePath()
     return ProgramPath(QStringLiteral("Quorvandel.ini"));
 }
 
+// Why a job is busy with BlockMultiTask on, the same in a refusal's line and
+// in a window's answer.
+QString BlockMultiTaskReason()
+{
+    return QStringLiteral("выполняется другое задание, а одновременный запуск нескольких заданий запрещён в "
+                          "настройках программы");
+}
+
 } // namespace
 
 TAppCore::TAppCore(QObject* parent)
@@ -234,10 +242,7 @@ void TAppCore::SayRefusedAsBusy(TRunKind kind, int id, bool blockMultiTask)
     // The scheduler's jobs try again at its next pass: no news.
     if (command.isEmpty())
         return;
-    const QString reason = blockMultiTask
-                               ? QStringLiteral("выполняется другое задание, а одновременный запуск нескольких "
-                                                "заданий запрещён в настройках программы")
-                               : QStringLiteral("это задание уже выполняется");
+    const QString reason = blockMultiTask ? BlockMultiTaskReason() : QStringLiteral("это задание уже выполняется");
     if (jobThreads_.NoteRefused(job)) {
         WriteProgramLine(QStringLiteral("Ошибка! Команда %1 не выполнена: %2.").arg(command, reason), TLineKind::Error);
         return;
@@ -426,9 +431,10 @@ QString MissingRecordText(TRunKind kind, int id)
 
 QString BusyText(TRunKind kind, const QString& name, bool blockMultiTask)
 {
-    if (blockMultiTask)
-        return QStringLiteral("Выполняется другое задание, а одновременный запуск нескольких заданий запрещён в "
-                              "настройках программы.");
+    if (blockMultiTask) {
+        const QString reason = BlockMultiTaskReason();
+        return reason.front().toUpper() + reason.mid(1) + u'.';
+    }
     switch (kind) {
     case TRunKind::Arc:
         return QStringLiteral("Задание архивирования «%1» уже выполняется.").arg(name);
