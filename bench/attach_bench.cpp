@@ -6,14 +6,14 @@
 // write (the monotonic clock both processes share), and how long the
 // window's event loop was ever kept from running. Goals: median under
 // 20 ms, no stall over 50 ms. QUORVANDEL_BENCH_LINES sets the number of lines.
-#include "app/LocalChannel.h"
-#include "app/TAppCore.h"
-#include "engine/History.h"
-#include "platform/ProgramFolder.h"
-#include "session/AttachServer.h"
-#include "session/AttachedSession.h"
-#include "main/TMainForm.h"
 #include "LoopStall.h"
+#include "app/LocalChannel.h"
+#include "core/engine/history/History.h"
+#include "core/program/TAppCore.h"
+#include "core/session/AttachServer.h"
+#include "core/session/AttachedSession.h"
+#include "platform/ProgramFolder.h"
+#include "ui/main/TMainForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,12 +2,12 @@
 // Info-ZIP's zip -1 -P and unzip -P on the same files. Run on one corpus of
 // many small files, one of few large ones and one of a single file with the
 // same total: peak memory must not follow the file sizes.
-#include "engine/contents/InjectedFiles.h"
-#include "engine/zip/ZipArchive.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
+#include "core/engine/contents/InjectedFiles.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,15 +3,15 @@
 // statement selects all 10,000), 100 group actions and 100 archive tasks.
 // A few entries are due at the bench's moment; the launcher only counts.
 // Goal: a median under 20 ms.
-#include "engine/JobLauncher.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/schedule/Dispatcher.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
+#include "core/storage/SettingsDatabase.h"
 #include "platform/Clock.h"
-#include "schedule/Dispatcher.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // program's FTP client against curl on the same server, file and run.
 // QUORVANDEL_FTP_BENCH_MIB sets the file size (default 1024 MiB);
 // QUORVANDEL_FTP_BENCH_TLS=1 runs every transfer over explicit TLS.
-#include "engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpClient.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,11 +3,11 @@
 // matches, so every letter's headers are read), and the retrieval of one
 // letter with a 100 MiB attachment, bare and as the whole receive step.
 // QUORVANDEL_MAIL_BENCH_MIB sets that size.
-#include "engine/mail/MailServer.h"
-#include "engine/mail/MailTransport.h"
-#include "engine/mail/Pop3Client.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
+#include "core/engine/mail/MailServer.h"
+#include "core/engine/mail/MailTransport.h"
+#include "core/engine/mail/Pop3Client.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

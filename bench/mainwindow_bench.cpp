@@ -6,21 +6,21 @@
 // Besides: the lock password check, which runs on the main thread when the
 // prompt is confirmed, and hiding and showing the window (tray, lock) with a
 // full history pane.
-#include "platform/ProgramFolder.h"
-#include "app/TAppCore.h"
-#include "engine/History.h"
-#include "engine/RunLists.h"
-#include "history/THistoryPane.h"
-#include "main/TMainForm.h"
-#include "session/LocalSession.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/Query.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
-#include "tray/TTrayIcon.h"
 #include "LoopStall.h"
+#include "core/engine/history/History.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/program/TAppCore.h"
+#include "core/session/LocalSession.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
+#include "platform/ProgramFolder.h"
+#include "ui/history/THistoryPane.h"
+#include "ui/main/TMainForm.h"
+#include "ui/tray/TTrayIcon.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,17 +14,17 @@
 // Counters: jobs that ran, exchanges that ran at least once, exchanges that
 // never ran, and the longest time an exchange went without a run (from the
 // start, between two runs, or up to the end), in seconds.
-#include "engine/JobLauncher.h"
-#include "engine/RunLists.h"
-#include "engine/TryCounter.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/engine/jobs/TryCounter.h"
+#include "core/schedule/AutoTimer.h"
+#include "core/schedule/Dispatcher.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
+#include "core/storage/SettingsDatabase.h"
 #include "platform/Clock.h"
-#include "schedule/AutoTimer.h"
-#include "schedule/Dispatcher.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -6,11 +6,11 @@
 // the entry lines the program writes on standard output.
 // Counters: jobs, exchanges_run, never_ran, longest_without_run_s (from the
 // start, between two runs of one exchange, or up to the end).
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>

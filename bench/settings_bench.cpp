@@ -1,7 +1,7 @@
 // Reading and writing the settings file, for an ordinary file and for one
 // swollen with keys (a damaged or hostile file must not stall the start).
-#include "storage/IniFile.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/IniFile.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

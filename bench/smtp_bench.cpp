@@ -3,9 +3,9 @@
 // builds the letter (MIME, base64) and sends it; curl once builds the same
 // letter itself (-F) and once sends a letter encoded beforehand (-T), which
 // shows the cost of the sending alone. QUORVANDEL_SMTP_BENCH_MIB sets the size.
-#include "engine/mail/MailTransport.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
+#include "core/engine/mail/MailTransport.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
 
 #include "BenchJob.h"
 #include "Comparison.h"

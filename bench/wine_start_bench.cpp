@@ -5,10 +5,10 @@
 // prefix whose Wine server is gone (`wineserver -k` before each run), and a
 // warm one, where the program keeps Wine running. Goal for warm: <= 0.3 s.
 // Runs from the build folder, beside quorvandel-launch.exe and 1cv7s.exe.
-#include "engine/Configurator.h"
-#include "engine/ParameterFile.h"
+#include "core/engine/configurator/Configurator.h"
+#include "core/engine/configurator/ParameterFile.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/ProgramFolder.h"
-#include "storage/ProgramSettings.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

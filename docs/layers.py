@@ -11,8 +11,8 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
-# The include roots, in the order the build gives them.
-ROOTS = [SRC / "core", SRC / "ui", SRC]
+# The one include root: every include names its layer ("core/…", "ui/…").
+ROOTS = [SRC]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 # Where Qt's widget and GUI headers live; the core includes neither.
@@ -20,18 +20,38 @@ QT_INCLUDE = pathlib.Path("/usr/include/x86_64-linux-gnu/qt6")
 GUI_MODULES = ["QtWidgets", "QtGui"]
 
 # The layers from the bottom up; a layer may include itself and the layers
-# below it, never one above. The archive job and the group actions stand side
-# by side: neither includes the other. The sessions sit on the core they
-# serve; the core includes only the session headers it wires in, none of
-# which includes anything of app/: the windows' interface (whose run states
-# and record kinds the core announces its changes in), and the attach
-# protocol, access check and server that the channel and the start-up use.
-ORDER = ["platform", "core/storage", "core/engine", "core/schedule", "core/archive", "core/groups",
-         "core/app", "core/session", "ui", "main"]
-SIDE_BY_SIDE = {frozenset({"core/archive", "core/groups"})}
+# below it, never one above. The engine is a layer per room: the history
+# lines, the transports' shared contracts, the zip code and the archive
+# contents, the Configurator's Wine side and its run, the infobase, the three
+# transports side by side, and on top the jobs. The archive job and the group
+# actions stand side by side too: neither includes the other.
+ORDER = ["platform", "core/storage",
+         "core/engine/history", "core/engine/transport", "core/engine/zip", "core/engine/contents",
+         "core/engine/wine", "core/engine/configurator", "core/engine/infobase",
+         "core/engine/ftp", "core/engine/mail", "core/engine/local", "core/engine/jobs",
+         "core/schedule", "core/archive", "core/groups", "core/program", "core/session", "ui", "app"]
+SIDE_BY_SIDE = {frozenset({"core/archive", "core/groups"}),
+                frozenset({"core/engine/ftp", "core/engine/mail"}),
+                frozenset({"core/engine/ftp", "core/engine/local"}),
+                frozenset({"core/engine/mail", "core/engine/local"})}
+# The few headers a lower layer may include from a higher one: interfaces
+# that include nothing of the layer below them, which the check confirms.
+# The jobs hand every step their context; the Wine side reads what a
+# Configurator run is for and its result codes; the program core wires in
+# the windows' interface (whose run states and record kinds it announces its
+# changes in, and whose autostart state the settings page edits), and the
+# attach protocol, access check and server that the channel uses.
+JOB_CONTEXT = {"core/engine/jobs/JobContext.h"}
 DOWNWARD_INTERFACES = {
-    ("core/app", "core/session"): {"session/ProgramSession.h", "session/AttachProtocol.h",
-                                   "session/AttachAccess.h", "session/AttachServer.h"},
+    **{(room, "core/engine/jobs"): JOB_CONTEXT
+       for room in ["core/engine/transport", "core/engine/contents", "core/engine/wine",
+                    "core/engine/configurator", "core/engine/infobase", "core/engine/ftp",
+                    "core/engine/mail", "core/engine/local"]},
+    ("core/engine/wine", "core/engine/configurator"): {"core/engine/configurator/Configurator.h",
+                                                       "core/engine/configurator/ConfiguratorVariant.h"},
+    ("core/program", "core/session"): {"core/session/ProgramSession.h", "core/session/AutostartState.h",
+                                       "core/session/AttachProtocol.h", "core/session/AttachAccess.h",
+                                       "core/session/AttachServer.h"},
 }
 
 
@@ -45,14 +65,12 @@ def allowed(own, other, name):
 
 def layer(path):
     rel = path.relative_to(SRC).parts
-    if rel[0] == "platform":
-        return "platform"
-    if rel[0] == "core":
-        return "core/" + rel[1] if len(rel) > 2 else "core"
-    if rel[0] == "ui":
-        return "ui"
-    if rel == ("main.cpp",):
-        return "main"
+    if rel[0] == "core" and len(rel) > 2:
+        if rel[1] == "engine" and len(rel) > 3:
+            return "core/engine/" + rel[2]
+        return "core/" + rel[1]
+    if rel[0] in ("platform", "ui", "app"):
+        return rel[0]
     return None
 
 
@@ -90,7 +108,7 @@ def main():
             continue
         own = layer(source)
         text = source.read_text(encoding="utf-8", errors="replace")
-        if own in ("platform",) or own.startswith("core"):
+        if own == "platform" or own.startswith("core"):
             for name in SYSTEM_INCLUDE.findall(text):
                 if gui_header(name):
                     faults.append(f"{source.relative_to(ROOT)}: the core includes <{name}>")
@@ -107,7 +125,7 @@ def main():
             elif ORDER.index(other) > ORDER.index(own) and reaches(target, own):
                 faults.append(f"{source.relative_to(ROOT)}: {name} leads back into {own}")
     for (own, other), count in sorted(edges.items()):
-        print(f"{own:14} -> {other:14} {count}")
+        print(f"{own:24} -> {other:24} {count}")
     for fault in faults:
         print("FAULT " + fault, file=sys.stderr)
     return 1 if faults else 0

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/JobContext.h"
-#include "storage/ProgramSettings.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "ServiceUnit.h"
+#include "platform/ServiceUnit.h"
 
-#include "DurableFile.h"
+#include "platform/DurableFile.h"
 #include "platform/ErrorReport.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "XdgAutostart.h"
+#include "platform/XdgAutostart.h"
 
-#include "DurableFile.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
 #include <QFile>

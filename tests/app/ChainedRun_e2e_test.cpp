@@ -1,8 +1,8 @@
 #include "OneCSim.h"
 #include "ProgramHome.h"
 #include "TestSupport.h"
+#include "core/storage/ExchangeSettings.h"
 #include "platform/CodePage.h"
-#include "storage/ExchangeSettings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
-#include "app/ExitCode.h"
-#include "engine/Messages.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/program/ExitCode.h"
 
 #include <QFile>
 

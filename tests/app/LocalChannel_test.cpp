@@ -1,6 +1,6 @@
-#include "app/LocalChannel.h"
-#include "engine/Messages.h"
 #include "TestSupport.h"
+#include "app/LocalChannel.h"
+#include "core/engine/jobs/Messages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
-#include "app/ProgramEnding.h"
-#include "app/TAppCore.h"
-#include "app/TempFiles.h"
-#include "engine/History.h"
-#include "platform/Quitting.h"
-#include "platform/ThreadEnd.h"
 #include "LineRecorder.h"
 #include "ProgramHome.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
+#include "core/engine/history/History.h"
+#include "core/program/ProgramEnding.h"
+#include "core/program/TAppCore.h"
+#include "core/program/TempFiles.h"
+#include "platform/Quitting.h"
+#include "platform/ThreadEnd.h"
 
 #include <QCoreApplication>
 #include <QFile>

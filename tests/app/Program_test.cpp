@@ -1,8 +1,8 @@
 #include "ProgramHome.h"
 #include "TestSupport.h"
 #include "app/LocalChannel.h"
-#include "engine/Messages.h"
-#include "storage/ExchangeSettings.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/storage/ExchangeSettings.h"
 
 #include <QDir>
 #include <QFile>

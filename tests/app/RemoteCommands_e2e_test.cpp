@@ -1,6 +1,6 @@
 #include "ProgramHome.h"
 #include "TestSupport.h"
-#include "storage/ExchangeSettings.h"
+#include "core/storage/ExchangeSettings.h"
 
 #include <QThread>
 

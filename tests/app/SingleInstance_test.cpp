@@ -1,5 +1,5 @@
-#include "app/SingleInstance.h"
 #include "TestSupport.h"
+#include "app/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "app/TAppCore.h"
-#include "platform/DurableFile.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
+#include "core/program/TAppCore.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ProgramHome.h"
 #include "TestSupport.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/RunOutcome.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/RunOutcome.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "engine/Messages.h"
-#include "platform/ProgramFolder.h"
-#include "app/TAppCore.h"
-#include "engine/RunLists.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/program/TAppCore.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/SettingsDatabase.h"
+#include "platform/ProgramFolder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #include "ArcFixture.h"
 
-#include "archive/AllArcThread.h"
-#include "archive/ArcThread.h"
-#include "engine/JobLauncher.h"
-#include "storage/Query.h"
+#include "core/archive/AllArcThread.h"
+#include "core/archive/ArcThread.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/storage/Query.h"
 
 #include <QMutex>
 #include <QTest>

@@ -1,10 +1,10 @@
 #include "ArcFixture.h"
 
 #include "OneCSim.h"
-#include "platform/ProgramFolder.h"
-#include "archive/ArcThread.h"
+#include "core/archive/ArcThread.h"
+#include "core/storage/OptionList.h"
 #include "platform/CodePage.h"
-#include "storage/OptionList.h"
+#include "platform/ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "storage/ArchiveTask.h"
+#include "core/storage/ArchiveTask.h"
 
 #include <QList>
 #include <QMutex>

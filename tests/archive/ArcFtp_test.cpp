@@ -1,7 +1,7 @@
 #include "ArcFixture.h"
 #include "FtpServers.h"
 
-#include "engine/Messages.h"
+#include "core/engine/jobs/Messages.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 #include "ArcFixture.h"
 
-#include "engine/Messages.h"
-#include "archive/ArchiveFileName.h"
-#include "platform/DurableFile.h"
-#include "engine/FreeInfobase.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/archive/ArchiveFileName.h"
+#include "core/engine/infobase/FreeInfobase.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
+#include "platform/DurableFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "archive/ArchiveFileName.h"
+#include "core/archive/ArchiveFileName.h"
 #include <QTemporaryDir>
 #include <QProcess>
+#include "core/storage/ArchiveTask.h"
 #include "platform/DurableFile.h"
-#include "storage/ArchiveTask.h"
 
 #include <QDir>
 #include <QFile>

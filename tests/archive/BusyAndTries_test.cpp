@@ -1,8 +1,8 @@
 #include "ArcFixture.h"
 
-#include "archive/ArcThread.h"
-#include "engine/JobLauncher.h"
-#include "schedule/Dispatcher.h"
+#include "core/archive/ArcThread.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/schedule/Dispatcher.h"
 
 #include <QFileInfo>
 

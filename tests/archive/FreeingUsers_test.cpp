@@ -1,7 +1,7 @@
 #include "ArcFixture.h"
 #include "UnendableHolder.h"
 
-#include "engine/FreeInfobase.h"
+#include "core/engine/infobase/FreeInfobase.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "EndToEndFixture.h"
 #include "FtpServers.h"
 #include "ProgramHome.h"
-#include "engine/JobDirection.h"
-#include "storage/OptionList.h"
+#include "core/engine/jobs/JobDirection.h"
+#include "core/storage/OptionList.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,8 +2,8 @@
 
 #include "OneCSim.h"
 #include "ProgramHome.h"
+#include "core/storage/SettingsDatabase.h"
 #include "platform/CodePage.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/Moment.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Moment.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "EndToEndFixture.h"
 #include "ProgramHome.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,7 +2,7 @@
 #include "FtpServers.h"
 #include "MailServers.h"
 #include "ZipToolCheck.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // A frame on the command channel from another process of the same user: a
 // frame that decodes must encode back to the same bytes.
 #include "FuzzSupport.h"
-#include "app/LocalChannel.h"
+#include "core/program/ChannelMessage.h"
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

@@ -1,8 +1,8 @@
 // The Configurator's log: error entries of each variant and the codes a
 // receive with several codes did not load.
 #include "FuzzSupport.h"
-#include "engine/ConfiguratorLog.h"
-#include "engine/LoadedCodes.h"
+#include "core/engine/configurator/ConfiguratorLog.h"
+#include "core/engine/jobs/LoadedCodes.h"
 #include "platform/CodePage.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

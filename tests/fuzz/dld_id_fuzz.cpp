@@ -1,6 +1,6 @@
 // "1Cv77Dld.id" of an archive: the fields the 1C exchange subject is made of.
 #include "FuzzSupport.h"
-#include "engine/mail/MailSubject.h"
+#include "core/engine/mail/MailSubject.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

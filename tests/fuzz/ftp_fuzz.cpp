@@ -3,9 +3,9 @@
 // server to the real client. The input is the control stream, then after a
 // NUL "DATA" NUL marker what the data connection carries.
 #include "FuzzSupport.h"
-#include "engine/ftp/FtpClient.h"
-#include "engine/ftp/FtpDataChannel.h"
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpDataChannel.h"
+#include "core/engine/ftp/FtpError.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

@@ -1,7 +1,7 @@
 // A settings file in the private-profile format: read, looked up, changed
 // and written out again.
 #include "FuzzSupport.h"
-#include "storage/IniFile.h"
+#include "core/storage/IniFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

@@ -1,8 +1,8 @@
 // A whole letter as RETR brought it: parts, nested multiparts, forwarded
 // letters, attachment names, and saving each attachment.
 #include "FuzzSupport.h"
-#include "engine/mail/IncomingLetter.h"
-#include "engine/mail/MailError.h"
+#include "core/engine/mail/IncomingLetter.h"
+#include "core/engine/mail/MailError.h"
 #include <QDir>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

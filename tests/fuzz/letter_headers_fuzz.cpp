@@ -1,9 +1,9 @@
 // The header block of a letter as "TOP i 0" brings it: subject (RFC 2047 in
 // any charset, raw 8-bit text), date, and the attachment name rules.
 #include "FuzzSupport.h"
-#include "engine/mail/AttachmentName.h"
-#include "engine/mail/IncomingLetter.h"
-#include "engine/mail/MailSubject.h"
+#include "core/engine/mail/AttachmentName.h"
+#include "core/engine/mail/IncomingLetter.h"
+#include "core/engine/mail/MailSubject.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

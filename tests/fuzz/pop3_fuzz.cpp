@@ -1,8 +1,8 @@
 // What a POP3 server says: greeting, login, STAT, LIST, TOP, RETR with its
 // dot-stuffing, DELE, played by a loopback server to the real client.
 #include "FuzzSupport.h"
-#include "engine/mail/MailError.h"
-#include "engine/mail/Pop3Client.h"
+#include "core/engine/mail/MailError.h"
+#include "core/engine/mail/Pop3Client.h"
 #include <QBuffer>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

@@ -1,7 +1,7 @@
 // "InjFileList.txt" as a peer writes it: each line read by the received-list
 // line reader, and what it reads written back and read again unchanged.
 #include "FuzzSupport.h"
-#include "engine/contents/ReceivedListText.h"
+#include "core/engine/contents/ReceivedListText.h"
 #include "platform/CodePage.h"
 #include <cstdlib>
 

@@ -2,8 +2,8 @@
 // answers to MAIL, RCPT and DATA, played by a loopback server to the real
 // client; and the extension lines on their own.
 #include "FuzzSupport.h"
-#include "engine/mail/MailError.h"
-#include "engine/mail/SmtpClient.h"
+#include "core/engine/mail/MailError.h"
+#include "core/engine/mail/SmtpClient.h"
 #include <QBuffer>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

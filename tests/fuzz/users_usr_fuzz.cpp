@@ -1,6 +1,6 @@
 // "usrdef/users.usr" of an infobase: the user names it lists.
 #include "FuzzSupport.h"
-#include "engine/InfobaseUsers.h"
+#include "core/engine/infobase/InfobaseUsers.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

@@ -1,8 +1,8 @@
 // An archive a peer sent: central directory, local headers, entry names in
 // either encoding, the first entry's date, extraction with its limits.
 #include "FuzzSupport.h"
-#include "engine/zip/FirstEntryDate.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/FirstEntryDate.h"
+#include "core/engine/zip/ZipArchive.h"
 #include <QBuffer>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)

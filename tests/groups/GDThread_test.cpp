@@ -1,9 +1,9 @@
 #include "RunnerTestHost.h"
 
-#include "groups/GDThread.h"
-#include "schedule/Dispatcher.h"
-#include "storage/GroupAction.h"
-#include "storage/Query.h"
+#include "core/groups/GDThread.h"
+#include "core/schedule/Dispatcher.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/Query.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #include "OneCSimFixture.h"
 
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QFileInfo>
 

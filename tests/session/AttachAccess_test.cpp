@@ -1,4 +1,4 @@
-#include "session/AttachAccess.h"
+#include "core/session/AttachAccess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/AttachProtocol.h"
+#include "core/session/AttachProtocol.h"
 
 #include <QCborArray>
 #include <QCborValue>

@@ -1,8 +1,8 @@
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
-#include "app/TAppCore.h"
-#include "engine/History.h"
-#include "session/AttachServer.h"
+#include "core/engine/history/History.h"
+#include "core/program/TAppCore.h"
+#include "core/session/AttachServer.h"
 
 #include <QCoreApplication>
 #include <QTest>

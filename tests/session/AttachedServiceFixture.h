@@ -3,7 +3,7 @@
 #include "LineRecorder.h"
 #include "ProgramHome.h"
 #include "TestSupport.h"
-#include "session/AttachedSession.h"
+#include "core/session/AttachedSession.h"
 
 #include <QList>
 #include <QStringList>

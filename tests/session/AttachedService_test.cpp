@@ -1,10 +1,10 @@
 #include "AttachedServiceFixture.h"
 #include "app/LocalChannel.h"
-#include "session/AttachProtocol.h"
-#include "session/AttachedSession.h"
-#include "storage/ExchangeSave.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
+#include "core/session/AttachProtocol.h"
+#include "core/session/AttachedSession.h"
+#include "core/storage/ExchangeSave.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <QDir>
 #include <QFile>

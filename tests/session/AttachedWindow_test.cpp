@@ -1,8 +1,8 @@
 #include "AttachedServiceFixture.h"
-#include "main/TMainForm.h"
-#include "history/THistoryPane.h"
-#include "main/TRecordListView.h"
-#include "storage/ExchangeSave.h"
+#include "core/storage/ExchangeSave.h"
+#include "ui/history/THistoryPane.h"
+#include "ui/main/TMainForm.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QFile>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "storage/IniFile.h"
+#include "core/storage/IniFile.h"
 
 #include "ReadOnlyFolder.h"
 #include "TestSupport.h"

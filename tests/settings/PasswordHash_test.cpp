@@ -1,4 +1,4 @@
-#include "storage/PasswordHash.h"
+#include "core/storage/PasswordHash.h"
 
 #include "TestSupport.h"
 

@@ -1,11 +1,11 @@
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
 
 #include "ReadOnlyFolder.h"
 #include "SmallFileSystem.h"
 #include "TestSupport.h"
+#include "core/storage/IniFile.h"
+#include "core/storage/PasswordHash.h"
 #include "platform/CodePage.h"
-#include "storage/IniFile.h"
-#include "storage/PasswordHash.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "storage/Moment.h"
+#include "core/storage/Moment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/OptionList.h"
+#include "core/storage/OptionList.h"
 
 #include <gtest/gtest.h>
 

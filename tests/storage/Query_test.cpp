@@ -1,8 +1,8 @@
 #include "StorageTestSupport.h"
 
-#include "storage/ExchangeSettings.h"
-#include "storage/Query.h"
-#include "storage/StorageError.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/StorageError.h"
 
 namespace {
 

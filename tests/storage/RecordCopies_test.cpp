@@ -1,11 +1,11 @@
 #include "StorageTestSupport.h"
 
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/Query.h"
-#include "storage/RecordCopies.h"
-#include "storage/ScheduleEntry.h"
-#include "storage/StorageError.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/Query.h"
+#include "core/storage/RecordCopies.h"
+#include "core/storage/ScheduleEntry.h"
+#include "core/storage/StorageError.h"
 
 #include <functional>
 

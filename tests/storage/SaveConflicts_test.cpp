@@ -1,14 +1,14 @@
 #include "StorageTestSupport.h"
 
-#include "storage/ArchiveTask.h"
-#include "storage/ArchiveTaskSave.h"
-#include "storage/ExchangeSave.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/GroupActionSave.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
-#include "storage/StorageError.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ArchiveTaskSave.h"
+#include "core/storage/ExchangeSave.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/GroupActionSave.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
+#include "core/storage/StorageError.h"
 
 #include <functional>
 #include <thread>

@@ -1,9 +1,9 @@
 #include "StorageTestSupport.h"
 
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/StorageError.h"
 #include "platform/ThreadEnd.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/Query.h"
-#include "storage/StorageError.h"
 
 #include <QDir>
 #include <QElapsedTimer>

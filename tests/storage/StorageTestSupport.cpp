@@ -1,6 +1,6 @@
 #include "StorageTestSupport.h"
 
-#include "storage/Query.h"
+#include "core/storage/Query.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "ProgramHome.h"
 
 #include "TestSupport.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QDir>
 #include <QElapsedTimer>

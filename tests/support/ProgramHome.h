@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/ExchangeSettings.h"
-#include "storage/Moment.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Moment.h"
 
 #include <QString>
 #include <QStringList>

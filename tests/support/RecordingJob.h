@@ -1,8 +1,8 @@
 #pragma once
 
 #include "LineRecorder.h"
-#include "engine/JobContext.h"
-#include "storage/ProgramSettings.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <QMutex>
 #include <QString>

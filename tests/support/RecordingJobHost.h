@@ -1,13 +1,13 @@
 #pragma once
 
 #include "LineRecorder.h"
-#include "engine/History.h"
-#include "engine/JobHost.h"
-#include "engine/RunLists.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/Moment.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
+#include "core/engine/history/History.h"
+#include "core/engine/jobs/JobHost.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Moment.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QList>
 #include <QMutex>

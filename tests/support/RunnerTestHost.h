@@ -5,11 +5,11 @@
 #include "RecordingJobHost.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "engine/JobLauncher.h"
-#include "engine/RunLists.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/schedule/AutoThread.h"
+#include "core/storage/ExchangeSettings.h"
 #include "platform/Clock.h"
-#include "schedule/AutoThread.h"
-#include "storage/ExchangeSettings.h"
 
 #include <QMutex>
 #include <QObject>

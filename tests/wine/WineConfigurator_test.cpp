@@ -3,19 +3,19 @@
 #include "TestSupport.h"
 #include "WineTestPrefix.h"
 
-#include "engine/Configurator.h"
-#include "engine/ConfiguratorLog.h"
-#include "engine/ConfiguratorProcesses.h"
-#include "engine/FreeInfobase.h"
-#include "engine/InfobaseFolders.h"
-#include "engine/ParameterFile.h"
-#include "engine/wine/WindowsPaths.h"
-#include "engine/wine/WineSetup.h"
+#include "ProgramHome.h"
+#include "core/engine/configurator/Configurator.h"
+#include "core/engine/configurator/ConfiguratorLog.h"
+#include "core/engine/configurator/ConfiguratorProcesses.h"
+#include "core/engine/configurator/ParameterFile.h"
+#include "core/engine/infobase/FreeInfobase.h"
+#include "core/engine/infobase/InfobaseFolders.h"
+#include "core/engine/wine/WindowsPaths.h"
+#include "core/engine/wine/WineSetup.h"
 #include "platform/CodePage.h"
 #include "platform/OpenFiles.h"
 #include "platform/ProcessTable.h"
 #include "platform/Quitting.h"
-#include "ProgramHome.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 #include "ProgramHome.h"
 #include "WineTestPrefix.h"
 
-#include "engine/wine/WindowsPaths.h"
+#include "core/engine/wine/WindowsPaths.h"
+#include "core/storage/OptionList.h"
 #include "platform/CodePage.h"
-#include "storage/OptionList.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,10 +2,10 @@
 #include "TestSupport.h"
 #include "WineTestPrefix.h"
 
-#include "app/TAppCore.h"
-#include "main/TWineSettingsBox.h"
-#include "session/LocalSession.h"
-#include "storage/ProgramSettings.h"
+#include "core/program/TAppCore.h"
+#include "core/session/LocalSession.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/main/TWineSettingsBox.h"
 
 #include <QDir>
 #include <QLabel>

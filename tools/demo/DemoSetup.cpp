@@ -1,9 +1,9 @@
 #include "DemoLayout.h"
 
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
-#include "storage/StorageError.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
 
 #include <QDir>
 #include <QFileInfo>

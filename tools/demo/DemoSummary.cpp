@@ -1,11 +1,11 @@
 #include "DemoLayout.h"
 
-#include "engine/contents/FileSnapshots.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/contents/FileSnapshots.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
 #include "platform/CodePage.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/SettingsDatabase.h"
-#include "storage/StorageError.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "SimExchange.h"
 
 #include "SimStore.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
 
 #include <QDir>

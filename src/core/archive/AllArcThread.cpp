@@ -1,7 +1,7 @@
-#include "archive/AllArcThread.h"
+#include "core/archive/AllArcThread.h"
 
-#include "engine/JobLauncher.h"
-#include "storage/Query.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/storage/Query.h"
 
 #include <exception>
 

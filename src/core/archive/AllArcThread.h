@@ -1,6 +1,6 @@
 #pragma once
 
-#include "schedule/RunnerThread.h"
+#include "core/schedule/RunnerThread.h"
 
 #include <QList>
 

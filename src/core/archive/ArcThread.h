@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/JobContext.h"
-#include "engine/JobHost.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/jobs/JobHost.h"
 
 #include <QString>
 #include <QThread>

@@ -1,9 +1,9 @@
-#include "archive/ArchiveFileName.h"
+#include "core/archive/ArchiveFileName.h"
 
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/OptionList.h"
 #include "platform/Clock.h"
 #include "platform/DurableFile.h"
-#include "storage/ArchiveTask.h"
-#include "storage/OptionList.h"
 
 #include <QDir>
 #include <QFile>

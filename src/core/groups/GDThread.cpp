@@ -1,14 +1,14 @@
-#include "groups/GDThread.h"
+#include "core/groups/GDThread.h"
 
-#include "engine/JobLauncher.h"
-#include "engine/RunLists.h"
-#include "engine/SuccessBalloon.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/engine/jobs/SuccessBalloon.h"
+#include "core/schedule/Dispatcher.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
 #include "platform/Clock.h"
-#include "schedule/Dispatcher.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/ProgramSettings.h"
-#include "storage/Query.h"
 
 #include <algorithm>
 #include <exception>

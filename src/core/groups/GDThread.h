@@ -1,7 +1,7 @@
 #pragma once
 
-#include "schedule/RunnerThread.h"
-#include "storage/Moment.h"
+#include "core/schedule/RunnerThread.h"
+#include "core/storage/Moment.h"
 
 #include <QList>
 #include <QString>

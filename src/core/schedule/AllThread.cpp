@@ -1,8 +1,8 @@
-#include "schedule/AllThread.h"
+#include "core/schedule/AllThread.h"
 
-#include "engine/Messages.h"
-#include "engine/JobLauncher.h"
-#include "storage/Query.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/storage/Query.h"
 
 #include <QList>
 #include <exception>

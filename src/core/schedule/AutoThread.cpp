@@ -1,13 +1,13 @@
-#include "schedule/AutoThread.h"
+#include "core/schedule/AutoThread.h"
 
-#include "engine/Messages.h"
-#include "engine/JobLauncher.h"
-#include "engine/TryCounter.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/engine/jobs/TryCounter.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/OptionList.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
 #include "platform/Clock.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/OptionList.h"
-#include "storage/Query.h"
-#include "storage/ProgramSettings.h"
 
 #include <exception>
 

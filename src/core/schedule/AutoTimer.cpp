@@ -1,7 +1,7 @@
-#include "schedule/AutoTimer.h"
+#include "core/schedule/AutoTimer.h"
 
-#include "engine/RunLists.h"
-#include "storage/ProgramSettings.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <exception>
 

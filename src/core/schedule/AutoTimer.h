@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/schedule/Dispatcher.h"
 #include "platform/ErrorReport.h"
-#include "schedule/Dispatcher.h"
 
 #include <QObject>
 #include <QTimer>

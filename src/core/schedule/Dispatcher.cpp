@@ -1,15 +1,15 @@
-#include "schedule/Dispatcher.h"
+#include "core/schedule/Dispatcher.h"
 
-#include "engine/JobLauncher.h"
-#include "engine/RunLists.h"
-#include "schedule/SqliteStatement.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/schedule/SqliteStatement.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
 #include "platform/Clock.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/ProgramSettings.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
 
 #include <QSet>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "schedule/RunnerThread.h"
+#include "core/schedule/RunnerThread.h"
 
-#include "engine/History.h"
+#include "core/engine/history/History.h"
 #include "platform/Clock.h"
 #include "platform/ThreadEnd.h"
 

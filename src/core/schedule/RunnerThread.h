@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/JobHost.h"
-#include "engine/RunLists.h"
+#include "core/engine/jobs/JobHost.h"
+#include "core/engine/jobs/RunLists.h"
 
 #include <QString>
 #include <QThread>

@@ -1,8 +1,8 @@
-#include "schedule/SqliteStatement.h"
+#include "core/schedule/SqliteStatement.h"
 
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
-#include "storage/StorageError.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
 
 #include <QSqlDriver>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "session/AttachServer.h"
+#include "core/session/AttachServer.h"
 
-#include "app/TAppCore.h"
-#include "engine/History.h"
+#include "core/engine/history/History.h"
+#include "core/program/TAppCore.h"
+#include "core/session/MachineIdentity.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/SettingsDatabase.h"
 #include "platform/CrossThreadCall.h"
-#include "session/MachineIdentity.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QDateTime>
 #include <QFileInfo>

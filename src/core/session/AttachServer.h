@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/AttachProtocol.h"
-#include "session/HistoryBacklog.h"
+#include "core/session/AttachProtocol.h"
+#include "core/session/HistoryBacklog.h"
 
 #include <QByteArray>
 #include <QObject>

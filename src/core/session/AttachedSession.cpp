@@ -1,11 +1,11 @@
-#include "session/AttachedSession.h"
+#include "core/session/AttachedSession.h"
 
-#include "app/LocalChannel.h"
+#include "core/program/ChannelMessage.h"
+#include "core/session/AttachAccess.h"
+#include "core/session/MachineIdentity.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/SettingsDatabase.h"
 #include "platform/Clock.h"
-#include "session/AttachAccess.h"
-#include "session/MachineIdentity.h"
-#include "storage/ProgramSettings.h"
-#include "storage/SettingsDatabase.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

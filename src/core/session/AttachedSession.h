@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/AttachProtocol.h"
-#include "session/ProgramSession.h"
+#include "core/session/AttachProtocol.h"
+#include "core/session/ProgramSession.h"
 
 #include <QHash>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "session/HistoryBacklog.h"
+#include "core/session/HistoryBacklog.h"
 
-#include "engine/History.h"
+#include "core/engine/history/History.h"
 #include "platform/Clock.h"
 
 THistoryBacklog::THistoryBacklog(THistory& history, int capacity, QObject* parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/AttachProtocol.h"
+#include "core/session/AttachProtocol.h"
 
 #include <QDate>
 #include <QObject>

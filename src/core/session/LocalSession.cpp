@@ -1,8 +1,8 @@
-#include "session/LocalSession.h"
+#include "core/session/LocalSession.h"
 
-#include "app/TAppCore.h"
-#include "engine/History.h"
-#include "engine/Messages.h"
+#include "core/engine/history/History.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/program/TAppCore.h"
 
 namespace {
 

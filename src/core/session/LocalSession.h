@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/ProgramSession.h"
+#include "core/session/ProgramSession.h"
 
 class TAppCore;
 

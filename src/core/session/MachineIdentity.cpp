@@ -1,4 +1,4 @@
-#include "session/MachineIdentity.h"
+#include "core/session/MachineIdentity.h"
 
 #include <QFile>
 #include <QSysInfo>

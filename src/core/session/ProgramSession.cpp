@@ -1,4 +1,4 @@
-#include "session/ProgramSession.h"
+#include "core/session/ProgramSession.h"
 
 TRunStates TRunStates::Of(const TRunLists& lists)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RunLists.h"
+#include "core/engine/jobs/RunLists.h"
 
 #include <QList>
 #include <QMap>

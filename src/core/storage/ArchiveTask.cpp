@@ -1,7 +1,7 @@
-#include "storage/ArchiveTask.h"
+#include "core/storage/ArchiveTask.h"
 
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
 
 namespace {
 

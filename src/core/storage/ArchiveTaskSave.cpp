@@ -1,7 +1,7 @@
-#include "storage/ArchiveTaskSave.h"
+#include "core/storage/ArchiveTaskSave.h"
 
-#include "storage/Query.h"
-#include "storage/RecordRevision.h"
+#include "core/storage/Query.h"
+#include "core/storage/RecordRevision.h"
 
 int SaveArchiveTask(TSettingsDatabase& db, int id, const ArchiveTask& task)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/ArchiveTask.h"
+#include "core/storage/ArchiveTask.h"
 
 class TSettingsDatabase;
 

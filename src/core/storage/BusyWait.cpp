@@ -1,8 +1,8 @@
-#include "storage/BusyWait.h"
+#include "core/storage/BusyWait.h"
 
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
-#include "storage/StorageError.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
 
 namespace {
 

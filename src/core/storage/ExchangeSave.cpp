@@ -1,7 +1,7 @@
-#include "storage/ExchangeSave.h"
+#include "core/storage/ExchangeSave.h"
 
-#include "storage/Query.h"
-#include "storage/RecordRevision.h"
+#include "core/storage/Query.h"
+#include "core/storage/RecordRevision.h"
 
 int SaveExchangeWithSchedule(TSettingsDatabase& db, int id, const ExchangeSettings& settings,
                              const QList<ScheduleEntry>& entries)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/ExchangeSettings.h"
-#include "storage/ScheduleEntry.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ScheduleEntry.h"
 
 #include <QList>
 

@@ -1,9 +1,9 @@
-#include "storage/ExchangeSettings.h"
+#include "core/storage/ExchangeSettings.h"
 
-#include "storage/OptionList.h"
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
-#include "storage/StorageError.h"
+#include "core/storage/OptionList.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
 
 namespace {
 

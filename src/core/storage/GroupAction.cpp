@@ -1,7 +1,7 @@
-#include "storage/GroupAction.h"
+#include "core/storage/GroupAction.h"
 
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "storage/GroupActionSave.h"
+#include "core/storage/GroupActionSave.h"
 
-#include "storage/Query.h"
-#include "storage/RecordRevision.h"
+#include "core/storage/Query.h"
+#include "core/storage/RecordRevision.h"
 
 int SaveGroupActionWithItems(TSettingsDatabase& db, int id, const GroupAction& action,
                              const QList<GroupActionItem>& conditions, const QList<GroupActionItem>& actions)

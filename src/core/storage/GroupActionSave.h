@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/GroupAction.h"
+#include "core/storage/GroupAction.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "core/storage/IniFile.h"
 
 #include "platform/CodePage.h"
 #include "platform/DurableFile.h"

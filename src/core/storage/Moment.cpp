@@ -1,4 +1,4 @@
-#include "Moment.h"
+#include "core/storage/Moment.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "storage/OptionList.h"
+#include "core/storage/OptionList.h"
 
 const QStringList kServiceOptionKeys = {
     QStringLiteral("Repair"), QStringLiteral("SkipUnresolved"), QStringLiteral("CreateForUnresolved"),

@@ -1,4 +1,4 @@
-#include "PasswordHash.h"
+#include "core/storage/PasswordHash.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
-#include "ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
 
+#include "core/storage/PasswordHash.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "storage/PasswordHash.h"
 
 #include <QDateTime>
 #include <QFile>

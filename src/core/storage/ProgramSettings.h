@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/IniFile.h"
+#include "core/storage/IniFile.h"
 
 #include <QByteArray>
 #include <QList>

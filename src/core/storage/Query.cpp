@@ -1,7 +1,7 @@
-#include "storage/Query.h"
+#include "core/storage/Query.h"
 
-#include "storage/SettingsDatabase.h"
-#include "storage/StorageError.h"
+#include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
 
 #include <QHash>
 #include <QSqlError>

@@ -1,7 +1,7 @@
-#include "storage/RecordCopies.h"
+#include "core/storage/RecordCopies.h"
 
-#include "storage/Query.h"
-#include "storage/StorageError.h"
+#include "core/storage/Query.h"
+#include "core/storage/StorageError.h"
 
 #include <QSqlRecord>
 #include <functional>

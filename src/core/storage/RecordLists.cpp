@@ -1,7 +1,7 @@
-#include "storage/RecordLists.h"
+#include "core/storage/RecordLists.h"
 
-#include "storage/Moment.h"
-#include "storage/Query.h"
+#include "core/storage/Moment.h"
+#include "core/storage/Query.h"
 
 namespace {
 

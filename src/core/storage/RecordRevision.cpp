@@ -1,7 +1,7 @@
-#include "storage/RecordRevision.h"
+#include "core/storage/RecordRevision.h"
 
-#include "storage/Query.h"
-#include "storage/StorageError.h"
+#include "core/storage/Query.h"
+#include "core/storage/StorageError.h"
 
 void ClaimRecordRevision(TSettingsDatabase& db, const QString& table, int id, int loadedRevision,
                          const QString& name)

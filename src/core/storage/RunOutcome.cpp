@@ -1,7 +1,7 @@
-#include "storage/RunOutcome.h"
+#include "core/storage/RunOutcome.h"
 
+#include "core/storage/Query.h"
 #include "platform/Clock.h"
-#include "storage/Query.h"
 
 #include <exception>
 

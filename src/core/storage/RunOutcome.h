@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/Moment.h"
+#include "core/storage/Moment.h"
 
 #include <QString>
 #include <optional>

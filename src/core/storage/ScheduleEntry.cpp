@@ -1,8 +1,8 @@
-#include "storage/ScheduleEntry.h"
+#include "core/storage/ScheduleEntry.h"
 
-#include "storage/ExchangeSettings.h"
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "storage/SchemaUpgrade.h"
+#include "core/storage/SchemaUpgrade.h"
 
-#include "storage/Moment.h"
-#include "storage/Query.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/Moment.h"
+#include "core/storage/Query.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QStringList>
 #include <QTime>

@@ -1,8 +1,8 @@
-#include "storage/SettingsDatabase.h"
+#include "core/storage/SettingsDatabase.h"
 
-#include "storage/Query.h"
-#include "storage/SchemaUpgrade.h"
-#include "storage/StorageError.h"
+#include "core/storage/Query.h"
+#include "core/storage/SchemaUpgrade.h"
+#include "core/storage/StorageError.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "common/DialogConduct.h"
+#include "ui/common/DialogConduct.h"
 
-#include "common/NumberFields.h"
+#include "ui/common/NumberFields.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>

@@ -1,4 +1,4 @@
-#include "common/NumberFields.h"
+#include "ui/common/NumberFields.h"
 
 #include <QApplication>
 #include <QLineEdit>

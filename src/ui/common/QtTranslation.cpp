@@ -1,4 +1,4 @@
-#include "common/QtTranslation.h"
+#include "ui/common/QtTranslation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
-#include "common/SessionCalls.h"
+#include "ui/common/SessionCalls.h"
 
-#include "common/Dialogs.h"
+#include "ui/common/Dialogs.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "common/SettingsSave.h"
+#include "ui/common/SettingsSave.h"
 
-#include "common/Dialogs.h"
-#include "storage/BusyWait.h"
-#include "storage/SettingsDatabase.h"
-#include "storage/StorageError.h"
+#include "core/storage/BusyWait.h"
+#include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
+#include "ui/common/Dialogs.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "common/TimePicker.h"
+#include "ui/common/TimePicker.h"
 
 #include <QLineEdit>
 #include <QMouseEvent>

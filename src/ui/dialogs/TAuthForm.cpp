@@ -1,6 +1,6 @@
-#include "dialogs/TAuthForm.h"
+#include "ui/dialogs/TAuthForm.h"
 
-#include "main/WidgetNames.h"
+#include "ui/main/WidgetNames.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

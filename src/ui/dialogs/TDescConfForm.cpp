@@ -1,4 +1,4 @@
-#include "dialogs/TDescConfForm.h"
+#include "ui/dialogs/TDescConfForm.h"
 
 #include <QApplication>
 #include <QFontDatabase>

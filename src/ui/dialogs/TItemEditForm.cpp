@@ -1,8 +1,8 @@
-#include "dialogs/TItemEditForm.h"
+#include "ui/dialogs/TItemEditForm.h"
 
-#include "common/DialogConduct.h"
-#include "common/SessionCalls.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/DialogConduct.h"
+#include "ui/common/SessionCalls.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

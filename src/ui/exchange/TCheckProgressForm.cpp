@@ -1,6 +1,6 @@
-#include "exchange/TCheckProgressForm.h"
+#include "ui/exchange/TCheckProgressForm.h"
 
-#include "main/WidgetNames.h"
+#include "ui/main/WidgetNames.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ConnectionCheck.h"
+#include "core/engine/jobs/ConnectionCheck.h"
 
 #include <QDialog>
 #include <QTimer>

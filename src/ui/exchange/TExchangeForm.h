@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exchange/TCheckProgressForm.h"
-#include "storage/ExchangeSettings.h"
+#include "core/storage/ExchangeSettings.h"
+#include "ui/exchange/TCheckProgressForm.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,16 +1,16 @@
-#include "groups/TGDForm.h"
+#include "ui/groups/TGDForm.h"
 
-#include "common/DialogConduct.h"
-#include "common/Dialogs.h"
-#include "common/NumberFields.h"
-#include "common/SessionCalls.h"
-#include "common/SettingsSave.h"
-#include "common/TimePicker.h"
-#include "groups/TItemDoForm.h"
-#include "help/THelpForm.h"
-#include "session/ProgramSession.h"
-#include "storage/GroupActionSave.h"
-#include "storage/StorageError.h"
+#include "core/session/ProgramSession.h"
+#include "core/storage/GroupActionSave.h"
+#include "core/storage/StorageError.h"
+#include "ui/common/DialogConduct.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/NumberFields.h"
+#include "ui/common/SessionCalls.h"
+#include "ui/common/SettingsSave.h"
+#include "ui/common/TimePicker.h"
+#include "ui/groups/TItemDoForm.h"
+#include "ui/help/THelpForm.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/GroupAction.h"
-#include "storage/RecordLists.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/RecordLists.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "groups/TItemDoForm.h"
+#include "ui/groups/TItemDoForm.h"
 
-#include "common/Dialogs.h"
-#include "common/SessionCalls.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/SessionCalls.h"
 
 #include <QCheckBox>
 #include <QComboBox>

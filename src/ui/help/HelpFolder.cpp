@@ -1,4 +1,4 @@
-#include "help/HelpFolder.h"
+#include "ui/help/HelpFolder.h"
 
 #include "platform/ProgramFolder.h"
 

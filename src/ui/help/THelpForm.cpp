@@ -1,8 +1,8 @@
-#include "help/THelpForm.h"
+#include "ui/help/THelpForm.h"
 
-#include "common/SessionCalls.h"
-#include "help/HelpFolder.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/SessionCalls.h"
+#include "ui/help/HelpFolder.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "history/RtfWriter.h"
+#include "ui/history/RtfWriter.h"
 
 #include <QColor>
 #include <QList>

@@ -1,9 +1,9 @@
-#include "history/THistoryPane.h"
+#include "ui/history/THistoryPane.h"
 
-#include "common/Dialogs.h"
-#include "history/RtfWriter.h"
+#include "core/session/ProgramSession.h"
 #include "platform/DurableFile.h"
-#include "session/ProgramSession.h"
+#include "ui/common/Dialogs.h"
+#include "ui/history/RtfWriter.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

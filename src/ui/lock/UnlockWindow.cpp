@@ -1,9 +1,9 @@
-#include "lock/UnlockWindow.h"
+#include "ui/lock/UnlockWindow.h"
 
-#include "common/Dialogs.h"
-#include "dialogs/TAuthForm.h"
-#include "session/ProgramSession.h"
-#include "storage/ProgramSettings.h"
+#include "core/session/ProgramSession.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
+#include "ui/dialogs/TAuthForm.h"
 
 bool UnlockWindow(TProgramSession& session, TAuthForm& prompt)
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QStringList>
 #include <memory>
 
 class TProgramSession;
@@ -11,4 +10,4 @@ class TMainForm;
 // unless the start asks for it hidden (the switch "HIDE") or the program is
 // locked. A hidden window goes to the tray; while there is none it starts
 // minimised, so that the user can always reach it.
-std::unique_ptr<TMainForm> OpenMainWindow(TProgramSession& session, const QStringList& parameters);
+std::unique_ptr<TMainForm> OpenMainWindow(TProgramSession& session, bool askedHidden);

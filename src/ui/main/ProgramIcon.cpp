@@ -1,4 +1,4 @@
-#include "main/ProgramIcon.h"
+#include "ui/main/ProgramIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "main/TRecordListView.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QHeaderView>
 #include <QPainter>

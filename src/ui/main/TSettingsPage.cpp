@@ -1,14 +1,14 @@
-#include "main/TSettingsPage.h"
+#include "ui/main/TSettingsPage.h"
 
-#include "app/Autostart.h"
-#include "common/Dialogs.h"
-#include "common/NumberFields.h"
-#include "common/SessionCalls.h"
-#include "main/TWineSettingsBox.h"
-#include "main/WidgetNames.h"
+#include "core/session/AutostartState.h"
+#include "core/session/ProgramSession.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/SoundPlayer.h"
-#include "session/ProgramSession.h"
-#include "storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/NumberFields.h"
+#include "ui/common/SessionCalls.h"
+#include "ui/main/TWineSettingsBox.h"
+#include "ui/main/WidgetNames.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

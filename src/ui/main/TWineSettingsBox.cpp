@@ -1,11 +1,11 @@
-#include "main/TWineSettingsBox.h"
+#include "ui/main/TWineSettingsBox.h"
 
-#include "common/SessionCalls.h"
-#include "engine/wine/WineCheck.h"
-#include "engine/wine/WineSetup.h"
-#include "main/WidgetNames.h"
+#include "core/engine/wine/WineCheck.h"
+#include "core/engine/wine/WineSetup.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/ThreadEnd.h"
-#include "storage/ProgramSettings.h"
+#include "ui/common/SessionCalls.h"
+#include "ui/main/WidgetNames.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

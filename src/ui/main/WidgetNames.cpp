@@ -1,4 +1,4 @@
-#include "main/WidgetNames.h"
+#include "ui/main/WidgetNames.h"
 
 QLabel* HelpLink(QWidget* parent, const QString& objectName, std::function<void()> open)
 {

@@ -1,10 +1,10 @@
-#include "schedule/ScheduleRow.h"
+#include "ui/schedule/ScheduleRow.h"
 
-#include "common/Dialogs.h"
-#include "common/NumberFields.h"
-#include "common/TimePicker.h"
-#include "common/SessionCalls.h"
-#include "schedule/TTimeBorderForm.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/NumberFields.h"
+#include "ui/common/SessionCalls.h"
+#include "ui/common/TimePicker.h"
+#include "ui/schedule/TTimeBorderForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

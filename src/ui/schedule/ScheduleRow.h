@@ -1,7 +1,7 @@
 #pragma once
 
-#include "schedule/TimeWindow.h"
-#include "storage/ScheduleEntry.h"
+#include "core/storage/ScheduleEntry.h"
+#include "ui/schedule/TimeWindow.h"
 
 #include <QFrame>
 #include <functional>

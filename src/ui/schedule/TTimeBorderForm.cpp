@@ -1,7 +1,7 @@
-#include "schedule/TTimeBorderForm.h"
+#include "ui/schedule/TTimeBorderForm.h"
 
-#include "common/DialogConduct.h"
-#include "common/TimePicker.h"
+#include "ui/common/DialogConduct.h"
+#include "ui/common/TimePicker.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "schedule/TimeWindow.h"
+#include "ui/schedule/TimeWindow.h"
 
 #include <QDialog>
 

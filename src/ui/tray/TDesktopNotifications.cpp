@@ -1,4 +1,4 @@
-#include "tray/TDesktopNotifications.h"
+#include "ui/tray/TDesktopNotifications.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,9 +1,9 @@
-#include "tray/TTrayIcon.h"
+#include "ui/tray/TTrayIcon.h"
 
-#include "common/SessionCalls.h"
-#include "dialogs/TAuthForm.h"
-#include "main/ProgramIcon.h"
-#include "main/TMainForm.h"
+#include "ui/common/SessionCalls.h"
+#include "ui/dialogs/TAuthForm.h"
+#include "ui/main/ProgramIcon.h"
+#include "ui/main/TMainForm.h"
 
 #include <QAction>
 #include <QCursor>

@@ -1,6 +1,6 @@
-#include "tray/TTrayNotifier.h"
+#include "ui/tray/TTrayNotifier.h"
 
-#include "tray/TTrayIcon.h"
+#include "ui/tray/TTrayIcon.h"
 
 namespace {
 

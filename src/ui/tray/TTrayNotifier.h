@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Notifier.h"
-#include "tray/TDesktopNotifications.h"
+#include "ui/tray/TDesktopNotifications.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "FakeSystemctl.h"
 #include "TestSupport.h"
-#include "app/Autostart.h"
+#include "core/program/Autostart.h"
 #include "platform/ServiceUnit.h"
 #include "platform/XdgAutostart.h"
 

@@ -1,7 +1,7 @@
 #include "FakeSystemctl.h"
 #include "ProgramHome.h"
 #include "TestSupport.h"
-#include "storage/ExchangeSettings.h"
+#include "core/storage/ExchangeSettings.h"
 
 #include <QDir>
 #include <QFile>

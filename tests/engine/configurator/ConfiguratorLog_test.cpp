@@ -1,9 +1,9 @@
 #include "RecordingJob.h"
 
-#include "engine/ConfiguratorLog.h"
-#include "engine/ParameterFile.h"
-#include "platform/CodePage.h"
 #include "TestSupport.h"
+#include "core/engine/configurator/ConfiguratorLog.h"
+#include "core/engine/configurator/ParameterFile.h"
+#include "platform/CodePage.h"
 
 #include <QDir>
 

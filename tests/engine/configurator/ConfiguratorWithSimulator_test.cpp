@@ -2,12 +2,12 @@
 #include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 
-#include "platform/ProgramFolder.h"
-#include "engine/Configurator.h"
-#include "engine/ConfiguratorLog.h"
-#include "engine/ParameterFile.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
+#include "core/engine/configurator/Configurator.h"
+#include "core/engine/configurator/ConfiguratorLog.h"
+#include "core/engine/configurator/ParameterFile.h"
+#include "platform/ProgramFolder.h"
 
 #include <QFileInfo>
 #include <QThread>

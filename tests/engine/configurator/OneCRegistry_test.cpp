@@ -1,10 +1,10 @@
 #include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 
-#include "platform/ProgramFolder.h"
-#include "engine/Configurator.h"
-#include "platform/OneCRegistry.h"
 #include "TestSupport.h"
+#include "core/engine/configurator/Configurator.h"
+#include "platform/OneCRegistry.h"
+#include "platform/ProgramFolder.h"
 
 #include <QThread>
 #include <optional>

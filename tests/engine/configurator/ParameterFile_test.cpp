@@ -1,11 +1,11 @@
 #include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 
-#include "platform/ProgramFolder.h"
-#include "engine/ParameterFile.h"
-#include "platform/CodePage.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
+#include "core/engine/configurator/ParameterFile.h"
+#include "platform/CodePage.h"
+#include "platform/ProgramFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

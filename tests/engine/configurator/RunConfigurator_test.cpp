@@ -1,10 +1,10 @@
 #include "RecordingJob.h"
 #include "ScopedProgramFolder.h"
 
-#include "engine/Configurator.h"
-#include "platform/Quitting.h"
 #include "ProgramHome.h"
 #include "TestSupport.h"
+#include "core/engine/configurator/Configurator.h"
+#include "platform/Quitting.h"
 
 #include <QDir>
 #include <QElapsedTimer>

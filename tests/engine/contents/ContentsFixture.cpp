@@ -1,9 +1,9 @@
 #include "ContentsFixture.h"
 
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Moment.h"
+#include "core/storage/Query.h"
 #include "platform/ProgramFolder.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/Moment.h"
-#include "storage/Query.h"
 
 #include <QDir>
 #include <QDirIterator>

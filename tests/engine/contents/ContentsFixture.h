@@ -4,8 +4,8 @@
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
 #include "ToolRun.h"
-#include "engine/zip/ZipArchive.h"
-#include "storage/SettingsDatabase.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QDateTime>
 #include <QMap>

@@ -1,11 +1,11 @@
 #include "ContentsFixture.h"
-#include "engine/zip/ZipArchive.h"
 #include "ToolRun.h"
+#include "core/engine/zip/ZipArchive.h"
 
-#include "engine/contents/ContentsError.h"
-#include "engine/contents/InjectedFiles.h"
-#include "engine/contents/LogAttachments.h"
-#include "engine/contents/ReceivedList.h"
+#include "core/engine/contents/ContentsError.h"
+#include "core/engine/contents/InjectedFiles.h"
+#include "core/engine/contents/LogAttachments.h"
+#include "core/engine/contents/ReceivedList.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,10 +1,10 @@
 #include "ContentsFixture.h"
 
-#include "engine/History.h"
 #include "SmallFileSystem.h"
+#include "core/engine/history/History.h"
 
-#include "engine/contents/InjectedFiles.h"
-#include "engine/contents/ReceivedList.h"
+#include "core/engine/contents/InjectedFiles.h"
+#include "core/engine/contents/ReceivedList.h"
 #include "platform/DurableFile.h"
 
 #include <QDir>

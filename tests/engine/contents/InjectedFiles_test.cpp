@@ -1,7 +1,7 @@
 #include "ContentsFixture.h"
 
-#include "engine/contents/InjectedFiles.h"
-#include "engine/contents/ReceivedList.h"
+#include "core/engine/contents/InjectedFiles.h"
+#include "core/engine/contents/ReceivedList.h"
 #include "platform/CodePage.h"
 
 #include <QDir>

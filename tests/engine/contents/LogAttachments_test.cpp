@@ -1,7 +1,7 @@
 #include "ContentsFixture.h"
 
+#include "core/engine/contents/LogAttachments.h"
 #include "platform/ProgramFolder.h"
-#include "engine/contents/LogAttachments.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "engine/contents/ReceivedListText.h"
+#include "core/engine/contents/ReceivedListText.h"
 
 #include <gtest/gtest.h>
 

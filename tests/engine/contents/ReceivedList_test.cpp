@@ -1,7 +1,7 @@
 #include "ContentsFixture.h"
 
-#include "engine/contents/ReceivedList.h"
-#include "engine/contents/ReceivedListText.h"
+#include "core/engine/contents/ReceivedList.h"
+#include "core/engine/contents/ReceivedListText.h"
 #include "platform/CodePage.h"
 
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "RecordingJob.h"
 
-#include "engine/FreeInfobase.h"
-#include "platform/OpenFiles.h"
 #include "TestSupport.h"
 #include "UnendableHolder.h"
 #include "VirtualClock.h"
+#include "core/engine/infobase/FreeInfobase.h"
+#include "platform/OpenFiles.h"
 
 #include <QDir>
 #include <QFile>

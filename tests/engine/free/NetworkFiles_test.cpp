@@ -1,5 +1,5 @@
-#include "platform/NetworkFiles.h"
 #include "TestSupport.h"
+#include "platform/NetworkFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "platform/OpenFiles.h"
 #include "TestSupport.h"
 #include "UnendableHolder.h"
+#include "platform/OpenFiles.h"
 
 #include <QDir>
 #include <QFile>

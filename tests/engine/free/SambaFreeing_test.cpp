@@ -2,7 +2,7 @@
 #include "SambaTestServer.h"
 #include "TestSupport.h"
 
-#include "engine/FreeInfobase.h"
+#include "core/engine/infobase/FreeInfobase.h"
 #include "platform/NetworkFiles.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
-#include "engine/ftp/FtpDataTls.h"
-#include "engine/ftp/FtpError.h"
-#include "engine/ftp/FtpTls.h"
+#include "core/engine/ftp/FtpDataTls.h"
+#include "core/engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpTls.h"
 
 #include <QTcpSocket>
 

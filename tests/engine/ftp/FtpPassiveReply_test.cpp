@@ -1,4 +1,4 @@
-#include "engine/ftp/FtpDataChannel.h"
+#include "core/engine/ftp/FtpDataChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "RecordingJob.h"
 #include "TestSupport.h"
 
-#include "engine/ftp/FtpClient.h"
-#include "engine/ftp/FtpError.h"
-#include "engine/ftp/FtpTransport.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/OptionList.h"
+#include "core/engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpTransport.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/OptionList.h"
 
 #include <QDir>
 

@@ -4,11 +4,11 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
-#include "engine/ftp/FtpClient.h"
-#include "engine/ftp/FtpError.h"
-#include "engine/ftp/FtpTransport.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
+#include "core/engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpTransport.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
 
 #include <QDir>
 

@@ -3,11 +3,11 @@
 #include "RecordingJob.h"
 #include "TestSupport.h"
 
-#include "engine/ftp/FtpTransport.h"
-#include "engine/zip/ZipArchive.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/OptionList.h"
+#include "core/engine/ftp/FtpTransport.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/OptionList.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 #include "FtpTestSupport.h"
 #include "TestSupport.h"
 
-#include "engine/ftp/FtpClient.h"
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpError.h"
 #include "platform/Quitting.h"
 
 #include <QDir>

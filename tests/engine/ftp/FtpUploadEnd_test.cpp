@@ -3,8 +3,8 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
-#include "engine/ftp/FtpClient.h"
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpError.h"
 
 #include <QDir>
 

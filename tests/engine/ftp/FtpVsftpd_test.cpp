@@ -2,7 +2,7 @@
 #include "FtpTestSupport.h"
 #include "TestSupport.h"
 
-#include "engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpClient.h"
 
 #include <QDir>
 

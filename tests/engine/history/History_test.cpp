@@ -1,13 +1,13 @@
 #include "LineRecorder.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "engine/FileSize.h"
-#include "engine/History.h"
-#include "engine/OutsideText.h"
+#include "core/engine/history/FileSize.h"
+#include "core/engine/history/History.h"
+#include "core/engine/history/OutsideText.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/CodePage.h"
 #include "platform/Notifier.h"
 #include "platform/SoundPlayer.h"
-#include "storage/ProgramSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,13 +1,13 @@
 #include "RecordingJobHost.h"
-#include "ScriptedJob.h"
 #include "ScopedProgramFolder.h"
+#include "ScriptedJob.h"
 
 #include "TestSupport.h"
 #include "VirtualClock.h"
+#include "core/engine/history/History.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/program/TAppCore.h"
 #include "platform/ProgramFolder.h"
-#include "app/TAppCore.h"
-#include "engine/History.h"
-#include "engine/RunLists.h"
 
 #include <QDir>
 #include <QFile>

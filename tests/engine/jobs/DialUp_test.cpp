@@ -2,8 +2,8 @@
 #include "RecordingJob.h"
 
 #include "TestSupport.h"
-#include "engine/DialUp.h"
-#include "storage/ExchangeSettings.h"
+#include "core/engine/jobs/DialUp.h"
+#include "core/storage/ExchangeSettings.h"
 
 using namespace testsupport;
 

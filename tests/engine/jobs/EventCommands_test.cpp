@@ -2,8 +2,8 @@
 #include "RecordingJob.h"
 
 #include "TestSupport.h"
-#include "engine/EventCommands.h"
-#include "storage/OptionList.h"
+#include "core/engine/jobs/EventCommands.h"
+#include "core/storage/OptionList.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -5,12 +5,12 @@
 #include "ProgramHome.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "engine/Messages.h"
-#include "engine/ProcessRunner.h"
-#include "engine/TryCounter.h"
-#include "storage/OptionList.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/engine/jobs/TryCounter.h"
+#include "core/storage/OptionList.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
+#include "platform/ProcessRunner.h"
 
 #include <QDir>
 #include <QElapsedTimer>

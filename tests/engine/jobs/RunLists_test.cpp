@@ -1,4 +1,4 @@
-#include "engine/RunLists.h"
+#include "core/engine/jobs/RunLists.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "ScriptedJob.h"
 
-#include "storage/ExchangeSettings.h"
-#include "storage/Moment.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Moment.h"
 
 #include <atomic>
 

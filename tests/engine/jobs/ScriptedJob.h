@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/JobThread.h"
+#include "core/engine/jobs/JobThread.h"
 
 #include <functional>
 #include <utility>

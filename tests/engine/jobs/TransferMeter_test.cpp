@@ -1,6 +1,6 @@
 #include "RecordingJob.h"
 
-#include "engine/TransferMeter.h"
+#include "core/engine/transport/TransferMeter.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

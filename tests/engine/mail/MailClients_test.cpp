@@ -1,7 +1,7 @@
 #include "MailTestSupport.h"
-#include "engine/mail/MailError.h"
-#include "engine/mail/Pop3Client.h"
-#include "engine/mail/SmtpClient.h"
+#include "core/engine/mail/MailError.h"
+#include "core/engine/mail/Pop3Client.h"
+#include "core/engine/mail/SmtpClient.h"
 
 #include <QBuffer>
 #include <QFile>

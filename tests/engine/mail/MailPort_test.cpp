@@ -1,7 +1,7 @@
 #include "RecordingJob.h"
 
-#include "engine/mail/MailTransport.h"
-#include "storage/ExchangeSettings.h"
+#include "core/engine/mail/MailTransport.h"
+#include "core/storage/ExchangeSettings.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

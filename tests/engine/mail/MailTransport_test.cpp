@@ -1,11 +1,11 @@
 #include "MailTestSupport.h"
 #include "ScopedProgramFolder.h"
 #include "VirtualClock.h"
-#include "platform/ProgramFolder.h"
-#include "engine/mail/MailTransport.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/mail/MailTransport.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/ExchangeSettings.h"
 #include "platform/CodePage.h"
-#include "storage/ExchangeSettings.h"
+#include "platform/ProgramFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "engine/TransferPace.h"
+#include "core/engine/transport/TransferPace.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>

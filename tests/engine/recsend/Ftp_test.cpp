@@ -2,7 +2,7 @@
 #include "RecSendFixture.h"
 #include "ZipToolCheck.h"
 
-#include "engine/RunLists.h"
+#include "core/engine/jobs/RunLists.h"
 
 #include <QDir>
 #include <QFileInfo>

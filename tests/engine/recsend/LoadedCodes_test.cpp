@@ -1,4 +1,4 @@
-#include "engine/LoadedCodes.h"
+#include "core/engine/jobs/LoadedCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "engine/LocalCopy.h"
+#include "core/engine/local/LocalCopy.h"
 
 #include <QDir>
 #include <QFileInfo>

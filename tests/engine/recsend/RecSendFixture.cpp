@@ -1,11 +1,11 @@
 #include "RecSendFixture.h"
 
 #include "OneCSim.h"
-#include "platform/ProgramFolder.h"
-#include "engine/JobThread.h"
-#include "engine/RecThread.h"
-#include "engine/SendThread.h"
+#include "core/engine/jobs/JobThread.h"
+#include "core/engine/jobs/RecThread.h"
+#include "core/engine/jobs/SendThread.h"
 #include "platform/CodePage.h"
+#include "platform/ProgramFolder.h"
 
 #include <QDir>
 

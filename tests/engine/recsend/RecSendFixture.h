@@ -3,7 +3,7 @@
 #include "RecordingJobHost.h"
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
-#include "storage/ExchangeSettings.h"
+#include "core/storage/ExchangeSettings.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,11 +1,11 @@
 #include "RecSendFixture.h"
 #include "UnendableHolder.h"
 
-#include "engine/RecThread.h"
-#include "engine/RunLists.h"
-#include "storage/ScheduleEntry.h"
-#include "engine/zip/FirstEntryDate.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/jobs/RecThread.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/engine/zip/FirstEntryDate.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/ScheduleEntry.h"
 #include "platform/CodePage.h"
 
 #include <QCoreApplication>

@@ -2,10 +2,10 @@
 #include "RecSendFixture.h"
 #include "ZipToolCheck.h"
 
-#include "engine/RunLists.h"
-#include "engine/SendThread.h"
-#include "storage/ScheduleEntry.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/engine/jobs/SendThread.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/ScheduleEntry.h"
 
 #include <QDir>
 #include <QFile>

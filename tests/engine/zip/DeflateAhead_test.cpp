@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 #include "ZipTestTools.h"
 
-#include "engine/zip/DeflateQueue.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/DeflateQueue.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "engine/zip/DosDateTime.h"
-#include "engine/zip/FirstEntryDate.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/DosDateTime.h"
+#include "core/engine/zip/FirstEntryDate.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QProcess>
 

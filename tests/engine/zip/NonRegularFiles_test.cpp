@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "engine/zip/FirstEntryDate.h"
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/FirstEntryDate.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QFile>
 

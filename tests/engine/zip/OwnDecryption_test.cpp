@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "ToolRun.h"
 
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QByteArray>
 #include <QFile>

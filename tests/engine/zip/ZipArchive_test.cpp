@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 #include "ZipTestTools.h"
 
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
 
 #include <QCryptographicHash>

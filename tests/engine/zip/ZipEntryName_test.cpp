@@ -1,4 +1,4 @@
-#include "engine/zip/ZipEntryName.h"
+#include "core/engine/zip/ZipEntryName.h"
 #include "platform/CodePage.h"
 
 #include <gtest/gtest.h>

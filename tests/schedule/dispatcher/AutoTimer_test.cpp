@@ -1,8 +1,8 @@
 #include "DispatcherFixture.h"
 
-#include "schedule/AutoTimer.h"
-#include "storage/ProgramSettings.h"
-#include "storage/Query.h"
+#include "core/schedule/AutoTimer.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/Query.h"
 
 #include <QTest>
 

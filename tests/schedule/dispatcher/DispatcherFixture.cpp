@@ -1,9 +1,9 @@
 #include "DispatcherFixture.h"
 
+#include "core/schedule/Dispatcher.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Query.h"
 #include "platform/Clock.h"
-#include "schedule/Dispatcher.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/Query.h"
 
 void TRecordingLauncher::StartReceive(int exchangeId, int scheduleEntryId, bool, bool)
 {

@@ -2,14 +2,14 @@
 
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "engine/JobLauncher.h"
-#include "engine/RunLists.h"
-#include "schedule/Dispatcher.h"
-#include "storage/ArchiveTask.h"
-#include "storage/GroupAction.h"
-#include "storage/ProgramSettings.h"
-#include "storage/ScheduleEntry.h"
-#include "storage/SettingsDatabase.h"
+#include "core/engine/jobs/JobLauncher.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/schedule/Dispatcher.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/ScheduleEntry.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QDateTime>
 #include <QList>

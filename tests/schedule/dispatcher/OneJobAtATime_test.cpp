@@ -1,8 +1,8 @@
 #include "DispatcherFixture.h"
 
-#include "engine/TryCounter.h"
-#include "schedule/AutoTimer.h"
-#include "storage/ExchangeSettings.h"
+#include "core/engine/jobs/TryCounter.h"
+#include "core/schedule/AutoTimer.h"
+#include "core/storage/ExchangeSettings.h"
 
 #include <QElapsedTimer>
 #include <QHash>

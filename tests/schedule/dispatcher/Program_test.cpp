@@ -1,8 +1,8 @@
 #include "TestSupport.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/ScheduleEntry.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/ScheduleEntry.h"
+#include "core/storage/SettingsDatabase.h"
 
 #include <QDir>
 #include <QFile>

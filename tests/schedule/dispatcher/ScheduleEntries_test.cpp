@@ -1,9 +1,9 @@
 #include "DispatcherFixture.h"
 
-#include "schedule/Dispatcher.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/Query.h"
-#include "storage/StorageError.h"
+#include "core/schedule/Dispatcher.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/Query.h"
+#include "core/storage/StorageError.h"
 
 #include <algorithm>
 

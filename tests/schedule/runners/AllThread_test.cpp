@@ -1,8 +1,8 @@
 #include "RunnerTestHost.h"
 
-#include "engine/Messages.h"
-#include "schedule/AllThread.h"
-#include "storage/Query.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/schedule/AllThread.h"
+#include "core/storage/Query.h"
 
 namespace {
 

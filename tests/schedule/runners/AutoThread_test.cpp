@@ -1,9 +1,9 @@
 #include "RunnerTestHost.h"
 
-#include "engine/Messages.h"
-#include "schedule/AutoThread.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/schedule/AutoThread.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "ArcGdFixture.h"
 
 #include "OneCSim.h"
-#include "common/Dialogs.h"
-#include "main/TMainForm.h"
-#include "main/TRecordListView.h"
-#include "storage/ProgramSettings.h"
-#include "engine/RunLists.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
+#include "ui/main/TMainForm.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "ArcGdFixture.h"
 
-#include "common/Dialogs.h"
-#include "engine/Configurator.h"
+#include "core/engine/configurator/Configurator.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/OptionList.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/OneCRegistry.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/OptionList.h"
-#include "storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,12 +2,12 @@
 
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
-#include "app/TAppCore.h"
-#include "session/LocalSession.h"
-#include "archive/TArcItemForm.h"
-#include "groups/TGDForm.h"
-#include "storage/ArchiveTask.h"
-#include "storage/GroupAction.h"
+#include "core/program/TAppCore.h"
+#include "core/session/LocalSession.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/GroupAction.h"
+#include "ui/archive/TArcItemForm.h"
+#include "ui/groups/TGDForm.h"
 
 #include <QStringList>
 #include <QWidget>

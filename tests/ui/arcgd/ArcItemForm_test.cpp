@@ -1,8 +1,8 @@
 #include "ArcGdFixture.h"
 
-#include "common/Dialogs.h"
-#include "storage/ArchiveTaskSave.h"
-#include "storage/OptionList.h"
+#include "core/storage/ArchiveTaskSave.h"
+#include "core/storage/OptionList.h"
+#include "ui/common/Dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>

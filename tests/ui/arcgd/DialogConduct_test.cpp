@@ -1,9 +1,9 @@
 #include "ArcGdFixture.h"
 
-#include "dialogs/TDescConfForm.h"
-#include "groups/TItemDoForm.h"
-#include "help/THelpForm.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/dialogs/TDescConfForm.h"
+#include "ui/groups/TItemDoForm.h"
+#include "ui/help/THelpForm.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "ArcGdFixture.h"
 
-#include "common/Dialogs.h"
-#include "groups/TItemDoForm.h"
-#include "storage/GroupActionSave.h"
-#include "storage/Query.h"
+#include "core/storage/GroupActionSave.h"
+#include "core/storage/Query.h"
+#include "ui/common/Dialogs.h"
+#include "ui/groups/TItemDoForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

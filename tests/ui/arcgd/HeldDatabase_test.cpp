@@ -1,8 +1,8 @@
 #include "ArcGdFixture.h"
 
-#include "common/Dialogs.h"
-#include "common/SettingsSave.h"
-#include "storage/SettingsDatabase.h"
+#include "core/storage/SettingsDatabase.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/SettingsSave.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>

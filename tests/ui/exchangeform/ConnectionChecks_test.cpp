@@ -3,8 +3,8 @@
 #include "FtpServers.h"
 #include "MailServers.h"
 #include "TestCertificates.h"
-#include "common/Dialogs.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,10 +1,10 @@
-#include "ExchangeFormFixture.h"
 #include "../StandInSession.h"
+#include "ExchangeFormFixture.h"
 
-#include "common/Dialogs.h"
-#include "dialogs/TItemEditForm.h"
-#include "storage/ProgramSettings.h"
-#include "schedule/ScheduleRow.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
+#include "ui/dialogs/TItemEditForm.h"
+#include "ui/schedule/ScheduleRow.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "ExchangeFormFixture.h"
 
-#include "common/Dialogs.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/CodePage.h"
-#include "storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
 
 #include <QApplication>
 #include <QDialog>

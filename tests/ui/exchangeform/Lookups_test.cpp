@@ -1,9 +1,9 @@
 #include "ExchangeFormFixture.h"
 
-#include "common/Dialogs.h"
-#include "engine/Configurator.h"
+#include "core/engine/configurator/Configurator.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/OneCRegistry.h"
-#include "storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,12 +1,12 @@
-#include "ExchangeFormFixture.h"
 #include "../StandInSession.h"
+#include "ExchangeFormFixture.h"
 
-#include "common/Dialogs.h"
-#include "storage/ExchangeSave.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/OptionList.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
+#include "core/storage/ExchangeSave.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/OptionList.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
+#include "ui/common/Dialogs.h"
 
 #include <QCheckBox>
 #include <QLabel>

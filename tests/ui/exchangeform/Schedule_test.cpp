@@ -1,8 +1,8 @@
 #include "ExchangeFormFixture.h"
 
-#include "common/Dialogs.h"
-#include "schedule/ScheduleRow.h"
-#include "storage/Query.h"
+#include "core/storage/Query.h"
+#include "ui/common/Dialogs.h"
+#include "ui/schedule/ScheduleRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

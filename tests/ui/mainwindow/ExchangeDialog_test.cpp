@@ -1,9 +1,9 @@
 #include "MainWindowFixture.h"
 
-#include "app/TAppCore.h"
-#include "common/Dialogs.h"
-#include "exchange/TExchangeForm.h"
-#include "main/TRecordListView.h"
+#include "core/program/TAppCore.h"
+#include "ui/common/Dialogs.h"
+#include "ui/exchange/TExchangeForm.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

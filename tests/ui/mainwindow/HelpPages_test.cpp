@@ -50,7 +50,7 @@ QStringList QuotedLines(const QString& page)
     return lines;
 }
 
-// The text literals of the program's engine, which writes the history:
+// The text literals of the program below its windows, which writes the history:
 // adjacent literals joined, escapes read. The connection checks of the
 // dialogs and the windows write no history lines; they are left out.
 QStringList EngineLiterals()
@@ -58,7 +58,7 @@ QStringList EngineLiterals()
     static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\\\n]|\\\\.)*)\"((?:\\s*\"(?:[^\"\\\\\\n]|\\\\.)*\")*)"));
     static const QRegularExpression piece(QStringLiteral("\"((?:[^\"\\\\\\n]|\\\\.)*)\""));
     QStringList literals;
-    for (const char* root : {"/src/core", "/src/platform"}) {
+    for (const char* root : {"/src/app", "/src/core", "/src/platform"}) {
         QDirIterator files(QStringLiteral(QUORVANDEL_SOURCE_DIR) + QLatin1String(root), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                            QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {

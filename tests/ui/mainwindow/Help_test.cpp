@@ -1,8 +1,8 @@
 #include "MainWindowFixture.h"
 
-#include "help/HelpFolder.h"
-#include "help/THelpForm.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/help/HelpFolder.h"
+#include "ui/help/THelpForm.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "MainWindowFixture.h"
 
-#include "app/TAppCore.h"
-#include "common/Dialogs.h"
-#include "engine/History.h"
-#include "history/THistoryPane.h"
+#include "core/engine/history/History.h"
+#include "core/program/TAppCore.h"
+#include "ui/common/Dialogs.h"
+#include "ui/history/THistoryPane.h"
 
 #include <QFile>
 #include <QPlainTextEdit>

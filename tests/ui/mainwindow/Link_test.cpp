@@ -1,10 +1,10 @@
-#include "MainWindowFixture.h"
 #include "../StandInSession.h"
+#include "MainWindowFixture.h"
 
-#include "common/Dialogs.h"
-#include "main/TRecordListView.h"
-#include "main/TSettingsPage.h"
-#include "tray/TTrayIcon.h"
+#include "ui/common/Dialogs.h"
+#include "ui/main/TRecordListView.h"
+#include "ui/main/TSettingsPage.h"
+#include "ui/tray/TTrayIcon.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 #include "MainWindowFixture.h"
 
-#include "engine/Messages.h"
-#include "app/TAppCore.h"
-#include "engine/RunLists.h"
-#include "main/TRecordListView.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "tray/TTrayIcon.h"
+#include "core/engine/jobs/Messages.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/program/TAppCore.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/main/TRecordListView.h"
+#include "ui/tray/TTrayIcon.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

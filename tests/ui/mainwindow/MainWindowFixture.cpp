@@ -1,10 +1,10 @@
 #include "MainWindowFixture.h"
 
-#include "app/TAppCore.h"
-#include "common/Dialogs.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
+#include "core/program/TAppCore.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "ui/common/Dialogs.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ScopedProgramFolder.h"
-#include "app/TAppCore.h"
-#include "session/LocalSession.h"
 #include "TestSupport.h"
+#include "core/program/TAppCore.h"
+#include "core/session/LocalSession.h"
 
 #include <QStringList>
 #include <memory>
@@ -45,7 +45,7 @@ protected:
 
 } // namespace testsupport
 
-#include "main/TMainForm.h"
+#include "ui/main/TMainForm.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

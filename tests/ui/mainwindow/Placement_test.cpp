@@ -1,9 +1,9 @@
 #include "MainWindowFixture.h"
 
-#include "history/THistoryPane.h"
-#include "main/MainWindowStart.h"
-#include "main/TRecordListView.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/history/THistoryPane.h"
+#include "ui/main/MainWindowStart.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -54,7 +54,7 @@ TEST_F(MainWindowTest, AHiddenRunWritesBackWhatItRead)
     TProgramSettings& s = core_->Settings();
     const TWindowPlacement read = s.Placement(QStringLiteral("Main"));
     {
-        const std::unique_ptr<TMainForm> hidden = OpenMainWindow(*session_, {QStringLiteral("/HIDE")});
+        const std::unique_ptr<TMainForm> hidden = OpenMainWindow(*session_, true);
         QApplication::processEvents();
         ASSERT_TRUE(hidden->isMinimized());
         hidden->StoreWindowValues();

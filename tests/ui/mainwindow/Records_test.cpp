@@ -1,15 +1,15 @@
 #include "MainWindowFixture.h"
 
-#include "app/TAppCore.h"
-#include "common/Dialogs.h"
-#include "engine/RunLists.h"
-#include "history/THistoryPane.h"
-#include "main/TRecordListView.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/Query.h"
-#include "storage/ScheduleEntry.h"
+#include "core/engine/jobs/RunLists.h"
+#include "core/program/TAppCore.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/Query.h"
+#include "core/storage/ScheduleEntry.h"
+#include "ui/common/Dialogs.h"
+#include "ui/history/THistoryPane.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QApplication>
 #include <QMessageBox>

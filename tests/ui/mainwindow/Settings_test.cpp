@@ -1,11 +1,11 @@
 #include "MainWindowFixture.h"
 
-#include "app/TAppCore.h"
-#include "common/Dialogs.h"
-#include "history/THistoryPane.h"
-#include "main/TRecordListView.h"
-#include "storage/IniFile.h"
-#include "storage/ProgramSettings.h"
+#include "core/program/TAppCore.h"
+#include "core/storage/IniFile.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
+#include "ui/history/THistoryPane.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QCheckBox>
 #include <QFile>

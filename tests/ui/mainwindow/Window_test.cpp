@@ -1,8 +1,8 @@
 #include "MainWindowFixture.h"
 
-#include "app/TAppCore.h"
-#include "main/MainWindowStart.h"
-#include "storage/ProgramSettings.h"
+#include "core/program/TAppCore.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/main/MainWindowStart.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -54,24 +54,24 @@ TEST_F(MainWindowTest, ExitEndsTheRun)
     ASSERT_EVENTUALLY(closes.count() == 1);
 }
 
-// A hidden start (the switch "HIDE" in any spelling, or the lock) shows no
-// window; while there is no tray the window waits minimised on the task bar.
+// A hidden start (asked by the switch "HIDE", or the lock) shows no window;
+// while there is no tray the window waits minimised on the task bar.
 TEST_F(MainWindowTest, AHiddenOrLockedStartKeepsTheWindowOutOfTheWay)
 {
     const struct {
-        QStringList parameters;
+        bool askedHidden;
         bool locked;
         bool shownNormally;
     } cases[] = {
-        {{}, false, true},
-        {{QStringLiteral("/hide")}, false, false},
-        {{QStringLiteral("-HIDE")}, false, false},
-        {{}, true, false},
+        {false, false, true},
+        {true, false, false},
+        {false, true, false},
+        {true, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.parameters.join(QLatin1Char(' ')).toStdString() + (c.locked ? " locked" : ""));
+        SCOPED_TRACE(std::string(c.askedHidden ? "hidden" : "shown") + (c.locked ? " locked" : ""));
         core_->SetLocked(c.locked);
-        const std::unique_ptr<TMainForm> window = OpenMainWindow(*session_, c.parameters);
+        const std::unique_ptr<TMainForm> window = OpenMainWindow(*session_, c.askedHidden);
         QApplication::processEvents();
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->isMinimized(), !c.shownNormally);

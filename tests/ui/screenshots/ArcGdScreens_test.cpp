@@ -1,16 +1,16 @@
-#include "Screenshot.h"
 #include "ScopedProgramFolder.h"
+#include "Screenshot.h"
 #include "TestSupport.h"
 
-#include "app/TAppCore.h"
-#include "session/LocalSession.h"
-#include "archive/TArcItemForm.h"
-#include "groups/TGDForm.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/GroupAction.h"
-#include "storage/OptionList.h"
-#include "storage/ProgramSettings.h"
+#include "core/program/TAppCore.h"
+#include "core/session/LocalSession.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/GroupAction.h"
+#include "core/storage/OptionList.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/archive/TArcItemForm.h"
+#include "ui/groups/TGDForm.h"
 
 #include <QApplication>
 #include <QDir>

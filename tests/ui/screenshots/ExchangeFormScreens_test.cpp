@@ -1,15 +1,15 @@
-#include "Screenshot.h"
 #include "ScopedProgramFolder.h"
+#include "Screenshot.h"
 #include "TestSupport.h"
 
-#include "app/TAppCore.h"
-#include "session/LocalSession.h"
-#include "dialogs/TItemEditForm.h"
-#include "exchange/TExchangeForm.h"
-#include "schedule/TTimeBorderForm.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "storage/ScheduleEntry.h"
+#include "core/program/TAppCore.h"
+#include "core/session/LocalSession.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "core/storage/ScheduleEntry.h"
+#include "ui/dialogs/TItemEditForm.h"
+#include "ui/exchange/TExchangeForm.h"
+#include "ui/schedule/TTimeBorderForm.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "Screenshot.h"
 #include "TestSupport.h"
 
-#include "dialogs/TAuthForm.h"
-#include "dialogs/TDescConfForm.h"
-#include "exchange/TCheckProgressForm.h"
+#include "ui/dialogs/TAuthForm.h"
+#include "ui/dialogs/TDescConfForm.h"
+#include "ui/exchange/TCheckProgressForm.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,9 +1,9 @@
 #include "NotificationService.h"
 #include "TrayLockFixture.h"
 
-#include "tray/TDesktopNotifications.h"
-#include "tray/TTrayIcon.h"
-#include "tray/TTrayNotifier.h"
+#include "ui/tray/TDesktopNotifications.h"
+#include "ui/tray/TTrayIcon.h"
+#include "ui/tray/TTrayNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,12 +1,12 @@
 #include "TrayLockFixture.h"
 
-#include "common/Dialogs.h"
-#include "dialogs/TAuthForm.h"
-#include "main/MainWindowStart.h"
-#include "main/TRecordListView.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/ProgramSettings.h"
-#include "tray/TTrayIcon.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/Dialogs.h"
+#include "ui/dialogs/TAuthForm.h"
+#include "ui/main/MainWindowStart.h"
+#include "ui/main/TRecordListView.h"
+#include "ui/tray/TTrayIcon.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -117,7 +117,7 @@ TEST_F(TrayLockTest, LockedStartDisablesTrayClose)
     for (const bool locked : {true, false}) {
         SCOPED_TRACE(locked ? "locked" : "not locked");
         core_->SetLocked(locked);
-        const std::unique_ptr<TMainForm> window = OpenMainWindow(*session_, {});
+        const std::unique_ptr<TMainForm> window = OpenMainWindow(*session_, false);
         QApplication::processEvents();
         EXPECT_EQ(window->Tray().CloseAction().isEnabled(), !locked);
         // The test desktop has no tray: a locked start waits minimised.
@@ -170,7 +170,7 @@ TEST_F(TrayLockTest, ALockedStartRestoredAsksFirst)
 {
     core_->Settings().SetBlockPassword(QStringLiteral("склад"));
     core_->SetLocked(true);
-    form_ = OpenMainWindow(*session_, {});
+    form_ = OpenMainWindow(*session_, false);
     TMainForm& form = *form_;
     QApplication::processEvents();
     ASSERT_TRUE(form.isMinimized());

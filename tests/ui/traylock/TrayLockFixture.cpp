@@ -1,8 +1,8 @@
 #include "TrayLockFixture.h"
 
-#include "common/Dialogs.h"
-#include "dialogs/TAuthForm.h"
-#include "tray/TTrayIcon.h"
+#include "ui/common/Dialogs.h"
+#include "ui/dialogs/TAuthForm.h"
+#include "ui/tray/TTrayIcon.h"
 
 #include <QDir>
 #include <QLineEdit>

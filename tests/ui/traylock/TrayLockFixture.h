@@ -2,9 +2,9 @@
 
 #include "ScopedProgramFolder.h"
 #include "TestSupport.h"
-#include "app/TAppCore.h"
-#include "session/LocalSession.h"
-#include "main/TMainForm.h"
+#include "core/program/TAppCore.h"
+#include "core/session/LocalSession.h"
+#include "ui/main/TMainForm.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,9 +1,9 @@
-#include "TrayLockFixture.h"
 #include "../StandInSession.h"
+#include "TrayLockFixture.h"
 
-#include "app/TAppCore.h"
-#include "storage/ProgramSettings.h"
-#include "tray/TTrayIcon.h"
+#include "core/program/TAppCore.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/tray/TTrayIcon.h"
 
 #include <QAction>
 #include <QMenu>

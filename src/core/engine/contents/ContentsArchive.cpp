@@ -1,10 +1,10 @@
-#include "engine/contents/ContentsArchive.h"
+#include "core/engine/contents/ContentsArchive.h"
 
-#include "engine/JobContext.h"
-#include "engine/OutsideText.h"
-#include "engine/contents/ContentsError.h"
-#include "engine/zip/MaskMatch.h"
-#include "storage/ProgramSettings.h"
+#include "core/engine/contents/ContentsError.h"
+#include "core/engine/history/OutsideText.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/zip/MaskMatch.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <QFileInfo>
 

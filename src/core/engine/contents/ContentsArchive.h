@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 
 #include <QString>
 #include <QStringList>

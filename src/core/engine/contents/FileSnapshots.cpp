@@ -1,7 +1,7 @@
-#include "engine/contents/FileSnapshots.h"
+#include "core/engine/contents/FileSnapshots.h"
 
-#include "storage/Moment.h"
-#include "storage/Query.h"
+#include "core/storage/Moment.h"
+#include "core/storage/Query.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "engine/contents/LogAttachments.h"
+#include "core/engine/contents/LogAttachments.h"
 
-#include "engine/OutsideText.h"
-#include "platform/ProgramFolder.h"
-#include "engine/JobContext.h"
-#include "engine/contents/ContentsArchive.h"
-#include "engine/contents/StagedFiles.h"
-#include "engine/zip/MaskMatch.h"
-#include "engine/zip/ZipEntryName.h"
+#include "core/engine/contents/ContentsArchive.h"
+#include "core/engine/contents/StagedFiles.h"
+#include "core/engine/history/OutsideText.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/zip/MaskMatch.h"
+#include "core/engine/zip/ZipEntryName.h"
 #include "platform/DurableFile.h"
+#include "platform/ProgramFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

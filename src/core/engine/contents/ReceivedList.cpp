@@ -1,12 +1,12 @@
-#include "engine/contents/ReceivedList.h"
+#include "core/engine/contents/ReceivedList.h"
 
-#include "engine/JobContext.h"
-#include "engine/contents/ContentsArchive.h"
-#include "engine/contents/ContentsError.h"
-#include "engine/contents/FileSnapshots.h"
-#include "engine/contents/ReceivedListText.h"
+#include "core/engine/contents/ContentsArchive.h"
+#include "core/engine/contents/ContentsError.h"
+#include "core/engine/contents/FileSnapshots.h"
+#include "core/engine/contents/ReceivedListText.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/CodePage.h"
-#include "storage/ProgramSettings.h"
 
 #include <QFileInfo>
 #include <QIODevice>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/contents/FileSnapshots.h"
+#include "core/engine/contents/FileSnapshots.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "engine/contents/StagedFiles.h"
+#include "core/engine/contents/StagedFiles.h"
 
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 #include "platform/DurableFile.h"
 
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpClient.h"
 
-#include "engine/ftp/FtpDataChannel.h"
-#include "engine/ftp/FtpError.h"
-#include "engine/ftp/FtpLogin.h"
-#include "engine/ftp/FtpRemoteSize.h"
-#include "engine/ftp/FtpTls.h"
+#include "core/engine/ftp/FtpDataChannel.h"
+#include "core/engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpLogin.h"
+#include "core/engine/ftp/FtpRemoteSize.h"
+#include "core/engine/ftp/FtpTls.h"
 #include "platform/DurableFile.h"
 #include "platform/RegularFile.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/ftp/FtpControlConnection.h"
-#include "engine/ftp/FtpSettings.h"
+#include "core/engine/ftp/FtpControlConnection.h"
+#include "core/engine/ftp/FtpSettings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "engine/ftp/FtpControlConnection.h"
+#include "core/engine/ftp/FtpControlConnection.h"
 
-#include "engine/ftp/FtpError.h"
-#include "engine/ftp/FtpTls.h"
-#include "engine/TransferPace.h"
+#include "core/engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpTls.h"
+#include "core/engine/transport/TransferPace.h"
 
 namespace {
 

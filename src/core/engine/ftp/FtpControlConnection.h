@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/ftp/FtpDataTls.h"
-#include "engine/ftp/FtpReply.h"
+#include "core/engine/ftp/FtpDataTls.h"
+#include "core/engine/ftp/FtpReply.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

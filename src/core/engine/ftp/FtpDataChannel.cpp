@@ -1,8 +1,8 @@
-#include "engine/ftp/FtpDataChannel.h"
+#include "core/engine/ftp/FtpDataChannel.h"
 
-#include "engine/ftp/FtpControlConnection.h"
-#include "engine/ftp/FtpDataTls.h"
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpControlConnection.h"
+#include "core/engine/ftp/FtpDataTls.h"
+#include "core/engine/ftp/FtpError.h"
 #include "platform/Quitting.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TransferPace.h"
+#include "core/engine/transport/TransferPace.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
-#include "engine/ftp/FtpDataTls.h"
+#include "core/engine/ftp/FtpDataTls.h"
 
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpError.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>

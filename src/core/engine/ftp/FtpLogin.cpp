@@ -1,7 +1,7 @@
-#include "engine/ftp/FtpLogin.h"
+#include "core/engine/ftp/FtpLogin.h"
 
-#include "engine/ftp/FtpControlConnection.h"
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpControlConnection.h"
+#include "core/engine/ftp/FtpError.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ftp/FtpSettings.h"
+#include "core/engine/ftp/FtpSettings.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "engine/ftp/FtpRemoteSize.h"
+#include "core/engine/ftp/FtpRemoteSize.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ftp/FtpReply.h"
+#include "core/engine/ftp/FtpReply.h"
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "engine/ftp/FtpReply.h"
+#include "core/engine/ftp/FtpReply.h"
 
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpError.h"
 
 void ThrowRefused(const TFtpReply& reply)
 {

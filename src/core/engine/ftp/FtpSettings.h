@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/TransferPace.h"
-#include "engine/TransportCallbacks.h"
+#include "core/engine/transport/TransferPace.h"
+#include "core/engine/transport/TransportCallbacks.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "engine/ftp/FtpTls.h"
+#include "core/engine/ftp/FtpTls.h"
 
-#include "engine/ftp/FtpError.h"
+#include "core/engine/ftp/FtpError.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,16 +1,16 @@
-#include "engine/ftp/FtpTransport.h"
+#include "core/engine/ftp/FtpTransport.h"
 
-#include "engine/CodeFiles.h"
-#include "engine/FileSize.h"
-#include "engine/JobContext.h"
-#include "engine/TransferMeter.h"
-#include "engine/ftp/FtpClient.h"
-#include "engine/ftp/FtpError.h"
-#include "engine/zip/ZipArchive.h"
-#include "storage/ArchiveTask.h"
-#include "storage/ExchangeSettings.h"
-#include "storage/OptionList.h"
-#include "storage/ProgramSettings.h"
+#include "core/engine/ftp/FtpClient.h"
+#include "core/engine/ftp/FtpError.h"
+#include "core/engine/history/FileSize.h"
+#include "core/engine/infobase/CodeFiles.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/transport/TransferMeter.h"
+#include "core/engine/zip/ZipArchive.h"
+#include "core/storage/ArchiveTask.h"
+#include "core/storage/ExchangeSettings.h"
+#include "core/storage/OptionList.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <QFileInfo>
 

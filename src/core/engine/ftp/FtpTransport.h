@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/TransportCallbacks.h"
-#include "engine/TransportResult.h"
-#include "engine/ftp/FtpSettings.h"
+#include "core/engine/ftp/FtpSettings.h"
+#include "core/engine/transport/TransportCallbacks.h"
+#include "core/engine/transport/TransportResult.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "engine/mail/AttachmentName.h"
+#include "core/engine/mail/AttachmentName.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "engine/mail/GMimeSupport.h"
+#include "core/engine/mail/GMimeSupport.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
-#include "engine/mail/IncomingLetter.h"
+#include "core/engine/mail/IncomingLetter.h"
 
-#include "engine/mail/GMimeSupport.h"
-#include "engine/mail/MailError.h"
+#include "core/engine/mail/GMimeSupport.h"
+#include "core/engine/mail/MailError.h"
 #include "platform/Clock.h"
 #include "platform/DurableFile.h"
 

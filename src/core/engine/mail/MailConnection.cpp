@@ -1,6 +1,6 @@
-#include "engine/mail/MailConnection.h"
+#include "core/engine/mail/MailConnection.h"
 
-#include "engine/mail/MailError.h"
+#include "core/engine/mail/MailError.h"
 
 #include <QFile>
 #include <QSslCertificate>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/TransferPace.h"
-#include "engine/mail/MailServer.h"
+#include "core/engine/mail/MailServer.h"
+#include "core/engine/transport/TransferPace.h"
 
 #include <QByteArray>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/JobContext.h"
-#include "engine/mail/MailError.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/mail/MailError.h"
 
 #include <QString>
 

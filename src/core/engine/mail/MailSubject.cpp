@@ -1,6 +1,6 @@
-#include "engine/mail/MailSubject.h"
+#include "core/engine/mail/MailSubject.h"
 
-#include "engine/zip/ZipArchive.h"
+#include "core/engine/zip/ZipArchive.h"
 #include "platform/CodePage.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/TransportCallbacks.h"
-#include "engine/TransportResult.h"
+#include "core/engine/transport/TransportCallbacks.h"
+#include "core/engine/transport/TransportResult.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "engine/mail/MailWorkFile.h"
+#include "core/engine/mail/MailWorkFile.h"
 
+#include "core/engine/mail/MailError.h"
 #include "platform/ProgramFolder.h"
-#include "engine/mail/MailError.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
-#include "engine/mail/OutgoingLetter.h"
+#include "core/engine/mail/OutgoingLetter.h"
 
-#include "engine/mail/GMimeSupport.h"
-#include "engine/mail/MailError.h"
+#include "core/engine/mail/GMimeSupport.h"
+#include "core/engine/mail/MailError.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "engine/mail/Pop3Client.h"
+#include "core/engine/mail/Pop3Client.h"
 
-#include "engine/mail/MailError.h"
+#include "core/engine/mail/MailError.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/mail/MailConnection.h"
+#include "core/engine/mail/MailConnection.h"
 
 #include <QByteArray>
 #include <QSet>

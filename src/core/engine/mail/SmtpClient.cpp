@@ -1,6 +1,6 @@
-#include "engine/mail/SmtpClient.h"
+#include "core/engine/mail/SmtpClient.h"
 
-#include "engine/mail/MailError.h"
+#include "core/engine/mail/MailError.h"
 
 #include <QHostInfo>
 #include <QIODevice>

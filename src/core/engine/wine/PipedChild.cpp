@@ -1,4 +1,4 @@
-#include "engine/wine/PipedChild.h"
+#include "core/engine/wine/PipedChild.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "engine/wine/WindowsPaths.h"
+#include "core/engine/wine/WindowsPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

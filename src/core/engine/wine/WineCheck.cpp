@@ -1,9 +1,9 @@
-#include "engine/wine/WineCheck.h"
+#include "core/engine/wine/WineCheck.h"
 
-#include "engine/wine/WindowsPaths.h"
-#include "engine/wine/WineDisplay.h"
-#include "engine/wine/WineKeeper.h"
-#include "engine/wine/WineSetup.h"
+#include "core/engine/wine/WindowsPaths.h"
+#include "core/engine/wine/WineDisplay.h"
+#include "core/engine/wine/WineKeeper.h"
+#include "core/engine/wine/WineSetup.h"
 #include "platform/ProgramFolder.h"
 
 #include <QFileInfo>

@@ -1,11 +1,11 @@
-#include "engine/wine/WineConfigurator.h"
+#include "core/engine/wine/WineConfigurator.h"
 
-#include "engine/Configurator.h"
-#include "engine/JobContext.h"
-#include "engine/ProcessRunner.h"
-#include "engine/wine/WindowsPaths.h"
-#include "engine/wine/WineKeeper.h"
-#include "engine/wine/WineSetup.h"
+#include "core/engine/configurator/Configurator.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/wine/WindowsPaths.h"
+#include "core/engine/wine/WineKeeper.h"
+#include "core/engine/wine/WineSetup.h"
+#include "platform/ProcessRunner.h"
 
 #include <QFile>
 

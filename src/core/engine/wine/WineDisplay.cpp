@@ -1,7 +1,7 @@
-#include "engine/wine/WineDisplay.h"
+#include "core/engine/wine/WineDisplay.h"
 
-#include "engine/ProcessRunner.h"
-#include "engine/wine/PipedChild.h"
+#include "core/engine/wine/PipedChild.h"
+#include "platform/ProcessRunner.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "engine/wine/WineKeeper.h"
+#include "core/engine/wine/WineKeeper.h"
 
-#include "engine/JobContext.h"
-#include "engine/ProcessRunner.h"
-#include "engine/wine/PipedChild.h"
-#include "engine/wine/WindowsPaths.h"
-#include "engine/wine/WineSetup.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/wine/PipedChild.h"
+#include "core/engine/wine/WindowsPaths.h"
+#include "core/engine/wine/WineSetup.h"
+#include "platform/ProcessRunner.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "engine/wine/WineRegistry.h"
+#include "core/engine/wine/WineRegistry.h"
 
-#include "engine/Configurator.h"
-#include "engine/JobContext.h"
-#include "engine/ProcessRunner.h"
-#include "engine/wine/WindowsPaths.h"
-#include "engine/wine/WineKeeper.h"
-#include "engine/wine/WineSetup.h"
+#include "core/engine/configurator/Configurator.h"
+#include "core/engine/jobs/JobContext.h"
+#include "core/engine/wine/WindowsPaths.h"
+#include "core/engine/wine/WineKeeper.h"
+#include "core/engine/wine/WineSetup.h"
 #include "platform/OneCRegistry.h"
+#include "platform/ProcessRunner.h"
 #include "platform/ProgramFolder.h"
 
 #include <QDir>

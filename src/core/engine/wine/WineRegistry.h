@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ConfiguratorVariant.h"
+#include "core/engine/configurator/ConfiguratorVariant.h"
 
 #include <QString>
 #include <QStringList>

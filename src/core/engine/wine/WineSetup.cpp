@@ -1,8 +1,8 @@
-#include "engine/wine/WineSetup.h"
+#include "core/engine/wine/WineSetup.h"
 
-#include "engine/wine/WineDisplay.h"
+#include "core/engine/wine/WineDisplay.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/ProgramFolder.h"
-#include "storage/ProgramSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "engine/zip/ArchiveFileSource.h"
+#include "core/engine/zip/ArchiveFileSource.h"
 
 #include "platform/DurableFile.h"
 

@@ -1,4 +1,4 @@
-#include "engine/zip/DeflateQueue.h"
+#include "core/engine/zip/DeflateQueue.h"
 
 #include <QThread>
 

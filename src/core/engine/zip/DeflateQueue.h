@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/zip/DeflatedFile.h"
+#include "core/engine/zip/DeflatedFile.h"
 
 #include <QString>
 #include <QStringList>

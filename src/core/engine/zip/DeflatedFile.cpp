@@ -1,4 +1,4 @@
-#include "engine/zip/DeflatedFile.h"
+#include "core/engine/zip/DeflatedFile.h"
 
 #include "platform/RegularFile.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/zip/ScratchFile.h"
+#include "core/engine/zip/ScratchFile.h"
 
 #include <QByteArray>
 #include <QString>

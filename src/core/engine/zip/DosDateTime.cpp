@@ -1,4 +1,4 @@
-#include "engine/zip/DosDateTime.h"
+#include "core/engine/zip/DosDateTime.h"
 
 QDateTime FromDosDateTime(TDosDateTime value)
 {

@@ -1,4 +1,4 @@
-#include "engine/zip/EncryptedDeflateReader.h"
+#include "core/engine/zip/EncryptedDeflateReader.h"
 
 #include <zip.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/zip/TraditionalCipher.h"
+#include "core/engine/zip/TraditionalCipher.h"
 
 #include <QByteArray>
 

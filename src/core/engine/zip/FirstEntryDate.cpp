@@ -1,7 +1,7 @@
-#include "engine/zip/FirstEntryDate.h"
+#include "core/engine/zip/FirstEntryDate.h"
 
-#include "engine/zip/DosDateTime.h"
-#include "engine/zip/ZipEntryName.h"
+#include "core/engine/zip/DosDateTime.h"
+#include "core/engine/zip/ZipEntryName.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>

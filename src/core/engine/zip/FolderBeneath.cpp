@@ -1,4 +1,4 @@
-#include "engine/zip/FolderBeneath.h"
+#include "core/engine/zip/FolderBeneath.h"
 
 #include <QDir>
 #include <QFile>

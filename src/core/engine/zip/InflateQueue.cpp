@@ -1,6 +1,6 @@
-#include "engine/zip/InflateQueue.h"
+#include "core/engine/zip/InflateQueue.h"
 
-#include "engine/zip/EncryptedDeflateReader.h"
+#include "core/engine/zip/EncryptedDeflateReader.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "engine/zip/MaskMatch.h"
+#include "core/engine/zip/MaskMatch.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "engine/zip/ScratchFile.h"
+#include "core/engine/zip/ScratchFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "engine/zip/TraditionalCipher.h"
+#include "core/engine/zip/TraditionalCipher.h"
 
 const std::array<quint32, 256>& TTraditionalCipher::Table()
 {

@@ -1,4 +1,4 @@
-#include "engine/zip/WinZipAesEntry.h"
+#include "core/engine/zip/WinZipAesEntry.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

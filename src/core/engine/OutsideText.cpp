@@ -1,9 +1,0 @@
-#include "engine/OutsideText.h"
-
-QString OneLine(const QString& outside)
-{
-    QString shown = outside;
-    shown.replace(u'\r', QStringLiteral("\\r"));
-    shown.replace(u'\n', QStringLiteral("\\n"));
-    return shown;
-}
