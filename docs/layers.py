@@ -20,12 +20,13 @@ QT_INCLUDE = pathlib.Path("/usr/include/x86_64-linux-gnu/qt6")
 GUI_MODULES = ["QtWidgets", "QtGui"]
 
 # The layers from the bottom up; a layer may include itself and the layers
-# below it, never one above. The engine is a layer per room: the history
-# lines, the transports' shared contracts, the zip code and the archive
-# contents, the Configurator's Wine side and its run, the infobase, the three
-# transports side by side, and on top the jobs. The archive job and the group
+# below it, never one above. The engine is a layer per room: what a job
+# hands each of its steps, the history lines, the transports' shared
+# contracts, the zip code and the archive contents, the Configurator's Wine
+# side and its run, the infobase, the three transports side by side, and on
+# top the jobs. The archive job and the group
 # actions stand side by side too: neither includes the other.
-ORDER = ["platform", "core/storage",
+ORDER = ["platform", "core/storage", "core/engine/context",
          "core/engine/history", "core/engine/transport", "core/engine/zip", "core/engine/contents",
          "core/engine/wine", "core/engine/configurator", "core/engine/infobase",
          "core/engine/ftp", "core/engine/mail", "core/engine/local", "core/engine/jobs",
@@ -36,17 +37,11 @@ SIDE_BY_SIDE = {frozenset({"core/archive", "core/groups"}),
                 frozenset({"core/engine/mail", "core/engine/local"})}
 # The few headers a lower layer may include from a higher one: interfaces
 # that include nothing of the layer below them, which the check confirms.
-# The jobs hand every step their context; the Wine side reads what a
-# Configurator run is for and its result codes; the program core wires in
-# the windows' interface (whose run states and record kinds it announces its
+# The Wine side reads what a Configurator run is for and its result codes;
+# the program core wires in the windows' interface (whose run states and record kinds it announces its
 # changes in, and whose autostart state the settings page edits), and the
 # attach protocol, access check and server that the channel uses.
-JOB_CONTEXT = {"core/engine/jobs/JobContext.h"}
 DOWNWARD_INTERFACES = {
-    **{(room, "core/engine/jobs"): JOB_CONTEXT
-       for room in ["core/engine/transport", "core/engine/contents", "core/engine/wine",
-                    "core/engine/configurator", "core/engine/infobase", "core/engine/ftp",
-                    "core/engine/mail", "core/engine/local"]},
     ("core/engine/wine", "core/engine/configurator"): {"core/engine/configurator/Configurator.h",
                                                        "core/engine/configurator/ConfiguratorVariant.h"},
     ("core/program", "core/session"): {"core/session/ProgramSession.h", "core/session/AutostartState.h",

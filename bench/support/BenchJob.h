@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/ProgramSettings.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LineRecorder.h"
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/ProgramSettings.h"
 
 #include <QMutex>

@@ -2,7 +2,7 @@
 
 #include "core/engine/configurator/ConfiguratorProcesses.h"
 #include "core/engine/configurator/ParameterFile.h"
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/engine/wine/WineConfigurator.h"
 #include "core/engine/wine/WineRegistry.h"
 #include "core/engine/wine/WineSetup.h"

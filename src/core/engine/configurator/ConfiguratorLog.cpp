@@ -1,7 +1,7 @@
 #include "core/engine/configurator/ConfiguratorLog.h"
 
 #include "core/engine/configurator/ParameterFile.h"
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/ProgramSettings.h"
 #include "platform/CodePage.h"
 

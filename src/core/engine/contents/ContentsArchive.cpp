@@ -1,8 +1,8 @@
 #include "core/engine/contents/ContentsArchive.h"
 
 #include "core/engine/contents/ContentsError.h"
+#include "core/engine/context/JobContext.h"
 #include "core/engine/history/OutsideText.h"
-#include "core/engine/jobs/JobContext.h"
 #include "core/engine/zip/MaskMatch.h"
 #include "core/storage/ProgramSettings.h"
 

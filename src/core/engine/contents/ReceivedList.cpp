@@ -4,7 +4,7 @@
 #include "core/engine/contents/ContentsError.h"
 #include "core/engine/contents/FileSnapshots.h"
 #include "core/engine/contents/ReceivedListText.h"
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/ProgramSettings.h"
 #include "platform/CodePage.h"
 

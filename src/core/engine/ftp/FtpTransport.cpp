@@ -1,10 +1,10 @@
 #include "core/engine/ftp/FtpTransport.h"
 
+#include "core/engine/context/JobContext.h"
 #include "core/engine/ftp/FtpClient.h"
 #include "core/engine/ftp/FtpError.h"
 #include "core/engine/history/FileSize.h"
 #include "core/engine/infobase/CodeFiles.h"
-#include "core/engine/jobs/JobContext.h"
 #include "core/engine/transport/TransferMeter.h"
 #include "core/engine/zip/ZipArchive.h"
 #include "core/storage/ArchiveTask.h"

@@ -1,7 +1,7 @@
 #include "core/engine/infobase/FreeInfobase.h"
 
 #include "core/engine/configurator/ConfiguratorProcesses.h"
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/ProgramSettings.h"
 #include "platform/Clock.h"
 #include "platform/NetworkFiles.h"

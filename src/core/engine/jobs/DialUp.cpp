@@ -1,6 +1,6 @@
 #include "core/engine/jobs/DialUp.h"
 
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/ExchangeSettings.h"
 #include "core/storage/ProgramSettings.h"
 #include "platform/ProcessRunner.h"

@@ -1,6 +1,6 @@
 #include "core/engine/jobs/EventCommands.h"
 
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/OptionList.h"
 #include "platform/ProcessRunner.h"
 

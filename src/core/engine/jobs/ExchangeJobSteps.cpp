@@ -1,8 +1,8 @@
 #include "core/engine/jobs/ExchangeJobSteps.h"
 
 #include "core/engine/configurator/Configurator.h"
+#include "core/engine/context/JobContext.h"
 #include "core/engine/infobase/FreeInfobase.h"
-#include "core/engine/jobs/JobContext.h"
 #include "core/storage/ExchangeSettings.h"
 
 #include <QFile>

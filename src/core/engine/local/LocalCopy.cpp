@@ -1,8 +1,8 @@
 #include "core/engine/local/LocalCopy.h"
 
+#include "core/engine/context/JobContext.h"
 #include "core/engine/history/FileSize.h"
 #include "core/engine/infobase/CodeFiles.h"
-#include "core/engine/jobs/JobContext.h"
 #include "core/storage/ExchangeSettings.h"
 #include "core/storage/OptionList.h"
 #include "platform/DurableFile.h"

@@ -1,8 +1,8 @@
 #include "core/engine/mail/MailTransport.h"
 
+#include "core/engine/context/JobContext.h"
 #include "core/engine/history/OutsideText.h"
 #include "core/engine/infobase/CodeFiles.h"
-#include "core/engine/jobs/JobContext.h"
 #include "core/engine/mail/AttachmentName.h"
 #include "core/engine/mail/IncomingLetter.h"
 #include "core/engine/mail/MailError.h"

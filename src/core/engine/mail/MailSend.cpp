@@ -1,8 +1,8 @@
 #include "core/engine/mail/MailTransport.h"
 
+#include "core/engine/context/JobContext.h"
 #include "core/engine/history/FileSize.h"
 #include "core/engine/infobase/CodeFiles.h"
-#include "core/engine/jobs/JobContext.h"
 #include "core/engine/mail/MailError.h"
 #include "core/engine/mail/MailServerConnect.h"
 #include "core/engine/mail/MailSubject.h"

@@ -1,6 +1,6 @@
 #include "core/engine/transport/TransferMeter.h"
 
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 
 #include <QElapsedTimer>
 #include <memory>

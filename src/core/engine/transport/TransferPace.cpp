@@ -1,6 +1,6 @@
 #include "core/engine/transport/TransferPace.h"
 
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/storage/ProgramSettings.h"
 #include "platform/Quitting.h"
 

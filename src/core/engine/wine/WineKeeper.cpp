@@ -1,6 +1,6 @@
 #include "core/engine/wine/WineKeeper.h"
 
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/engine/wine/PipedChild.h"
 #include "core/engine/wine/WindowsPaths.h"
 #include "core/engine/wine/WineSetup.h"

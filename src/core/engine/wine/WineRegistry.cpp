@@ -1,7 +1,7 @@
 #include "core/engine/wine/WineRegistry.h"
 
 #include "core/engine/configurator/Configurator.h"
-#include "core/engine/jobs/JobContext.h"
+#include "core/engine/context/JobContext.h"
 #include "core/engine/wine/WindowsPaths.h"
 #include "core/engine/wine/WineKeeper.h"
 #include "core/engine/wine/WineSetup.h"
