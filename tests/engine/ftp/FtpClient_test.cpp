@@ -246,7 +246,7 @@ TEST_F(FtpDataCommandsTest, FollowTheModeAndTheServersFeatures)
         if (c.passive)
             client.Download("/in/a.zip", Path(QString("b%1.zip").arg(n)));
         client.Disconnect();
-        const QString afterLogin = relay.Commands().mid(2).join('|');
+        const QString afterLogin = CommandsThroughQuit(relay).mid(2).join('|');
         EXPECT_TRUE(QRegularExpression(c.pattern).match(afterLogin).hasMatch()) << afterLogin.toStdString();
         ++n;
     }

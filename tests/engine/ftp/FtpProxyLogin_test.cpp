@@ -60,7 +60,7 @@ TEST_P(FtpProxyLoginTest, SpeaksTheDialogueOfItsKindAndThenWorks)
     // The server is not on port 21, so the proxy is told its port.
     QStringList expected = c.expected;
     expected.replaceInStrings("%port", QString::number(settings.port));
-    const QStringList commands = proxy.Commands();
+    const QStringList commands = CommandsThroughQuit(proxy);
     ASSERT_GE(commands.size(), expected.size()) << commands.join(" | ").toStdString();
     EXPECT_EQ(commands.mid(0, expected.size()), expected) << commands.join(" | ").toStdString();
     EXPECT_EQ(commands.last(), "QUIT");

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "FtpServers.h"
+
 #include "core/engine/ftp/FtpSettings.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QStringList>
+#include <QThread>
 
 // Settings for a server on 127.0.0.1 with short time-outs, so a fault shows
 // within about a second instead of hanging the test.
@@ -34,4 +39,18 @@ inline QByteArray BinaryPayload(int size)
         data[i] = char(i % 97 == 0 ? '\r' : i % 89 == 0 ? '\n' : x & 0xff);
     }
     return data;
+}
+
+// The commands a recording proxy received, once it has seen QUIT (at most
+// 5 s): the client closes right after sending it, so the proxy may still be
+// reading it when Disconnect() returns.
+inline QStringList CommandsThroughQuit(const testsupport::TRecordingFtpProxy& proxy)
+{
+    const QDeadlineTimer deadline(5000);
+    QStringList commands = proxy.Commands();
+    while ((commands.isEmpty() || commands.last() != QLatin1String("QUIT")) && !deadline.hasExpired()) {
+        QThread::msleep(10);
+        commands = proxy.Commands();
+    }
+    return commands;
 }

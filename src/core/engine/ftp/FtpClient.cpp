@@ -353,10 +353,13 @@ bool TFtpClient::HasFolder(const QString& path)
 
 void TFtpClient::Disconnect()
 {
+    // QUIT ends the session on the server's side; its answer is not awaited.
+    // It tells nothing once the last transfer has been confirmed, and vsftpd
+    // gives it only after closing the uploaded file, which writes the whole
+    // file back to disk first (a quarter of a second for 1 GiB).
     if (control_.IsUsable()) {
         try {
             control_.Send(QStringLiteral("QUIT"));
-            control_.ReadReplyWithin(qMin(kDrainTimeoutMs, settings_.readTimeoutMs));
         } catch (const TFtpError&) {
         }
     }

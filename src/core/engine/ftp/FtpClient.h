@@ -54,7 +54,8 @@ public:
     // Whether the server has the folder: CWD into it and back to the current
     // one (PWD). A 550 answer means there is none; any other refusal throws.
     bool HasFolder(const QString& path);
-    // QUIT when the session is still sound, then closes. Never throws.
+    // QUIT when the session is still sound, then closes without waiting for
+    // the answer. Never throws.
     void Disconnect();
 
     // Limit on a listing held in memory.
