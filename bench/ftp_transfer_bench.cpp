@@ -1,10 +1,21 @@
 // Download and upload of a large file over loopback against vsftpd: the
 // program's FTP client against curl on the same server, file and run.
 // QUORVANDEL_FTP_BENCH_MIB sets the file size (default 1024 MiB);
-// QUORVANDEL_FTP_BENCH_TLS=1 runs every transfer over explicit TLS.
+// QUORVANDEL_FTP_BENCH_TLS=1 runs every transfer over explicit TLS;
+// QUORVANDEL_FTP_BENCH_RUNS sets the runs of each side (default 7);
+// QUORVANDEL_FTP_BENCH_SIDE=ours or curl runs that side alone, to profile it.
+//
+// Each run of ours is paired with curl's beside it, the order changing from
+// pair to pair. Before every transfer the earlier copies are deleted (a server
+// that truncates an old 1 GiB copy pays for freeing it), the file to send is
+// read through once (both sides start from the page cache) and the disk is
+// synced (neither pays for the other's write-back). Each run prints its
+// ratio, the processor time of each side and of the server, the load and how
+// busy other programs kept the cores the benchmark is pinned to.
 #include "core/engine/ftp/FtpClient.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -16,10 +27,15 @@
 #include "RandomFile.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -35,6 +51,9 @@ struct TBenchServer {
 };
 
 std::unique_ptr<TBenchServer> gServer;
+int gRuns = 7;
+// "ours" or "curl" to run one side alone; empty for the comparison.
+QString gSide;
 
 int FreePort()
 {
@@ -107,11 +126,133 @@ TFtpSettings Settings()
     return s;
 }
 
-// Every transfer starts with no dirty pages left by the one before, so that
-// neither side pays for the other's write-back.
-void SettleDisk()
+// The processor time, in seconds, of this process, of the children it has
+// waited for (curl, with the shell and /usr/bin/time around it), of the
+// server's ended sessions (each transfer is a session process that the
+// listener reaps) and the busy time of the cores the benchmark is pinned to.
+struct TCpuClock {
+    double own = 0;
+    double children = 0;
+    double server = 0;
+    double pinnedBusy = 0;
+    int pinnedCores = 0;
+
+    static TCpuClock Now()
+    {
+        TCpuClock c;
+        rusage use{};
+        ::getrusage(RUSAGE_SELF, &use);
+        c.own = Seconds(use);
+        ::getrusage(RUSAGE_CHILDREN, &use);
+        c.children = Seconds(use);
+        const double tick = double(::sysconf(_SC_CLK_TCK));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(gServer->vsftpd.processId()));
+        if (stat.open(QIODevice::ReadOnly)) {
+            // cutime and cstime, the 16th and 17th fields, after the name in brackets.
+            const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+            if (fields.size() > 14)
+                c.server = (fields[13].toDouble() + fields[14].toDouble()) / tick;
+        }
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        ::sched_getaffinity(0, sizeof pinned, &pinned);
+        QFile cores(QStringLiteral("/proc/stat"));
+        if (cores.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : cores.readAll().split('\n')) {
+                const QList<QByteArray> f = line.simplified().split(' ');
+                if (f.size() < 9 || !f[0].startsWith("cpu") || f[0] == "cpu")
+                    continue;
+                const int core = f[0].mid(3).toInt();
+                if (!CPU_ISSET(core, &pinned))
+                    continue;
+                // user nice system idle iowait irq softirq steal: all but idle and iowait.
+                double busy = 0;
+                for (int i : {1, 2, 3, 6, 7, 8})
+                    busy += f[i].toDouble();
+                c.pinnedBusy += busy / tick;
+                ++c.pinnedCores;
+            }
+        }
+        return c;
+    }
+
+private:
+    static double Seconds(const rusage& use)
+    {
+        return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    }
+};
+
+// One transfer of one side: its time, the processor time of that side and of
+// the server's session, and the share of the pinned cores that other
+// programs took meanwhile.
+struct TSideRun {
+    double seconds = 0;
+    double cpu = 0;
+    double serverCpu = 0;
+    double othersShare = 0;
+    double load = 0;
+};
+
+double LoadAverage()
 {
+    QFile load(QStringLiteral("/proc/loadavg"));
+    return load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').first().toDouble() : 0;
+}
+
+// Until the server has reaped the session of the last transfer, at most 2 s,
+// so that its processor time is counted with that transfer.
+void AwaitSessionsReaped()
+{
+    const QByteArray listener = QByteArray::number(gServer->vsftpd.processId());
+    for (int i = 0; i < 200; ++i) {
+        bool session = false;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+            if (pid.front().isDigit() && stat.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+                session = session || (fields.size() > 1 && fields[1] == listener);
+            }
+        }
+        if (!session)
+            return;
+        QThread::msleep(10);
+    }
+}
+
+// The start of every transfer: old copies gone, the file to send in the page
+// cache, nothing dirty left on disk.
+void Prepare(const QStringList& staleCopies, const QString& source)
+{
+    for (const QString& copy : staleCopies)
+        QFile::remove(copy);
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
+    if (fd >= 0) {
+        std::vector<char> buffer(1 << 20);
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(fd);
+    }
     ::sync();
+}
+
+template <typename Transfer>
+TSideRun Measure(Transfer&& transfer, bool peer)
+{
+    const double load = LoadAverage();
+    const TCpuClock before = TCpuClock::Now();
+    const double seconds = transfer();
+    AwaitSessionsReaped();
+    const TCpuClock after = TCpuClock::Now();
+    TSideRun run;
+    run.seconds = seconds;
+    run.cpu = peer ? after.children - before.children : after.own - before.own;
+    run.serverCpu = after.server - before.server;
+    const double others = (after.pinnedBusy - before.pinnedBusy) - (after.own - before.own)
+        - (after.children - before.children) - run.serverCpu;
+    run.othersShare = seconds > 0 && after.pinnedCores > 0 ? qMax(0.0, others) / (seconds * after.pinnedCores) : 0;
+    run.load = load;
+    return run;
 }
 
 QString Label(const char* what)
@@ -128,7 +269,6 @@ TPeerRun Curl(const QStringList& args, const QString& then = {})
     QStringList quoted;
     for (const QString& arg : command)
         quoted << QLatin1Char('\'') + arg + QLatin1Char('\'');
-    SettleDisk();
     return RunPeerShell(quoted.join(u' ') + then);
 }
 
@@ -137,7 +277,6 @@ TPeerRun Curl(const QStringList& args, const QString& then = {})
 template <typename Transfer>
 TOwnRun Ours(Transfer&& transfer)
 {
-    SettleDisk();
     return MeasureOwn([&] {
         TFtpClient client(Settings());
         client.Connect();
@@ -147,34 +286,97 @@ TOwnRun Ours(Transfer&& transfer)
     });
 }
 
+void PrintRun(const QString& what, int run, bool peerFirst, const TSideRun& ours, const TSideRun& peer)
+{
+    const auto side = [](const char* name, const TSideRun& r) {
+        return QStringLiteral("%1 %2 ms (cpu %3 ms, server %4 ms, others %5% of the cores, load %6)")
+            .arg(QLatin1String(name))
+            .arg(r.seconds * 1e3, 0, 'f', 0)
+            .arg(r.cpu * 1e3, 0, 'f', 0)
+            .arg(r.serverCpu * 1e3, 0, 'f', 0)
+            .arg(r.othersShare * 100, 0, 'f', 0)
+            .arg(r.load, 0, 'f', 2);
+    };
+    QString line = QStringLiteral("%1, run %2/%3: ").arg(what).arg(run + 1).arg(gRuns);
+    if (gSide.isEmpty())
+        line += QStringLiteral("ratio %1%2; ")
+                    .arg(ours.seconds / peer.seconds, 0, 'f', 2)
+                    .arg(peerFirst ? QStringLiteral(" (curl first)") : QString());
+    if (gSide != u"curl")
+        line += side("ours", ours);
+    if (gSide.isEmpty())
+        line += QStringLiteral("; ");
+    if (gSide != u"ours")
+        line += side("curl", peer);
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Runs our side and curl's (as gSide allows) in the order of `run`.
+template <typename OursSide, typename PeerSide>
+void RunPair(int run, OursSide&& ours, PeerSide&& peer)
+{
+    TakeTurns(
+        run,
+        [&] {
+            if (gSide != u"curl")
+                ours();
+        },
+        [&] {
+            if (gSide != u"ours")
+                peer();
+        });
+}
+
 void BM_Download(benchmark::State& state)
 {
     int run = 0;
+    const QString source = gServer->Path("root/big.bin");
+    const QStringList copies{gServer->Path("down.bin"), gServer->Path("down-curl.bin")};
     for (auto _ : state) {
         TOwnRun ours;
         TPeerRun curl, curlSynced;
-        TakeTurns(
-            run++,
+        TSideRun oursSide, curlSide;
+        RunPair(
+            run,
             [&] {
-                ours = Ours([](TFtpClient& client) {
-                    client.Download(QStringLiteral("root/big.bin"), gServer->Path("down.bin"));
-                });
+                Prepare(copies, source);
+                oursSide = Measure(
+                    [&] {
+                        ours = Ours([](TFtpClient& client) {
+                            client.Download(QStringLiteral("root/big.bin"), gServer->Path("down.bin"));
+                        });
+                        ours.ok = QFileInfo(gServer->Path("down.bin")).size() == gServer->size;
+                        return ours.seconds;
+                    },
+                    false);
             },
             [&] {
-                curl = Curl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")});
+                Prepare(copies, source);
+                curlSide = Measure(
+                    [&] {
+                        curl = Curl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")});
+                        return curl.seconds;
+                    },
+                    true);
                 // The client flushes a download to disk before it replaces
                 // the old archive (the server's copy may be deleted right
                 // after); curl does not. This run adds the same flush to curl.
+                Prepare(copies, source);
                 curlSynced = Curl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")},
                                   QStringLiteral(" && sync '%1'").arg(gServer->Path("down-curl.bin")));
             });
-        if (!curl.ok || !curlSynced.ok)
+        if (gSide != u"ours" && (!curl.ok || !curlSynced.ok))
             state.SkipWithError(qPrintable(QStringLiteral("curl failed: ") + curl.output + curlSynced.output));
-        if (QFileInfo(gServer->Path("down.bin")).size() != gServer->size)
+        if (gSide != u"curl" && !ours.ok)
             state.SkipWithError("download incomplete");
-        state.SetIterationTime(ours.seconds);
-        RecordComparison(Label("download"), QStringLiteral("curl"), ours, curl);
-        RecordComparison(Label("download"), QStringLiteral("curl+sync"), ours, curlSynced);
+        state.SetIterationTime(gSide == u"curl" ? curl.seconds : ours.seconds);
+        PrintRun(Label("download"), run, run % 2 == 1, oursSide, curlSide);
+        if (gSide.isEmpty()) {
+            RecordComparison(Label("download"), QStringLiteral("curl"), ours, curl);
+            RecordComparison(Label("download"), QStringLiteral("curl+sync"), ours, curlSynced);
+        }
+        ++run;
     }
     state.SetBytesProcessed(state.iterations() * gServer->size);
 }
@@ -182,29 +384,47 @@ void BM_Download(benchmark::State& state)
 void BM_Upload(benchmark::State& state)
 {
     int run = 0;
+    const QString source = gServer->Path("root/big.bin");
+    const QStringList copies{gServer->Path("root/up.bin"), gServer->Path("root/up-curl.bin")};
     for (auto _ : state) {
         TOwnRun ours;
         TPeerRun curl;
-        TakeTurns(
-            run++,
+        TSideRun oursSide, curlSide;
+        RunPair(
+            run,
             [&] {
-                ours = Ours([](TFtpClient& client) {
-                    client.Upload(gServer->Path("root/big.bin"), QStringLiteral("root/up.bin"));
-                });
+                Prepare(copies, source);
+                oursSide = Measure(
+                    [&] {
+                        ours = Ours([](TFtpClient& client) {
+                            client.Upload(gServer->Path("root/big.bin"), QStringLiteral("root/up.bin"));
+                        });
+                        ours.ok = QFileInfo(gServer->Path("root/up.bin")).size() == gServer->size;
+                        return ours.seconds;
+                    },
+                    false);
             },
-            [&] { curl = Curl({"-T", gServer->Path("root/big.bin"), gServer->Url("up-curl.bin")}); });
-        if (!curl.ok)
+            [&] {
+                Prepare(copies, source);
+                curlSide = Measure(
+                    [&] {
+                        curl = Curl({"-T", gServer->Path("root/big.bin"), gServer->Url("up-curl.bin")});
+                        return curl.seconds;
+                    },
+                    true);
+            });
+        if (gSide != u"ours" && !curl.ok)
             state.SkipWithError(qPrintable(QStringLiteral("curl failed: ") + curl.output));
-        if (QFileInfo(gServer->Path("root/up.bin")).size() != gServer->size)
+        if (gSide != u"curl" && !ours.ok)
             state.SkipWithError("upload incomplete");
-        state.SetIterationTime(ours.seconds);
-        RecordComparison(Label("upload"), QStringLiteral("curl"), ours, curl);
+        state.SetIterationTime(gSide == u"curl" ? curl.seconds : ours.seconds);
+        PrintRun(Label("upload"), run, run % 2 == 1, oursSide, curlSide);
+        if (gSide.isEmpty())
+            RecordComparison(Label("upload"), QStringLiteral("curl"), ours, curl);
+        ++run;
     }
     state.SetBytesProcessed(state.iterations() * gServer->size);
 }
-
-BENCHMARK(BM_Download)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -213,10 +433,21 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const qint64 mib = qEnvironmentVariableIsSet("QUORVANDEL_FTP_BENCH_MIB")
         ? qEnvironmentVariableIntValue("QUORVANDEL_FTP_BENCH_MIB") : 1024;
+    if (qEnvironmentVariableIsSet("QUORVANDEL_FTP_BENCH_RUNS"))
+        gRuns = qMax(1, qEnvironmentVariableIntValue("QUORVANDEL_FTP_BENCH_RUNS"));
+    gSide = qEnvironmentVariable("QUORVANDEL_FTP_BENCH_SIDE");
+    if (!gSide.isEmpty() && gSide != u"ours" && gSide != u"curl") {
+        std::fprintf(stderr, "QUORVANDEL_FTP_BENCH_SIDE is ours or curl\n");
+        return 2;
+    }
     if (!StartServer(mib << 20)) {
         std::fprintf(stderr, "vsftpd could not be started\n");
         return 1;
     }
+    benchmark::RegisterBenchmark("BM_Download", BM_Download)
+        ->Iterations(gRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Upload", BM_Upload)
+        ->Iterations(gRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -47,7 +47,9 @@ void PrintComparisons()
         double oursPeak = 0;
         double oursGrowth = 0;
         double peerPeak = 0;
+        std::vector<double> sorted;
         for (const auto& [ours, peer] : c.runs) {
+            sorted.push_back(ours.seconds / peer.seconds);
             ratios << QStringLiteral("%1 (%2/%3 ms)")
                           .arg(ours.seconds / peer.seconds, 0, 'f', 2)
                           .arg(ours.seconds * 1e3, 0, 'f', 0)
@@ -57,8 +59,12 @@ void PrintComparisons()
             oursGrowth = std::max(oursGrowth, ours.growthMiB);
             peerPeak = std::max(peerPeak, peer.peakMiB);
         }
-        std::printf("%s, ours / %s: %s; peak memory ours %.1f MiB (the step's own %.1f MiB), %s %.1f MiB\n",
-                    qPrintable(c.what), qPrintable(c.peer), qPrintable(ratios.join(QStringLiteral(", "))), oursPeak,
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted.empty() ? 0 : sorted.size() % 2 ? sorted[sorted.size() / 2]
+            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+        std::printf("%s, ours / %s: %s; median %.2f, worst %.2f; peak memory ours %.1f MiB (the step's own %.1f MiB), %s %.1f MiB\n",
+                    qPrintable(c.what), qPrintable(c.peer), qPrintable(ratios.join(QStringLiteral(", "))), median,
+                    sorted.empty() ? 0 : sorted.back(), oursPeak,
                     oursGrowth, qPrintable(c.peer), peerPeak);
         if (report.isOpen())
             report.write(QJsonDocument(QJsonObject{{"what", c.what},
