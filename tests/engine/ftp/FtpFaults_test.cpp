@@ -108,6 +108,32 @@ TEST(FtpReplies, MultiLineRepliesAreReadToTheirLastLine)
     client.Disconnect();
 }
 
+// The session ends with QUIT and no wait for its answer, which a server may
+// give only after it has written an uploaded file back to disk: a server
+// that never answers does not hold the disconnection, and QUIT still
+// reaches it.
+TEST(FtpReplies, DisconnectSendsQuitWithoutWaitingForTheAnswer)
+{
+    REQUIRE_TOOL("/usr/bin/python3");
+    TScriptedFtpServer server;
+    const QString why = server.Start({"--reply", kLogin, "--reply", kPass, "--reply", kType});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QTemporaryDir dir;
+    TRecordingFtpProxy relay;
+    const QString relayWhy = relay.Start(server.Port(), dir.filePath("relay.log"), {}, {}, true);
+    ASSERT_TRUE(relayWhy.isEmpty()) << relayWhy.toStdString();
+    TFtpSettings settings = LoopbackSettings(relay.Port(), true);
+    settings.readTimeoutMs = 5000;
+    TFtpClient client(settings);
+    client.Connect();
+    QElapsedTimer timer;
+    timer.start();
+    client.Disconnect();
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(CommandsThroughQuit(relay).last(), "QUIT");
+}
+
 TEST(FtpReplies, NobodyListeningIsAConnectError)
 {
     TFtpSettings settings = LoopbackSettings(FreePort(), true);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <future>
 #include <thread>
@@ -77,34 +78,43 @@ TEST_F(FtpTrickleTest, TransferBelowTheFloorFailsNamingItsRate)
 }
 
 // A stop of the program breaks a transfer off at once, however steadily
-// the server still sends.
-TEST_F(FtpTrickleTest, StopOfTheProgramCutsADownloadAtOnce)
+// the server still sends or takes: a download, and an upload that waits for
+// room in the socket.
+TEST_F(FtpTrickleTest, StopOfTheProgramCutsATransferAtOnce)
 {
     WriteFile(Path("server/in/base.zip"), BinaryPayload(64 << 10));
-    TFtpClient client(Settings({0, 1000}));
-    client.Connect();
-    std::promise<QString> ended;
-    std::thread downloading([&] {
-        try {
-            client.Download("/in/base.zip", Path("base.zip"));
-            ended.set_value("finished");
-        } catch (const TFtpError& e) {
-            ended.set_value(e.Message());
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    QElapsedTimer timer;
-    timer.start();
-    StopNetworkTransfers();
-    std::future<QString> message = ended.get_future();
-    const bool cut = message.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!cut)
+    WriteFile(Path("upload.zip"), BinaryPayload(16 << 20));
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        TFtpClient client(Settings({0, 1000}));
+        client.Connect();
+        std::promise<QString> ended;
+        std::thread transferring([&] {
+            try {
+                if (upload)
+                    client.Upload(Path("upload.zip"), "/in/up.zip");
+                else
+                    client.Download("/in/base.zip", Path("base.zip"));
+                ended.set_value("finished");
+            } catch (const TFtpError& e) {
+                ended.set_value(e.Message());
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        QElapsedTimer timer;
+        timer.start();
+        StopNetworkTransfers();
+        std::future<QString> message = ended.get_future();
+        const bool cut = message.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         ResetStartedProgramsStop();
-    downloading.join();
-    ASSERT_TRUE(cut);
-    EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_EQ(message.get(), "Передача прервана: программа завершает работу");
-    EXPECT_FALSE(QFile::exists(Path("base.zip")));
+        transferring.join();
+        ASSERT_TRUE(cut);
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_EQ(message.get(), "Передача прервана: программа завершает работу");
+        EXPECT_FALSE(QFile::exists(Path("base.zip")));
+        EXPECT_LT(QFileInfo(Path("server/in/up.zip")).size(), 16 << 20);
+        client.Disconnect();
+    }
 }
 
 } // namespace
