@@ -82,10 +82,11 @@ TEST_F(AttachedServiceTest, RecordsAndSettingsChangedInTheWindowAreTheServicesFr
     ASSERT_EQ(window.Attach(), QString());
     ASSERT_EQ(other.Attach(), QString());
 
-    std::optional<ExchangeSettings> exchange = LoadExchange(window.Database(), exchangeId_);
+    ASSERT_TRUE(window.DatabaseReachable());
+    std::optional<TExchangeRecord> exchange = window.Records().LoadExchange(exchangeId_);
     ASSERT_TRUE(exchange);
-    exchange->Name = "Склад Опт";
-    SaveExchangeWithSchedule(window.Database(), exchangeId_, *exchange, {});
+    exchange->Settings.Name = "Склад Опт";
+    window.Records().SaveExchange(exchangeId_, exchange->Settings, {});
     window.RecordsSaved(TRecordKind::Exchanges);
     ASSERT_TRUE(QTest::qWaitFor([&] { return heardByOther.records.contains(TRecordKind::Exchanges); }, 10000));
 

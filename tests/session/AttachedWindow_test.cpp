@@ -1,12 +1,15 @@
 #include "AttachedServiceFixture.h"
-#include "core/storage/ExchangeSave.h"
+#include "ui/exchange/TExchangeForm.h"
 #include "ui/history/THistoryPane.h"
 #include "ui/main/TMainForm.h"
 #include "ui/main/TRecordListView.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -49,26 +52,59 @@ TEST_F(AttachedServiceTest, TheWindowsSendRunsInTheServiceAndItsListShowsIt)
     StopService();
 }
 
-// Through a socket forwarded from another machine the service's bases.db is
-// not reachable: the window says so, its lists are empty and a save is
-// refused, and what needs no records (all exchanges, history) still works.
-TEST_F(AttachedServiceTest, AWindowOfAnotherMachineShowsNoRecordsAndSaysWhy)
+// Through a socket forwarded from another machine (here a link to the
+// service's socket in a folder of its own, and a machine id that is not the
+// service's) the service's bases.db is not the window's: the window lists and
+// edits the records through the service, and the service runs the edited
+// exchange with its new values.
+TEST_F(AttachedServiceTest, AWindowOfAnotherMachineEditsAnExchangeThatTheServiceRunsWithTheNewValues)
 {
     StartService({"QUORVANDEL_MACHINE_ID=0123456789abcdef0123456789abcdef"});
-    TAttachedSession session(Channel());
+    QDir().mkpath(Path("forwarded"));
+    const QString forwarded = Path("forwarded/quorvandel.sock");
+    ASSERT_TRUE(QFile::link(Channel(), forwarded));
+    TAttachedSession session(forwarded);
     TSessionRecorder heard(session);
     ASSERT_EQ(session.Attach(), QString());
     EXPECT_FALSE(session.DatabaseReachable());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.Heard("Служба работает на другой машине"); }, 5000))
-        << heard.lines.Dump();
     TMainForm form(session);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    EXPECT_EQ(form.ExchangeList().RowCount(), 0);
-    EXPECT_THROW(SaveExchangeWithSchedule(session.Database(), -1, NewExchangeSettings(), {}), std::exception);
+    TRecordListView& list = form.ExchangeList();
+    ASSERT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.Text(0, 1), QStringLiteral("Склад"));
 
-    EXPECT_TRUE(RunAndWait(session, {TSessionCommandKind::AllExchanges, 0, 1}).Taken);
-    EXPECT_TRUE(service_->Says("[Склад] - Вход в процесс выгрузки")) << service_->Output().toStdString();
+    TExchangeForm dialog(session, &form);
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        // Its look-ups run on a worker first; Ok waits for them.
+        if (!QTest::qWaitFor([&] { return dialog.isVisible() && !dialog.Working(); }, 20000))
+            ADD_FAILURE() << "the dialog did not come up idle";
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("NameEdit"));
+        auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("OkBtn"));
+        if (!name || !ok) {
+            ADD_FAILURE() << "no name field or Ok";
+            dialog.reject();
+            return;
+        }
+        name->setText(QStringLiteral("Склад Опт"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        if (dialog.isVisible()) {
+            ADD_FAILURE() << "the dialog stayed open";
+            dialog.reject();
+        }
+    });
+    ASSERT_TRUE(dialog.EditExchange(exchangeId_));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.records.contains(TRecordKind::Exchanges); }, 10000));
+    ASSERT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.Text(0, 1), QStringLiteral("Склад Опт"));
+    EXPECT_FALSE(heard.Heard("ssh -X")) << heard.lines.Dump();
+
+    list.SelectRow(0);
+    auto* send = form.findChild<QPushButton*>(QStringLiteral("WriteBtn"));
+    ASSERT_NE(send, nullptr);
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.Text(0, 0) == QStringLiteral("Выгрузка"); }, 10000));
+    EXPECT_TRUE(service_->Says("[Склад Опт] - Вход в процесс выгрузки")) << service_->Output().toStdString();
     StopService();
 }
 

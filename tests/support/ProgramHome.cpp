@@ -152,6 +152,11 @@ void TRunningProgram::Signal(int signalNumber)
     ASSERT_EQ(::kill(pid, signalNumber), 0);
 }
 
+qint64 TRunningProgram::Pid()
+{
+    return process_->Process().processId();
+}
+
 int TRunningProgram::Ends(int timeoutMs)
 {
     if (!process_->WaitForEnd(timeoutMs) || process_->Process().exitStatus() != QProcess::NormalExit)

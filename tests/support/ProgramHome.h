@@ -68,6 +68,8 @@ public:
     bool Runs();
     // Only while it has a process id: kill(0) would signal the test's own group.
     void Signal(int signalNumber);
+    // 0 once it has ended; for a signal sent from another thread.
+    qint64 Pid();
     // The exit code of a normal end; -1 for none in time or a crash.
     int Ends(int timeoutMs = 30000);
 

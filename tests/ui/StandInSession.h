@@ -31,7 +31,7 @@ public:
     }
 
     TSessionLink Link() const override { return link_; }
-    TSettingsDatabase& Database() override { return real_.Database(); }
+    TRecordStore& Records() override { return real_.Records(); }
     void RecordsSaved(TRecordKind kind) override { real_.RecordsSaved(kind); }
     TRunStates RunStates() const override { return real_.RunStates(); }
     void Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered) override

@@ -16,9 +16,13 @@
 // not know drop the connection.
 namespace attach {
 
-constexpr int kProtocolVersion = 1;
+// 2: the records travel over the session (RecordMessages.h).
+constexpr int kProtocolVersion = 2;
 // The service sends the day's history in chunks far below this; a window
-// sends only commands, record kinds and settings.
+// sends commands, settings and records, the largest an exchange of a few
+// kilobytes. A window that would send more refuses it itself (the service
+// would drop the connection); an answer over the service's limit is replaced
+// by a refusal that says why.
 constexpr qint32 kMaxServerMessage = 4 * 1024 * 1024;
 constexpr qint32 kMaxClientMessage = 256 * 1024;
 

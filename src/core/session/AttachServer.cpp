@@ -3,6 +3,8 @@
 #include "core/engine/history/History.h"
 #include "core/program/TAppCore.h"
 #include "core/session/MachineIdentity.h"
+#include "core/session/RecordMessages.h"
+#include "core/session/RecordRequests.h"
 #include "core/storage/ProgramSettings.h"
 #include "core/storage/SettingsDatabase.h"
 #include "platform/CrossThreadCall.h"
@@ -51,6 +53,7 @@ QString PeerText(int descriptor)
 TAttachServer::TAttachServer(TAppCore& core, const QString& programFolder, QObject* parent)
     : QObject(parent),
       core_(core),
+      records_(core.Database()),
       programFolder_(programFolder),
       instance_(QStringLiteral("%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch())),
       backlog_(core.History())
@@ -169,6 +172,23 @@ bool TAttachServer::Handle(TClient& client, const QCborMap& message)
         if (kind)
             core_.RecordsSaved(*kind);
         return kind.has_value();
+    }
+    // Only peers AttachAccess admitted reach this; a record request is theirs
+    // to make as the windows on this machine edit bases.db directly, and it
+    // carries record kinds, ids and field values, never SQL or names.
+    if (type == QLatin1String(attach::kRecordRequest)) {
+        const TRecordRequestAnswer answered = AnswerRecordRequest(records_, message);
+        QCborMap answer = answered.Answer;
+        if (attach::Frame(answer).size() - 4 > attach::kMaxServerMessage)
+            answer = QCborMap{{QStringLiteral("t"), QLatin1String(attach::kRecordAnswer)},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("error"), QStringLiteral("Ответ службы слишком велик для передачи окну "
+                                                                       "(более %1 МБ).")
+                                                            .arg(attach::kMaxServerMessage / (1024 * 1024))}};
+        Send(client, answer);
+        if (answered.Changed)
+            core_.RecordsSaved(*answered.Changed);
+        return true;
     }
     if (type == QLatin1String(attach::kChangeSettings)) {
         const QString error = core_.ChangeProgramSettings(attach::DecodeSettingValues(message));

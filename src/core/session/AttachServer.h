@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session/AttachProtocol.h"
+#include "core/session/DatabaseRecordStore.h"
 #include "core/session/HistoryBacklog.h"
 
 #include <QByteArray>
@@ -15,7 +16,8 @@ class QLocalSocket;
 // The running instance's side of attached windows, on the main thread where
 // the core lives: each window hears the hello, the program settings, the run
 // states and the day's history, then every change as it happens, and hands
-// its commands, saved records and settings changes to the core. Pushes never
+// its commands, saved records and settings changes to the core, and its
+// record requests to the core's settings database. Pushes never
 // wait for a window: what a window has not taken yet waits in its socket's
 // buffer, and a window that falls too far behind is dropped (it attaches
 // again and shows the history from where it stopped).
@@ -49,6 +51,7 @@ private:
     QCborMap SettingsMessage() const;
 
     TAppCore& core_;
+    TDatabaseRecordStore records_;
     QString programFolder_;
     QString instance_;
     THistoryBacklog backlog_;

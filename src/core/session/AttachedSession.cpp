@@ -3,24 +3,25 @@
 #include "core/program/ChannelMessage.h"
 #include "core/session/AttachAccess.h"
 #include "core/session/MachineIdentity.h"
+#include "core/session/RecordMessages.h"
 #include "core/storage/ProgramSettings.h"
 #include "core/storage/SettingsDatabase.h"
+#include "core/storage/StorageError.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
-#include <QTemporaryDir>
+#include <QScopeGuard>
 
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 TAttachedSession::TAttachedSession(const QString& channelPath, QObject* parent)
     : TProgramSession(parent),
       channelPath_(channelPath),
       reader_(attach::kMaxServerMessage),
+      channelRecords_([this](QCborMap request) { return Ask(std::move(request)); }),
       settings_(std::make_unique<TProgramSettings>())
 {
     retry_.setInterval(kRetryMs);
@@ -64,9 +65,20 @@ void TAttachedSession::Connect()
     QLocalSocket* socket = socket_;
     connect(socket, &QLocalSocket::connected, this, [socket] { socket->write(AttachRequestFrame()); });
     connect(socket, &QLocalSocket::readyRead, this, &TAttachedSession::Read);
-    connect(socket, &QLocalSocket::disconnected, this,
-            [this] { LinkLost(QStringLiteral("связь со службой прервана")); });
+    connect(socket, &QLocalSocket::disconnected, this, [this] {
+        // A record request waiting for its answer takes the loss afterwards.
+        if (asking_)
+            lossArrived_ = QStringLiteral("связь со службой прервана");
+        else
+            LinkLost(QStringLiteral("связь со службой прервана"));
+    });
     connect(socket, &QLocalSocket::errorOccurred, this, [this, socket](QLocalSocket::LocalSocketError error) {
+        // A record request's own wait running out is no loss of the link.
+        if (asking_) {
+            if (error != QLocalSocket::SocketTimeoutError)
+                lossArrived_ = QStringLiteral("связь со службой прервана");
+            return;
+        }
         // The kernel's refusal of the socket is the user's missing group.
         if (error == QLocalSocket::SocketAccessError)
             failure_ = NoAttachAccessText();
@@ -115,20 +127,81 @@ QString TAttachedSession::Attach(int timeoutMs)
 
 void TAttachedSession::Read()
 {
-    if (!socket_)
+    // A waiting record request reads the socket itself.
+    if (!socket_ || asking_)
         return;
     reader_.Append(socket_->readAll());
-    while (std::optional<QCborMap> message = reader_.Next()) {
-        if (!Handle(*message)) {
+    TakeArrived();
+}
+
+void TAttachedSession::TakeArrived()
+{
+    // After a loss the reader holds only what the dropped connection left.
+    if (asking_ || !socket_)
+        return;
+    while (std::optional<QCborMap> message = reader_.Next())
+        arrived_.append(*message);
+    if (reader_.Failed() && !lossArrived_)
+        lossArrived_ = QStringLiteral("служба прислала непонятное сообщение");
+    // A handler may open a dialog that asks for records, which reads on
+    // behind these; the list is taken from its front each time.
+    while (!arrived_.isEmpty() && !asking_) {
+        const QCborMap message = arrived_.takeFirst();
+        if (!Handle(message)) {
             failure_ = QStringLiteral("Кворвандел прислал по каналу %1 непонятное сообщение.").arg(channelPath_);
             LinkLost(QStringLiteral("служба прислала непонятное сообщение"));
             return;
         }
-        if (!socket_ || socket_->state() != QLocalSocket::ConnectedState)
-            return;
     }
-    if (reader_.Failed())
-        LinkLost(QStringLiteral("служба прислала непонятное сообщение"));
+    if (!asking_ && arrived_.isEmpty() && lossArrived_)
+        LinkLost(*std::exchange(lossArrived_, std::nullopt));
+}
+
+QCborMap TAttachedSession::Ask(QCborMap request)
+{
+    if (link_ != TSessionLink::Attached || !socket_ || lossArrived_ || asking_)
+        throw TStorageError(QStringLiteral("Соединение со службой потеряно: записи сейчас не читаются и не "
+                                           "сохраняются. Окно подключится к службе снова, когда она заработает."));
+    const qint64 id = ++lastRequest_;
+    request.insert(QStringLiteral("id"), id);
+    const QByteArray frame = attach::Frame(request);
+    // The service would drop a connection that sent more.
+    if (frame.size() - 4 > attach::kMaxClientMessage)
+        throw TStorageError(QStringLiteral("Запись слишком велика для передачи службе (%1 КБ, можно не более %2 КБ): "
+                                           "сократите её длинные тексты.")
+                                .arg(frame.size() / 1024)
+                                .arg(attach::kMaxClientMessage / 1024));
+    QLocalSocket* socket = socket_;
+    asking_ = true;
+    const auto afterwards = qScopeGuard([this] {
+        asking_ = false;
+        QTimer::singleShot(0, this, &TAttachedSession::TakeArrived);
+    });
+    socket->write(frame);
+    socket->flush();
+    const QDeadlineTimer deadline(answerWaitMs_);
+    for (;;) {
+        while (std::optional<QCborMap> message = reader_.Next()) {
+            if (attach::TypeOf(*message) == QLatin1String(attach::kRecordAnswer)
+                && message->value(QStringLiteral("id")).toInteger() == id)
+                return *message;
+            arrived_.append(*message);
+        }
+        if (reader_.Failed() && !lossArrived_)
+            lossArrived_ = QStringLiteral("служба прислала непонятное сообщение");
+        if (!lossArrived_ && socket->state() != QLocalSocket::ConnectedState)
+            lossArrived_ = QStringLiteral("связь со службой прервана");
+        if (lossArrived_)
+            throw TStorageError(QStringLiteral("Соединение со службой потеряно, пока она выполняла действие с записью: "
+                                               "неизвестно, выполнено ли оно. Окно подключится к службе снова, когда "
+                                               "она заработает; тогда проверьте запись."));
+        if (deadline.hasExpired())
+            throw TStorageError(QStringLiteral("Служба не ответила за %1 с: неизвестно, выполнено ли действие с "
+                                               "записью. Проверьте запись и попробуйте ещё раз.")
+                                    .arg(answerWaitMs_ / 1000.0));
+        socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        reader_.Append(socket->readAll());
+    }
 }
 
 bool TAttachedSession::Handle(const QCborMap& message)
@@ -184,6 +257,8 @@ bool TAttachedSession::Handle(const QCborMap& message)
     } else if (type == QLatin1String(attach::kSettingsAnswer)) {
         if (auto done = pendingChanges_.take(id))
             done(message.value(QStringLiteral("error")).toString());
+    } else if (type == QLatin1String(attach::kRecordAnswer)) {
+        // The late answer of a request whose dialog stopped waiting.
     } else {
         return false;
     }
@@ -199,26 +274,18 @@ void TAttachedSession::TakeHello(const QCborMap& message)
     folder_ = message.value(QStringLiteral("folder")).toString();
     mode_ = message.value(QStringLiteral("mode")).toString();
     user_ = message.value(QStringLiteral("user")).toString();
-    // The window's records are the instance's own file, reached only on the
-    // same machine; the first hello fixes it for the window's life.
-    QString databaseProblem;
-    if (!database_) {
-        const QString path = message.value(QStringLiteral("database")).toString();
-        databaseReachable_ = message.value(QStringLiteral("machine")).toString() == MachineIdentity();
-        if (!databaseReachable_)
-            databaseProblem = QStringLiteral("Служба работает на другой машине: её записи (обмены, задания "
-                                             "архивирования, групповые действия) отсюда не открываются и не "
-                                             "изменяются. Задания для всех обменов запускаются, история и настройки "
-                                             "программы показываются. Чтобы изменять записи, откройте окно на машине "
-                                             "службы (ssh -X).");
-        else if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
-            databaseProblem = QStringLiteral("Ошибка! Нет доступа к базе настроек службы «%1» (%2): её записи не "
-                                             "показываются. %3")
-                                  .arg(path, QString::fromLocal8Bit(strerror(errno)), NoAttachAccessText());
-        if (databaseProblem.isEmpty())
+    // The window's records are the instance's own file where this machine
+    // reaches it, else the instance's answers; the first hello fixes which
+    // for the window's life.
+    const QString path = message.value(QStringLiteral("database")).toString();
+    channelRecords_.SetDatabasePath(path);
+    if (!everAttached_) {
+        databaseReachable_ = message.value(QStringLiteral("machine")).toString() == MachineIdentity()
+                             && ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+        if (databaseReachable_) {
             database_ = std::make_unique<TSettingsDatabase>(path);
-        else
-            UseEmptyDatabase();
+            databaseRecords_ = std::make_unique<TDatabaseRecordStore>(*database_);
+        }
     }
     awaitingHello_ = false;
     helloWait_.stop();
@@ -227,12 +294,8 @@ void TAttachedSession::TakeHello(const QCborMap& message)
     const bool first = !everAttached_;
     everAttached_ = true;
     link_ = TSessionLink::Attached;
-    if (first) {
-        if (!databaseProblem.isEmpty())
-            ShowProgramLine(databaseProblem, databaseProblem.startsWith(QStringLiteral("Ошибка!")));
-    } else {
+    if (!first)
         ShowProgramLine(QStringLiteral("Окно снова подключено к службе."), false);
-    }
     Q_EMIT LinkChanged(link_);
 }
 
@@ -264,6 +327,8 @@ void TAttachedSession::LinkLost(const QString& why)
         socket->abort();
         socket->deleteLater();
     }
+    arrived_.clear();
+    lossArrived_.reset();
     auto runs = std::exchange(pendingRuns_, {});
     for (const auto& answered : std::as_const(runs))
         answered(TCommandAnswer{false, UnavailableText()});
@@ -295,32 +360,18 @@ void TAttachedSession::Send(const QCborMap& message)
         socket_->write(attach::Frame(message));
 }
 
-// The lists stay empty and a save is refused as for a read-only file; no
-// edit can vanish into a copy of nobody's.
-void TAttachedSession::UseEmptyDatabase()
+TRecordStore& TAttachedSession::Records()
 {
-    emptyDatabaseFolder_ = std::make_unique<QTemporaryDir>();
-    const QString path = emptyDatabaseFolder_->filePath(QStringLiteral("bases.db"));
-    try {
-        TSettingsDatabase made(path);
-        made.Open();
-        made.Upgrade();
-    } catch (const std::exception&) {
-        // Then the lists say that the file cannot be opened.
-    }
-    database_ = std::make_unique<TSettingsDatabase>(path, TSettingsDatabase::TAccess::ReadOnly);
-}
-
-TSettingsDatabase& TAttachedSession::Database()
-{
-    if (!database_)
-        UseEmptyDatabase();
-    return *database_;
+    if (databaseRecords_)
+        return *databaseRecords_;
+    return channelRecords_;
 }
 
 void TAttachedSession::RecordsSaved(TRecordKind kind)
 {
-    Send(attach::EncodeRecordKind(attach::kSaved, kind));
+    // A write over the channel was told to every window by the instance.
+    if (databaseRecords_)
+        Send(attach::EncodeRecordKind(attach::kSaved, kind));
 }
 
 void TAttachedSession::Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered)

@@ -1,23 +1,28 @@
 #pragma once
 
 #include "core/session/AttachProtocol.h"
+#include "core/session/ChannelRecordStore.h"
+#include "core/session/DatabaseRecordStore.h"
 #include "core/session/ProgramSession.h"
 
 #include <QHash>
+#include <QList>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class QLocalSocket;
-class QTemporaryDir;
 class TProgramSettings;
 class TSettingsDatabase;
 
 // A window's session with another running instance (the service, or an
 // instance of another session) over its command channel: it shows that
 // instance's run states, history and settings, hands it every command and
-// settings change, and opens that instance's bases.db for the records. When
-// the link is lost it tries again every second and attaches anew; closing
-// ends only this process. Main thread.
+// settings change, and opens that instance's bases.db for the records, or,
+// where that file cannot be opened (a socket forwarded from another machine),
+// asks the instance for them over the channel. When the link is lost it tries
+// again every second and attaches anew; closing ends only this process. Main
+// thread.
 class TAttachedSession : public TProgramSession {
     Q_OBJECT
 public:
@@ -25,6 +30,9 @@ public:
     // An instance that takes the connection but says nothing for this long
     // is stuck: the window drops the connection and tries again.
     static constexpr int kHelloWaitMs = 10000;
+    // How long a dialog waits for the instance's answer to a record request:
+    // well beyond the instance's own wait for a busy database.
+    static constexpr int kAnswerWaitMs = 15000;
 
     explicit TAttachedSession(const QString& channelPath, QObject* parent = nullptr);
     ~TAttachedSession() override;
@@ -38,13 +46,15 @@ public:
     QString ProgramFolder() const { return folder_; }
     bool IsService() const { return mode_ == QLatin1String("service"); }
     QString ServiceUser() const { return user_; }
-    // False when the instance runs on another machine (a forwarded socket):
-    // its bases.db is not reachable from here, and Database() is an empty
-    // read-only one (a line in the history says so).
+    // False when the instance runs on another machine (a forwarded socket) or
+    // its bases.db cannot be opened from here: the records then go through
+    // the instance.
     bool DatabaseReachable() const { return databaseReachable_; }
+    // For tests of an instance that does not answer.
+    void SetAnswerWait(int ms) { answerWaitMs_ = ms; }
 
     TSessionLink Link() const override { return link_; }
-    TSettingsDatabase& Database() override;
+    TRecordStore& Records() override;
     void RecordsSaved(TRecordKind kind) override;
     TRunStates RunStates() const override { return states_; }
     void Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered) override;
@@ -61,6 +71,8 @@ public:
 private:
     void Connect();
     void Read();
+    // Handles in order what has arrived, unless a record request waits.
+    void TakeArrived();
     // False for a message that does not belong to the protocol.
     bool Handle(const QCborMap& message);
     void TakeHello(const QCborMap& message);
@@ -69,8 +81,10 @@ private:
     void LinkLost(const QString& why);
     void Send(const QCborMap& message);
     void ShowProgramLine(const QString& text, bool isError);
-    // For an instance whose bases.db cannot be opened from here.
-    void UseEmptyDatabase();
+    // A record request sent and its answer waited for, bounded, without an
+    // event loop: what else arrives meanwhile is handled afterwards, in order,
+    // and a loss of the link is taken then too. Throws TStorageError.
+    QCborMap Ask(QCborMap request);
 
     QString channelPath_;
     QLocalSocket* socket_ = nullptr;
@@ -89,8 +103,9 @@ private:
     QString mode_;
     QString user_;
     bool databaseReachable_ = true;
-    std::unique_ptr<QTemporaryDir> emptyDatabaseFolder_;
     std::unique_ptr<TSettingsDatabase> database_;
+    std::unique_ptr<TDatabaseRecordStore> databaseRecords_;
+    TChannelRecordStore channelRecords_;
     std::unique_ptr<TProgramSettings> settings_;
     TRunStates states_;
     bool locked_ = false;
@@ -99,6 +114,13 @@ private:
     // The first attach's lines, told once the event loop runs.
     bool holdingLines_ = false;
     QList<attach::THistoryLine> heldLines_;
+
+    // Messages read but not yet handled, and a loss of the link met while a
+    // record request waited.
+    QList<QCborMap> arrived_;
+    std::optional<QString> lossArrived_;
+    bool asking_ = false;
+    int answerWaitMs_ = kAnswerWaitMs;
 
     qint64 lastRequest_ = 0;
     QHash<qint64, std::function<void(const TCommandAnswer&)>> pendingRuns_;

@@ -14,7 +14,8 @@ constexpr qint64 kLeftDoubleClick = 0x0203;
 
 } // namespace
 
-TLocalSession::TLocalSession(TAppCore& core, QObject* parent) : TProgramSession(parent), core_(core)
+TLocalSession::TLocalSession(TAppCore& core, QObject* parent)
+    : TProgramSession(parent), core_(core), records_(core.Database())
 {
     core_.History().SetConsoleEcho(false);
     connect(&core_.History(), &THistory::LineShown, this, &TProgramSession::LineShown);
@@ -28,11 +29,6 @@ TLocalSession::TLocalSession(TAppCore& core, QObject* parent) : TProgramSession(
         if (message == msg::TrayIcon && wParam == kTrayIconId && (lParam == kLeftButtonUp || lParam == kLeftDoubleClick))
             Q_EMIT ShowRequested();
     });
-}
-
-TSettingsDatabase& TLocalSession::Database()
-{
-    return core_.Database();
 }
 
 void TLocalSession::RecordsSaved(TRecordKind kind)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/session/DatabaseRecordStore.h"
 #include "core/session/ProgramSession.h"
 
 class TAppCore;
@@ -15,7 +16,7 @@ public:
     explicit TLocalSession(TAppCore& core, QObject* parent = nullptr);
 
     TSessionLink Link() const override { return TSessionLink::Local; }
-    TSettingsDatabase& Database() override;
+    TRecordStore& Records() override { return records_; }
     void RecordsSaved(TRecordKind kind) override;
     TRunStates RunStates() const override;
     void Run(const TSessionCommand& command, std::function<void(const TCommandAnswer&)> answered) override;
@@ -34,4 +35,5 @@ public:
 
 private:
     TAppCore& core_;
+    TDatabaseRecordStore records_;
 };

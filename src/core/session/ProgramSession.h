@@ -10,7 +10,7 @@
 #include <utility>
 
 class TProgramSettings;
-class TSettingsDatabase;
+class TRecordStore;
 struct TAutostartState;
 
 // What runs now, as the windows show it: a copy, so that a window never
@@ -81,9 +81,11 @@ public:
 
     virtual TSessionLink Link() const = 0;
 
-    // The settings database the program works from; an attached window opens
-    // the service's own bases.db. Saves run in one transaction each.
-    virtual TSettingsDatabase& Database() = 0;
+    // The records the windows list and edit: the program's settings
+    // database, which an attached window opens when it can reach the file
+    // and otherwise asks the program for over the channel. Saves run in one
+    // transaction each.
+    virtual TRecordStore& Records() = 0;
     // A window has saved, deleted or copied records of this kind: the
     // program and every other window read them again.
     virtual void RecordsSaved(TRecordKind kind) = 0;

@@ -50,6 +50,11 @@ QList<ArchiveTask> ReadAll(TQuery& q)
 
 } // namespace
 
+const QList<TRecordColumn<ArchiveTask>>& ArchiveTaskColumns()
+{
+    return AllColumns();
+}
+
 std::optional<ArchiveTask> LoadArchiveTask(TSettingsDatabase& db, int id)
 {
     TQuery q(db);

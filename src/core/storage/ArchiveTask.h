@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/Moment.h"
+#include "core/storage/RecordColumn.h"
 
 #include <QList>
 #include <QString>
@@ -48,6 +49,9 @@ struct ArchiveTask {
 
     friend bool operator==(const ArchiveTask&, const ArchiveTask&) = default;
 };
+
+// Every column of `arcs`, as LoadArchiveTask reads them.
+const QList<TRecordColumn<ArchiveTask>>& ArchiveTaskColumns();
 
 std::optional<ArchiveTask> LoadArchiveTask(TSettingsDatabase& db, int id);
 // Ordered by Name.

@@ -96,6 +96,11 @@ ExchangeSettings ReadExchange(const TQuery& q)
 
 } // namespace
 
+const QList<TRecordColumn<ExchangeSettings>>& ExchangeColumns()
+{
+    return AllColumns();
+}
+
 const QStringList& ExchangeEditedColumns()
 {
     static const QStringList names = ColumnNames(EditedColumns());

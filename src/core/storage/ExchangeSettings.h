@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/Moment.h"
+#include "core/storage/RecordColumn.h"
 
 #include <QList>
 #include <QString>
@@ -127,6 +128,9 @@ const QStringList& ExchangeEditedColumns();
 
 // The values a new exchange starts with in the dialog.
 ExchangeSettings NewExchangeSettings();
+
+// Every column of `bases`, as LoadExchange reads them.
+const QList<TRecordColumn<ExchangeSettings>>& ExchangeColumns();
 
 std::optional<ExchangeSettings> LoadExchange(TSettingsDatabase& db, int id);
 // Ordered by Name.

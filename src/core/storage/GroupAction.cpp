@@ -76,6 +76,16 @@ void WriteMoment(TSettingsDatabase& db, const QString& table, const QString& col
 
 } // namespace
 
+const QList<TRecordColumn<GroupAction>>& GroupActionColumns()
+{
+    return AllActionColumns();
+}
+
+const QList<TRecordColumn<GroupActionItem>>& GroupActionItemColumns()
+{
+    return AllItemColumns();
+}
+
 std::optional<GroupAction> LoadGroupAction(TSettingsDatabase& db, int id)
 {
     TQuery q(db);

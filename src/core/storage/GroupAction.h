@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/Moment.h"
+#include "core/storage/RecordColumn.h"
 
 #include <QList>
 #include <QString>
@@ -39,6 +40,10 @@ struct GroupActionItem {
 
     friend bool operator==(const GroupActionItem&, const GroupActionItem&) = default;
 };
+
+// Every column of `gd` and of `gd_items`, as the loads read them.
+const QList<TRecordColumn<GroupAction>>& GroupActionColumns();
+const QList<TRecordColumn<GroupActionItem>>& GroupActionItemColumns();
 
 std::optional<GroupAction> LoadGroupAction(TSettingsDatabase& db, int id);
 // Ordered by name.

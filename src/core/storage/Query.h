@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/Moment.h"
+#include "core/storage/RecordColumn.h"
 
 #include <QList>
 #include <QSqlQuery>
@@ -80,13 +81,6 @@ private:
 QString TextOf(const QVariant& value);
 int IntOf(const QVariant& value);
 bool BoolOf(const QVariant& value);
-
-// A column of a plain record: its name and the field that holds it.
-template <class R>
-struct TRecordColumn {
-    QString name;
-    std::variant<QString R::*, bool R::*, int R::*, TMoment R::*> field;
-};
 
 // Fills the fields from the current row; a column the row lacks reads as NULL.
 template <class R>

@@ -47,6 +47,11 @@ QList<ScheduleEntry> ReadAll(TQuery& q)
 
 } // namespace
 
+const QList<TRecordColumn<ScheduleEntry>>& ScheduleEntryColumns()
+{
+    return AllColumns();
+}
+
 std::optional<ScheduleEntry> LoadScheduleEntry(TSettingsDatabase& db, int id)
 {
     TQuery q(db);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/storage/Moment.h"
+#include "core/storage/RecordColumn.h"
 
 #include <QList>
 #include <QString>
@@ -28,6 +29,9 @@ struct ScheduleEntry {
 
     friend bool operator==(const ScheduleEntry&, const ScheduleEntry&) = default;
 };
+
+// Every column of `sync_times`, as LoadScheduleEntry reads them.
+const QList<TRecordColumn<ScheduleEntry>>& ScheduleEntryColumns();
 
 std::optional<ScheduleEntry> LoadScheduleEntry(TSettingsDatabase& db, int id);
 // The entries of one exchange, in id order.

@@ -4,7 +4,7 @@
 #include "core/engine/infobase/InfobaseUsers.h"
 #include "core/engine/jobs/EventCommands.h"
 #include "core/session/ProgramSession.h"
-#include "core/storage/ArchiveTaskSave.h"
+#include "core/session/RecordStore.h"
 #include "core/storage/OptionList.h"
 #include "core/storage/ProgramSettings.h"
 #include "core/storage/StorageError.h"
@@ -144,7 +144,7 @@ ArchiveTask NewTaskValues()
 
 TArcItemForm::TArcItemForm(TProgramSession& session, QWidget* parent) : QDialog(parent), session_(session)
 {
-    save_ = new TSettingsSave(*this, session_.Database());
+    save_ = new TSettingsSave(*this, session_.Records());
     setObjectName(QStringLiteral("TArcItemForm"));
     setWindowTitle(kTitle);
     setAccessibleName(kTitle);
@@ -455,7 +455,7 @@ bool TArcItemForm::EditArchiveTask(int id)
 {
     std::optional<ArchiveTask> stored;
     try {
-        stored = LoadArchiveTask(session_.Database(), id);
+        stored = session_.Records().LoadArchiveTask(id);
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -596,7 +596,7 @@ void TArcItemForm::Confirm()
     if (save_->Running())
         return;
     save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки архивации не сохранены."),
-                          [this, values = Values()] { id_ = SaveArchiveTask(session_.Database(), id_, values); });
+                          [this, values = Values()] { id_ = session_.Records().SaveArchiveTask(id_, values); });
 }
 
 void TArcItemForm::accept()

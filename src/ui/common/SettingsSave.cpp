@@ -1,7 +1,6 @@
 #include "ui/common/SettingsSave.h"
 
-#include "core/storage/BusyWait.h"
-#include "core/storage/SettingsDatabase.h"
+#include "core/session/RecordStore.h"
 #include "core/storage/StorageError.h"
 #include "ui/common/Dialogs.h"
 
@@ -10,7 +9,8 @@
 #include <QDir>
 #include <QWidget>
 
-TSettingsSave::TSettingsSave(QWidget& window, TSettingsDatabase& db) : QObject(&window), window_(window), db_(db)
+TSettingsSave::TSettingsSave(QWidget& window, TRecordStore& records)
+    : QObject(&window), window_(window), records_(records)
 {
     retry_.setSingleShot(true);
     retry_.setInterval(RetryMs);
@@ -49,7 +49,6 @@ void TSettingsSave::Try()
 {
     QString failure;
     try {
-        const TBusyWait wait(db_, TryWaitMs);
         save_();
     } catch (const TStorageError& error) {
         if (error.Busy() && since_.elapsed() < GiveUpMs) {
@@ -61,7 +60,7 @@ void TSettingsSave::Try()
             retry_.start();
             return;
         }
-        failure = error.Busy() ? BusyText(db_.Path()) : error.Message();
+        failure = error.Busy() ? BusyText(records_.DatabasePath()) : error.Message();
     }
     const auto saved = std::move(saved_);
     const auto failed = std::move(failed_);

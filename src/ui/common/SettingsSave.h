@@ -8,21 +8,20 @@
 
 class QDialog;
 class QWidget;
-class TSettingsDatabase;
+class TRecordStore;
 
 // A save into the settings database from a window, which must never freeze
-// while another program holds bases.db: each try waits at most TryWaitMs for
-// the file; a try that found it held is repeated every RetryMs, the window
+// while another program holds bases.db: each try waits at most the store's
+// WriteWaitMs for the file; a try that found it held is repeated every RetryMs, the window
 // disabled with a busy cursor meanwhile but alive, for up to GiveUpMs. The
 // save runs whole or not at all (the storage functions take one transaction).
 class TSettingsSave : public QObject {
     Q_OBJECT
 public:
-    static constexpr int TryWaitMs = 50;
     static constexpr int RetryMs = 200;
     static constexpr int GiveUpMs = 5000;
 
-    TSettingsSave(QWidget& window, TSettingsDatabase& db);
+    TSettingsSave(QWidget& window, TRecordStore& records);
 
     // Runs save at once, and again later while the file is held; then saved,
     // or failed with the reason in plain Russian (a held file, or what the
@@ -41,7 +40,7 @@ private:
     void Stop();
 
     QWidget& window_;
-    TSettingsDatabase& db_;
+    TRecordStore& records_;
     std::function<void()> save_;
     std::function<void()> saved_;
     std::function<void(const QString&)> failed_;

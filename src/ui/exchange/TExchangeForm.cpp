@@ -7,7 +7,7 @@
 #include "core/engine/jobs/DialUp.h"
 #include "core/engine/jobs/EventCommands.h"
 #include "core/session/ProgramSession.h"
-#include "core/storage/ExchangeSave.h"
+#include "core/session/RecordStore.h"
 #include "core/storage/OptionList.h"
 #include "core/storage/ProgramSettings.h"
 #include "core/storage/StorageError.h"
@@ -192,7 +192,7 @@ TExchangeForm::TExchangeForm(TProgramSession& session, QWidget* parent)
     : QDialog(parent), session_(session), ui(std::make_unique<Ui::TExchangeForm>())
 {
     ui->setupUi(this);
-    save_ = new TSettingsSave(*this, session_.Database());
+    save_ = new TSettingsSave(*this, session_.Records());
     // Fixed in size: a title, the system menu and a close button, nothing to enlarge.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -251,9 +251,9 @@ bool TExchangeForm::NewExchange()
 
 bool TExchangeForm::EditExchange(int id)
 {
-    std::optional<ExchangeSettings> stored;
+    std::optional<TExchangeRecord> stored;
     try {
-        stored = LoadExchange(session_.Database(), id);
+        stored = session_.Records().LoadExchange(id);
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -262,18 +262,13 @@ bool TExchangeForm::EditExchange(int id)
         return false;
     Prepare(QStringLiteral("Найстройка обмена [Код: %1]").arg(id));
     id_ = id;
-    loaded_ = *stored;
-    ui->LastReadLabel->setText(QStringLiteral("Последняя загрузка: ") + StampText(stored->LastDoRead));
-    ui->LastWriteLabel->setText(QStringLiteral("Последняя выгрузка: ") + StampText(stored->LastDoWrite));
-    ui->LastReadWriteLabel->setText(QStringLiteral("Последняя загрузка->выгрузка: ") + StampText(stored->LastDo));
+    loaded_ = stored->Settings;
+    ui->LastReadLabel->setText(QStringLiteral("Последняя загрузка: ") + StampText(loaded_.LastDoRead));
+    ui->LastWriteLabel->setText(QStringLiteral("Последняя выгрузка: ") + StampText(loaded_.LastDoWrite));
+    ui->LastReadWriteLabel->setText(QStringLiteral("Последняя загрузка->выгрузка: ") + StampText(loaded_.LastDo));
     Put(loaded_);
-    try {
-        for (const ScheduleEntry& entry : LoadScheduleEntries(session_.Database(), id))
-            AddScheduleRow(&entry);
-    } catch (const TStorageError& error) {
-        Dialogs::Error(this, kTitle, error.Message());
-        return false;
-    }
+    for (const ScheduleEntry& entry : std::as_const(stored->Schedule))
+        AddScheduleRow(&entry);
     return exec() == QDialog::Accepted;
 }
 
@@ -503,7 +498,7 @@ void TExchangeForm::Confirm()
         return;
     save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки обмена не сохранены."),
                           [this, values = Values(), entries = ScheduleEntries()] {
-                              id_ = SaveExchangeWithSchedule(session_.Database(), id_, values, entries);
+                              id_ = session_.Records().SaveExchange(id_, values, entries);
                           });
 }
 

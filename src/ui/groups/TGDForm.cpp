@@ -1,7 +1,7 @@
 #include "ui/groups/TGDForm.h"
 
 #include "core/session/ProgramSession.h"
-#include "core/storage/GroupActionSave.h"
+#include "core/session/RecordStore.h"
 #include "core/storage/StorageError.h"
 #include "ui/common/DialogConduct.h"
 #include "ui/common/Dialogs.h"
@@ -73,7 +73,7 @@ QScrollArea* RowList(const QString& name, const QString& caption, QVBoxLayout*& 
 TGDForm::TGDForm(TProgramSession& session, QWidget* parent) : QDialog(parent), session_(session)
 {
     setObjectName(QStringLiteral("TGDForm"));
-    save_ = new TSettingsSave(*this, session_.Database());
+    save_ = new TSettingsSave(*this, session_.Records());
     setWindowTitle(kTitle);
     setAccessibleName(kTitle);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -164,7 +164,7 @@ TGDForm::TGDForm(TProgramSession& session, QWidget* parent) : QDialog(parent), s
 bool TGDForm::Prepare()
 {
     try {
-        exchanges_ = ListExchanges(session_.Database());
+        exchanges_ = session_.Records().ListExchanges();
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -193,12 +193,9 @@ bool TGDForm::EditGroupAction(int id)
 {
     if (!Prepare())
         return false;
-    std::optional<GroupAction> stored;
-    QList<GroupActionItem> items;
+    std::optional<TGroupActionRecord> stored;
     try {
-        stored = LoadGroupAction(session_.Database(), id);
-        if (stored)
-            items = LoadGroupActionItems(session_.Database(), id);
+        stored = session_.Records().LoadGroupAction(id);
     } catch (const TStorageError& error) {
         Dialogs::Error(this, kTitle, error.Message());
         return false;
@@ -206,9 +203,9 @@ bool TGDForm::EditGroupAction(int id)
     if (!stored)
         return false;
     id_ = id;
-    loaded_ = *stored;
+    loaded_ = stored->Action;
     Put(loaded_);
-    for (const GroupActionItem& item : items)
+    for (const GroupActionItem& item : std::as_const(stored->Items))
         AddRow(item.ItemType, &item);
     return exec() == QDialog::Accepted;
 }
@@ -301,7 +298,7 @@ void TGDForm::Confirm()
         g.Start = g.LastDo = TMoment::FromDateTime(QDateTime::currentDateTime());
     save_->SaveThenAccept(*this, kTitle, QStringLiteral("Ошибка! Настройки группового действия не сохранены."),
                           [this, g, conditions, actions] {
-                              id_ = SaveGroupActionWithItems(session_.Database(), id_, g, conditions, actions);
+                              id_ = session_.Records().SaveGroupAction(id_, g, conditions, actions);
                           });
 }
 

@@ -1,12 +1,11 @@
 #include "ui/main/TMainForm.h"
 
 #include "core/session/ProgramSession.h"
+#include "core/session/RecordStore.h"
 #include "core/storage/ArchiveTask.h"
 #include "core/storage/ExchangeSettings.h"
 #include "core/storage/GroupAction.h"
 #include "core/storage/ProgramSettings.h"
-#include "core/storage/RecordCopies.h"
-#include "core/storage/RecordLists.h"
 #include "platform/ProgramFolder.h"
 #include "ui/archive/TArcItemForm.h"
 #include "ui/common/DialogConduct.h"
@@ -177,7 +176,7 @@ TMainForm::TMainForm(TProgramSession& session, QWidget* parent) : QMainWindow(pa
 
     // The auxiliary windows, created once and reused; the tray icon is
     // added by the start-up once the window's visibility is decided.
-    save_ = new TSettingsSave(*this, session_.Database());
+    save_ = new TSettingsSave(*this, session_.Records());
     descConf_ = new TDescConfForm(this);
     auth_ = new TAuthForm(this);
     help_ = std::make_unique<THelpForm>(session_);
@@ -546,7 +545,7 @@ void TMainForm::RecordsSaved(TRecordKind kind)
 void TMainForm::RefreshExchangeList()
 {
     QList<QPair<int, QStringList>> rows;
-    for (const TExchangeListRow& r : ListExchanges(session_.Database()))
+    for (const TExchangeListRow& r : session_.Records().ListExchanges())
         rows.append({r.id, {r.Name, r.LastDoRead, r.LastDoWrite, r.OneSPath}});
     RBDLV->Fill(rows, SelectedExchangeId, true);
     UpdateStatus();
@@ -555,7 +554,7 @@ void TMainForm::RefreshExchangeList()
 void TMainForm::RefreshArchiveTaskList()
 {
     QList<QPair<int, QStringList>> rows;
-    for (const TArchiveTaskListRow& r : ListArchiveTasks(session_.Database()))
+    for (const TArchiveTaskListRow& r : session_.Records().ListArchiveTasks())
         rows.append({r.id, {r.Name, r.OneSPath, r.LastArc}});
     ArcLV->Fill(rows, SelectedArchiveTaskId, true);
     UpdateStatus();
@@ -564,7 +563,7 @@ void TMainForm::RefreshArchiveTaskList()
 void TMainForm::RefreshGroupActionList()
 {
     QList<QPair<int, QStringList>> rows;
-    for (const TGroupActionListRow& r : ListGroupActions(session_.Database()))
+    for (const TGroupActionListRow& r : session_.Records().ListGroupActions())
         rows.append({r.id, {r.Name}});
     GDLV->Fill(rows, SelectedGroupActionId, false);
     UpdateStatus();
@@ -636,14 +635,14 @@ void TMainForm::DeleteExchange()
                          QStringLiteral(" из списка синхронизации. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    ChangeSettings([this, id] { ::DeleteExchange(session_.Database(), id); },
+    ChangeSettings([this, id] { session_.Records().Delete(TRecordKind::Exchanges, id); },
                    [this] { RecordsSaved(TRecordKind::Exchanges); });
 }
 
 void TMainForm::CopyExchange()
 {
     if (const int id = RBDLV->SelectedId())
-        ChangeSettings([this, id] { ::CopyExchange(session_.Database(), id); },
+        ChangeSettings([this, id] { session_.Records().Copy(TRecordKind::Exchanges, id); },
                        [this] { RecordsSaved(TRecordKind::Exchanges); });
 }
 
@@ -656,14 +655,14 @@ void TMainForm::DeleteGroupAction()
                          QStringLiteral(" из списка. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    ChangeSettings([this, id] { ::DeleteGroupAction(session_.Database(), id); },
+    ChangeSettings([this, id] { session_.Records().Delete(TRecordKind::GroupActions, id); },
                    [this] { RecordsSaved(TRecordKind::GroupActions); });
 }
 
 void TMainForm::CopyGroupAction()
 {
     if (const int id = GDLV->SelectedId())
-        ChangeSettings([this, id] { ::CopyGroupAction(session_.Database(), id); },
+        ChangeSettings([this, id] { session_.Records().Copy(TRecordKind::GroupActions, id); },
                        [this] { RecordsSaved(TRecordKind::GroupActions); });
 }
 
@@ -687,14 +686,14 @@ void TMainForm::DeleteArchiveTask()
                          QStringLiteral(" из списка архиваций. Продолжить?");
     if (Dialogs::Ask(this, kTitle, text) != TAnswer::Yes)
         return;
-    ChangeSettings([this, id] { ::DeleteArchiveTask(session_.Database(), id); },
+    ChangeSettings([this, id] { session_.Records().Delete(TRecordKind::ArchiveTasks, id); },
                    [this] { RecordsSaved(TRecordKind::ArchiveTasks); });
 }
 
 void TMainForm::CopyArchiveTask()
 {
     if (const int id = ArcLV->SelectedId())
-        ChangeSettings([this, id] { ::CopyArchiveTask(session_.Database(), id); },
+        ChangeSettings([this, id] { session_.Records().Copy(TRecordKind::ArchiveTasks, id); },
                        [this] { RecordsSaved(TRecordKind::ArchiveTasks); });
 }
 
