@@ -49,6 +49,21 @@ DOWNWARD_INTERFACES = {
                                        "core/session/AttachServer.h"},
 }
 
+# The windows reach the program only through their session: no window
+# includes the program core, the runners, the run lists, a job's frame or the
+# settings database and its saving, whatever the order of the layers allows.
+# The record headers (ExchangeSettings.h, ScheduleEntry.h, ...) are the
+# values the dialogs show and the session carries, and stay open to them.
+UI_NEVER = (
+    "core/program/", "core/schedule/", "core/archive/", "core/groups/",
+    "core/engine/jobs/RunLists.h", "core/engine/jobs/JobThread.h", "core/engine/jobs/RecThread.h",
+    "core/engine/jobs/SendThread.h", "core/engine/jobs/JobHost.h", "core/engine/jobs/JobLauncher.h",
+    "core/engine/jobs/ExchangeJobSteps.h",
+    "core/storage/SettingsDatabase.h", "core/storage/Query.h", "core/storage/ExchangeSave.h",
+    "core/storage/ArchiveTaskSave.h", "core/storage/GroupActionSave.h", "core/storage/RecordCopies.h",
+    "core/storage/SchemaUpgrade.h", "core/storage/BusyWait.h",
+)
+
 
 def allowed(own, other, name):
     if frozenset({own, other}) in SIDE_BY_SIDE:
@@ -107,6 +122,12 @@ def main():
             for name in SYSTEM_INCLUDE.findall(text):
                 if gui_header(name):
                     faults.append(f"{source.relative_to(ROOT)}: the core includes <{name}>")
+        if own == "ui":
+            if "TSettingsDatabase" in text:
+                faults.append(f"{source.relative_to(ROOT)}: a window names the settings database")
+            for name in INCLUDE.findall(text):
+                if name.startswith(UI_NEVER):
+                    faults.append(f"{source.relative_to(ROOT)}: a window includes {name}")
         for name in INCLUDE.findall(text):
             target = resolve(source, name)
             if target is None:
