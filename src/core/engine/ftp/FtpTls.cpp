@@ -20,7 +20,10 @@ namespace {
 QList<QSslCertificate> SystemRoots()
 {
     QString state;
-    for (const char* folder : {"/etc/ssl/certs", "/usr/lib/ssl/certs", "/etc/pki/tls/certs", "/etc/ssl"}) {
+    // Where Qt looks for them on Linux.
+    for (const char* folder : {"/etc/ssl/certs", "/usr/lib/ssl/certs", "/usr/share/ssl",
+                               "/etc/pki/ca-trust/extracted/pem/directory-hash", "/usr/local/ssl", "/var/ssl/certs",
+                               "/usr/local/ssl/certs", "/etc/openssl/certs", "/opt/openssl/certs", "/etc/ssl"}) {
         const QFileInfo info(QString::fromLatin1(folder));
         state += (info.exists() ? QString::number(info.lastModified().toMSecsSinceEpoch()) : QStringLiteral("-"))
             + QLatin1Char(',');
