@@ -222,11 +222,11 @@ void AwaitSessionsReaped()
 
 // The start of every transfer: old copies gone, the file to send in the page
 // cache, nothing dirty left on disk.
-void Prepare(const QStringList& staleCopies, const QString& source)
+void Prepare(const QStringList& staleCopies)
 {
     for (const QString& copy : staleCopies)
         QFile::remove(copy);
-    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
+    const int fd = ::open(QFile::encodeName(gServer->Path("root/big.bin")).constData(), O_RDONLY);
     if (fd >= 0) {
         std::vector<char> buffer(1 << 20);
         while (::read(fd, buffer.data(), buffer.size()) > 0) {
@@ -286,6 +286,32 @@ TOwnRun Ours(Transfer&& transfer)
     });
 }
 
+// Our side of a pair from a clean start, with `copy` checked whole.
+template <typename Transfer>
+TSideRun OursSide(const QStringList& staleCopies, const QString& copy, TOwnRun& ours, Transfer&& transfer)
+{
+    Prepare(staleCopies);
+    return Measure(
+        [&] {
+            ours = Ours(transfer);
+            ours.ok = QFileInfo(copy).size() == gServer->size;
+            return ours.seconds;
+        },
+        false);
+}
+
+// curl's side of a pair from a clean start.
+TSideRun CurlSide(const QStringList& staleCopies, TPeerRun& curl, const QStringList& args)
+{
+    Prepare(staleCopies);
+    return Measure(
+        [&] {
+            curl = Curl(args);
+            return curl.seconds;
+        },
+        true);
+}
+
 void PrintRun(const QString& what, int run, bool peerFirst, const TSideRun& ours, const TSideRun& peer)
 {
     const auto side = [](const char* name, const TSideRun& r) {
@@ -331,7 +357,6 @@ void RunPair(int run, OursSide&& ours, PeerSide&& peer)
 void BM_Download(benchmark::State& state)
 {
     int run = 0;
-    const QString source = gServer->Path("root/big.bin");
     const QStringList copies{gServer->Path("down.bin"), gServer->Path("down-curl.bin")};
     for (auto _ : state) {
         TOwnRun ours;
@@ -340,29 +365,16 @@ void BM_Download(benchmark::State& state)
         RunPair(
             run,
             [&] {
-                Prepare(copies, source);
-                oursSide = Measure(
-                    [&] {
-                        ours = Ours([](TFtpClient& client) {
-                            client.Download(QStringLiteral("root/big.bin"), gServer->Path("down.bin"));
-                        });
-                        ours.ok = QFileInfo(gServer->Path("down.bin")).size() == gServer->size;
-                        return ours.seconds;
-                    },
-                    false);
+                oursSide = OursSide(copies, gServer->Path("down.bin"), ours, [](TFtpClient& client) {
+                    client.Download(QStringLiteral("root/big.bin"), gServer->Path("down.bin"));
+                });
             },
             [&] {
-                Prepare(copies, source);
-                curlSide = Measure(
-                    [&] {
-                        curl = Curl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")});
-                        return curl.seconds;
-                    },
-                    true);
+                curlSide = CurlSide(copies, curl, {"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")});
                 // The client flushes a download to disk before it replaces
                 // the old archive (the server's copy may be deleted right
                 // after); curl does not. This run adds the same flush to curl.
-                Prepare(copies, source);
+                Prepare(copies);
                 curlSynced = Curl({"-o", gServer->Path("down-curl.bin"), gServer->Url("big.bin")},
                                   QStringLiteral(" && sync '%1'").arg(gServer->Path("down-curl.bin")));
             });
@@ -384,7 +396,6 @@ void BM_Download(benchmark::State& state)
 void BM_Upload(benchmark::State& state)
 {
     int run = 0;
-    const QString source = gServer->Path("root/big.bin");
     const QStringList copies{gServer->Path("root/up.bin"), gServer->Path("root/up-curl.bin")};
     for (auto _ : state) {
         TOwnRun ours;
@@ -393,25 +404,12 @@ void BM_Upload(benchmark::State& state)
         RunPair(
             run,
             [&] {
-                Prepare(copies, source);
-                oursSide = Measure(
-                    [&] {
-                        ours = Ours([](TFtpClient& client) {
-                            client.Upload(gServer->Path("root/big.bin"), QStringLiteral("root/up.bin"));
-                        });
-                        ours.ok = QFileInfo(gServer->Path("root/up.bin")).size() == gServer->size;
-                        return ours.seconds;
-                    },
-                    false);
+                oursSide = OursSide(copies, gServer->Path("root/up.bin"), ours, [](TFtpClient& client) {
+                    client.Upload(gServer->Path("root/big.bin"), QStringLiteral("root/up.bin"));
+                });
             },
             [&] {
-                Prepare(copies, source);
-                curlSide = Measure(
-                    [&] {
-                        curl = Curl({"-T", gServer->Path("root/big.bin"), gServer->Url("up-curl.bin")});
-                        return curl.seconds;
-                    },
-                    true);
+                curlSide = CurlSide(copies, curl, {"-T", gServer->Path("root/big.bin"), gServer->Url("up-curl.bin")});
             });
         if (gSide != u"ours" && !curl.ok)
             state.SkipWithError(qPrintable(QStringLiteral("curl failed: ") + curl.output));
