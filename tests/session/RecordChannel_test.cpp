@@ -331,3 +331,27 @@ TEST_F(AttachedServiceTest, AServiceThatDoesNotAnswerOrGoesGivesTheReasonNeverAH
     EXPECT_EQ(window.Link(), TSessionLink::Lost);
     EXPECT_THROW(window.Records().ListExchanges(), TStorageError);
 }
+
+// A record over the window's message limit is refused by the window itself,
+// with the reason, before the service would drop the connection for it: the
+// link stays and the stored record is as it was.
+TEST_F(AttachedServiceTest, ARecordTooLargeForTheChannelIsRefusedByTheWindowAndTheLinkStays)
+{
+    StartService({kOtherMachine});
+    TAttachedSession window(Channel());
+    ASSERT_EQ(window.Attach(), QString());
+    std::optional<TExchangeRecord> exchange = window.Records().LoadExchange(exchangeId_);
+    ASSERT_TRUE(exchange);
+    const QString stored = exchange->Settings.RecEvent;
+    exchange->Settings.RecEvent = QString(attach::kMaxClientMessage, QChar(u'a'));
+    try {
+        window.Records().SaveExchange(exchangeId_, exchange->Settings, exchange->Schedule);
+        ADD_FAILURE() << "a record over the limit was sent";
+    } catch (const TStorageError& error) {
+        EXPECT_TRUE(error.Message().startsWith("Запись слишком велика для передачи службе"))
+            << error.Message().toStdString();
+    }
+    EXPECT_EQ(window.Link(), TSessionLink::Attached);
+    EXPECT_EQ(window.Records().LoadExchange(exchangeId_)->Settings.RecEvent, stored);
+    StopService();
+}

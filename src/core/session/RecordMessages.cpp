@@ -37,6 +37,16 @@ const TColumns<TGroupActionListRow>& GroupActionRowColumns()
     return columns;
 }
 
+// The columns of each record that travels, chosen by its type.
+const TColumns<ExchangeSettings>& ColumnsOf(const ExchangeSettings*) { return ExchangeColumns(); }
+const TColumns<ScheduleEntry>& ColumnsOf(const ScheduleEntry*) { return ScheduleEntryColumns(); }
+const TColumns<ArchiveTask>& ColumnsOf(const ArchiveTask*) { return ArchiveTaskColumns(); }
+const TColumns<GroupAction>& ColumnsOf(const GroupAction*) { return GroupActionColumns(); }
+const TColumns<GroupActionItem>& ColumnsOf(const GroupActionItem*) { return GroupActionItemColumns(); }
+const TColumns<TExchangeListRow>& ColumnsOf(const TExchangeListRow*) { return ExchangeRowColumns(); }
+const TColumns<TArchiveTaskListRow>& ColumnsOf(const TArchiveTaskListRow*) { return ArchiveTaskRowColumns(); }
+const TColumns<TGroupActionListRow>& ColumnsOf(const TGroupActionListRow*) { return GroupActionRowColumns(); }
+
 template <class R>
 QCborMap Encode(const R& record, const TColumns<R>& columns)
 {
@@ -117,53 +127,29 @@ std::optional<int> IntIn(const QCborValue& value)
     return int(value.toInteger());
 }
 
-QCborMap EncodeRecord(const ExchangeSettings& record) { return Encode(record, ExchangeColumns()); }
-QCborMap EncodeRecord(const ScheduleEntry& record) { return Encode(record, ScheduleEntryColumns()); }
-QCborMap EncodeRecord(const ArchiveTask& record) { return Encode(record, ArchiveTaskColumns()); }
-QCborMap EncodeRecord(const GroupAction& record) { return Encode(record, GroupActionColumns()); }
-QCborMap EncodeRecord(const GroupActionItem& record) { return Encode(record, GroupActionItemColumns()); }
-QCborMap EncodeRecord(const TExchangeListRow& row) { return Encode(row, ExchangeRowColumns()); }
-QCborMap EncodeRecord(const TArchiveTaskListRow& row) { return Encode(row, ArchiveTaskRowColumns()); }
-QCborMap EncodeRecord(const TGroupActionListRow& row) { return Encode(row, GroupActionRowColumns()); }
-
-bool DecodeRecord(const QCborValue& value, ExchangeSettings* record, QString* why)
+template <class R>
+QCborMap EncodeRecord(const R& record)
 {
-    return Decode(value, record, ExchangeColumns(), why);
+    return Encode(record, ColumnsOf(&record));
 }
 
-bool DecodeRecord(const QCborValue& value, ScheduleEntry* record, QString* why)
+template <class R>
+bool DecodeRecord(const QCborValue& value, R* record, QString* why)
 {
-    return Decode(value, record, ScheduleEntryColumns(), why);
+    return Decode(value, record, ColumnsOf(record), why);
 }
 
-bool DecodeRecord(const QCborValue& value, ArchiveTask* record, QString* why)
-{
-    return Decode(value, record, ArchiveTaskColumns(), why);
-}
-
-bool DecodeRecord(const QCborValue& value, GroupAction* record, QString* why)
-{
-    return Decode(value, record, GroupActionColumns(), why);
-}
-
-bool DecodeRecord(const QCborValue& value, GroupActionItem* record, QString* why)
-{
-    return Decode(value, record, GroupActionItemColumns(), why);
-}
-
-bool DecodeRecord(const QCborValue& value, TExchangeListRow* row, QString* why)
-{
-    return Decode(value, row, ExchangeRowColumns(), why);
-}
-
-bool DecodeRecord(const QCborValue& value, TArchiveTaskListRow* row, QString* why)
-{
-    return Decode(value, row, ArchiveTaskRowColumns(), why);
-}
-
-bool DecodeRecord(const QCborValue& value, TGroupActionListRow* row, QString* why)
-{
-    return Decode(value, row, GroupActionRowColumns(), why);
-}
+#define RECORD_CODEC(R) \
+    template QCborMap EncodeRecord<R>(const R&); \
+    template bool DecodeRecord<R>(const QCborValue&, R*, QString*);
+RECORD_CODEC(ExchangeSettings)
+RECORD_CODEC(ScheduleEntry)
+RECORD_CODEC(ArchiveTask)
+RECORD_CODEC(GroupAction)
+RECORD_CODEC(GroupActionItem)
+RECORD_CODEC(TExchangeListRow)
+RECORD_CODEC(TArchiveTaskListRow)
+RECORD_CODEC(TGroupActionListRow)
+#undef RECORD_CODEC
 
 } // namespace attach

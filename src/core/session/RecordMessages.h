@@ -28,25 +28,14 @@ inline constexpr char kOpCopy[] = "copy";
 // A request without its id; target is the record's id (-1: a new one).
 QCborMap RecordRequest(const char* op, TRecordKind kind, int target = 0);
 
-QCborMap EncodeRecord(const ExchangeSettings& record);
-QCborMap EncodeRecord(const ScheduleEntry& record);
-QCborMap EncodeRecord(const ArchiveTask& record);
-QCborMap EncodeRecord(const GroupAction& record);
-QCborMap EncodeRecord(const GroupActionItem& record);
-QCborMap EncodeRecord(const TExchangeListRow& row);
-QCborMap EncodeRecord(const TArchiveTaskListRow& row);
-QCborMap EncodeRecord(const TGroupActionListRow& row);
-
+// For ExchangeSettings, ScheduleEntry, ArchiveTask, GroupAction,
+// GroupActionItem and the three list rows.
+template <class R>
+QCborMap EncodeRecord(const R& record);
 // Each field must be there with its column's type; else false, and why says
 // which one in Russian.
-bool DecodeRecord(const QCborValue& value, ExchangeSettings* record, QString* why);
-bool DecodeRecord(const QCborValue& value, ScheduleEntry* record, QString* why);
-bool DecodeRecord(const QCborValue& value, ArchiveTask* record, QString* why);
-bool DecodeRecord(const QCborValue& value, GroupAction* record, QString* why);
-bool DecodeRecord(const QCborValue& value, GroupActionItem* record, QString* why);
-bool DecodeRecord(const QCborValue& value, TExchangeListRow* row, QString* why);
-bool DecodeRecord(const QCborValue& value, TArchiveTaskListRow* row, QString* why);
-bool DecodeRecord(const QCborValue& value, TGroupActionListRow* row, QString* why);
+template <class R>
+bool DecodeRecord(const QCborValue& value, R* record, QString* why);
 
 template <class R>
 QCborArray EncodeRecords(const QList<R>& records)
