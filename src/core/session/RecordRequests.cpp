@@ -72,8 +72,7 @@ QCborArray List(TRecordStore& store, TRecordKind kind)
 int Save(TRecordStore& store, TRecordKind kind, int id, const QCborMap& request)
 {
     switch (kind) {
-    case TRecordKind::Exchanges:
-    {
+    case TRecordKind::Exchanges: {
         const ExchangeSettings settings = Field<ExchangeSettings>(request, "record");
         return store.SaveExchange(id, settings, Fields<ScheduleEntry>(request, "entries"));
     }
