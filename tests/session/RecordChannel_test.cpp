@@ -307,10 +307,10 @@ TEST_F(AttachedServiceTest, AServiceThatDoesNotAnswerOrGoesGivesTheReasonNeverAH
         EXPECT_TRUE(error.Message().startsWith("Служба не ответила за 1 с")) << error.Message().toStdString();
     }
     service_->Signal(SIGCONT);
+    window.SetAnswerWait(TAttachedSession::kAnswerWaitMs);
     EXPECT_EQ(window.Records().ListExchanges().size(), 1);
     EXPECT_EQ(window.Link(), TSessionLink::Attached);
 
-    window.SetAnswerWait(60000);
     service_->Signal(SIGSTOP);
     const qint64 pid = service_->Pid();
     std::thread killer([pid] {
@@ -326,7 +326,7 @@ TEST_F(AttachedServiceTest, AServiceThatDoesNotAnswerOrGoesGivesTheReasonNeverAH
         EXPECT_TRUE(error.Message().startsWith("Соединение со службой потеряно")) << error.Message().toStdString();
     }
     killer.join();
-    EXPECT_LT(waited.elapsed(), 60000);
+    EXPECT_LT(waited.elapsed(), TAttachedSession::kAnswerWaitMs);
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.links.contains(TSessionLink::Lost); }, 5000));
     EXPECT_EQ(window.Link(), TSessionLink::Lost);
     EXPECT_THROW(window.Records().ListExchanges(), TStorageError);
