@@ -71,6 +71,21 @@ TEST_F(AttachedServiceTest, TheServiceRunsTheWindowsCommandsAndShowsItsStateAndH
     StopService();
 }
 
+// A command handed over leaves the window at once: a window that ends right
+// after the click, before its event loop runs again, still has it carried out.
+TEST_F(AttachedServiceTest, ACommandHandedOverLeavesAWindowThatEndsAtOnce)
+{
+    StartService();
+    {
+        TAttachedSession window(Channel());
+        ASSERT_EQ(window.Attach(), QString());
+        window.Run({TSessionCommandKind::Send, exchangeId_}, [](const TCommandAnswer&) {});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service_->Says("[Склад] - Вход в процесс выгрузки"); }, 10000))
+        << service_->Output().toStdString();
+    StopService();
+}
+
 // A record saved through the window's database is what the service runs
 // next; every window hears that it changed. Settings changed in the window
 // are written by the service, which tells every window the new values.

@@ -356,8 +356,12 @@ void TAttachedSession::ShowProgramLine(const QString& text, bool isError)
 
 void TAttachedSession::Send(const QCborMap& message)
 {
-    if (socket_ && link_ == TSessionLink::Attached)
+    // Handed to the kernel now, not at the event loop's next turn: a window
+    // that ends right after a click still has its command carried out.
+    if (socket_ && link_ == TSessionLink::Attached) {
         socket_->write(attach::Frame(message));
+        socket_->flush();
+    }
 }
 
 TRecordStore& TAttachedSession::Records()
