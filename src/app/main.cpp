@@ -7,6 +7,7 @@
 #include "core/program/TAppCore.h"
 #include "core/session/AttachedSession.h"
 #include "core/session/LocalSession.h"
+#include "app/TerminationSignals.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceNotify.h"
 #include "ui/ErrorBox.h"
@@ -45,17 +46,27 @@ int RunService(int& argc, char** argv)
 }
 
 // A window attached to another instance: no job, no scheduler, no lock and
-// no settings file of its own; "Выход" ends only this process.
+// no settings file of its own beyond the user's window file; "Выход" ends
+// only this process.
 int RunAttachedWindow(const QString& channelPath, const TErrorReporter& reporter)
 {
     TAttachedSession session(channelPath);
+    session.KeepWindowValuesIn(TAttachedSession::WindowValuesFile());
     // A service still starting (compacting a large bases.db, say) answers late.
     if (const QString failure = session.Attach(30000); !failure.isEmpty()) {
         reporter(failure);
         return kExitRefused;
     }
+    // A stop signal (the desktop's logout, Ctrl+C, a closed terminal) ends
+    // the window as "Выход" does, with its values kept.
+    TTerminationSignals stopSignals;
+    QObject::connect(&stopSignals, &TTerminationSignals::TerminationRequested, &session, [] { QCoreApplication::quit(); });
+    QObject::connect(&stopSignals, &TTerminationSignals::ReloadRequested, &session, [] { QCoreApplication::quit(); });
     const std::unique_ptr<TMainForm> window = OpenMainWindow(session, HasSwitch(CommandParameters(), QStringLiteral("HIDE")));
-    return QCoreApplication::exec();
+    const int exitCode = QCoreApplication::exec();
+    if (const QString error = session.End(); !error.isEmpty())
+        ReportToStandardError(error);
+    return exitCode;
 }
 
 // "--attach <socket>": the window of an instance reached through a socket

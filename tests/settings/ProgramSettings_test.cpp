@@ -350,6 +350,46 @@ TEST_F(ProgramSettingsFile, ColumnWidthsAndHistoryHeight)
     EXPECT_EQ(fresh.HistoryHeight(300), 300) << "a non-number keeps the current height";
 }
 
+// An attached window's own file holds its window keys and nothing of the
+// program's: another user's or the service's values never pass through it,
+// and the lines it does not know stay.
+TEST_F(ProgramSettingsFile, AnAttachedWindowsFileHoldsOnlyTheWindowKeys)
+{
+    const QString file = Path("AttachedWindow.ini");
+    TProgramSettings unset;
+    unset.SetPathTo1C("/opt/1cv7");
+    ASSERT_TRUE(unset.WriteWindowValues(file));
+    EXPECT_FALSE(QFileInfo::exists(file)) << "no window has set anything";
+
+    WriteFile(file, "[Main]\nNote=kept\n");
+    TProgramSettings window;
+    window.SetPathTo1C("/opt/1cv7");
+    window.SetPlacement("Main", {30, 40, 900, 700, false});
+    window.SetPlacement("Main", {0, 0, 1920, 1080, true});
+    window.SetPlacement("HelpForm", {5, 6, 300, 200, false});
+    window.SetColumnWidths("RBDLV_", {80, 150});
+    window.SetHistoryHeight(230);
+    ASSERT_TRUE(window.WriteWindowValues(file));
+    const QString text = QString::fromUtf8(ReadFile(file));
+    EXPECT_FALSE(text.contains("PathTo1C")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nNote=kept\n")) << text.toStdString();
+
+    TProgramSettings next;
+    EXPECT_FALSE(next.HasStoredPlacement("Main"));
+    next.ReadWindowValues(file);
+    EXPECT_TRUE(next.HasStoredPlacement("Main"));
+    EXPECT_EQ(next.Placement("Main"), (TWindowPlacement{30, 40, 900, 700, true}));
+    EXPECT_EQ(next.Placement("HelpForm"), (TWindowPlacement{5, 6, 300, 200, false}));
+    EXPECT_EQ(next.ColumnWidths("RBDLV_", {10, 20, 30}), QList<int>({80, 150, 30}));
+    EXPECT_EQ(next.HistoryHeight(150), 230);
+    EXPECT_EQ(next.PathTo1C(), QString());
+
+    TProgramSettings junk;
+    WriteFile(file, QByteArray("\xff\x00\x01", 3));
+    junk.ReadWindowValues(file);
+    EXPECT_EQ(junk.Placement("Main"), TWindowPlacement{});
+}
+
 // A run without windows (the service) holds the window keys as it read them
 // at start; what the file has when it writes is kept, also keys it lacks.
 TEST_F(ProgramSettingsFile, WithoutWindowsTheWindowKeysAreKeptAsTheFileHasThem)

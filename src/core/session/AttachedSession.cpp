@@ -11,9 +11,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -397,10 +400,6 @@ const TProgramSettings& TAttachedSession::Settings() const
 void TAttachedSession::ChangeSettings(std::function<void(TProgramSettings&)> edit,
                                       std::function<void(const QString& error)> done)
 {
-    if (link_ != TSessionLink::Attached) {
-        done(UnavailableText());
-        return;
-    }
     const QMap<QString, QString> before = settings_->ProgramValues();
     // The window's own keys (placements, widths) stay here; the program's
     // go to the instance, which writes them and tells every window.
@@ -411,8 +410,13 @@ void TAttachedSession::ChangeSettings(std::function<void(TProgramSettings&)> edi
         if (before.value(it.key()) != it.value())
             changed.insert(it.key(), it.value());
     settings_->SetProgramValues(before);
+    // A window's placement is kept while the instance is gone too.
     if (changed.isEmpty()) {
         done({});
+        return;
+    }
+    if (link_ != TSessionLink::Attached) {
+        done(UnavailableText());
         return;
     }
     const qint64 id = ++lastRequest_;
@@ -425,4 +429,39 @@ void TAttachedSession::ChangeSettings(std::function<void(TProgramSettings&)> edi
 void TAttachedSession::Close()
 {
     QCoreApplication::quit();
+}
+
+QString TAttachedSession::WindowValuesFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/Quorvandel/AttachedWindow.ini");
+}
+
+void TAttachedSession::KeepWindowValuesIn(const QString& path)
+{
+    windowValuesPath_ = path;
+    settings_->ReadWindowValues(path);
+}
+
+QString TAttachedSession::End(int timeoutMs)
+{
+    Q_EMIT SettingsWriting();
+    const QDeadlineTimer deadline(timeoutMs);
+    while (socket_ && socket_->state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+        QLocalSocket* socket = socket_;
+        if (socket->bytesToWrite() > 0)
+            socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+        else if (!pendingChanges_.isEmpty())
+            socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        else
+            break;
+    }
+    if (windowValuesPath_.isEmpty())
+        return {};
+    QString error;
+    if (!QDir().mkpath(QFileInfo(windowValuesPath_).path()))
+        error = QStringLiteral("папка не создаётся");
+    else if (settings_->WriteWindowValues(windowValuesPath_, &error))
+        return {};
+    return QStringLiteral("Положение окна не сохранено в файле \"%1\": %2.").arg(windowValuesPath_, error);
 }

@@ -42,6 +42,20 @@ public:
     // refuses or whose rights do not reach its socket).
     QString Attach(int timeoutMs = 5000);
 
+    // The window keys (placements, column widths, the history pane's height)
+    // are the attaching user's: several users may attach at once, each on a
+    // screen of their own, and the instance alone writes its INI. They are
+    // read from path now and written there by End.
+    void KeepWindowValuesIn(const QString& path);
+    // That file of the user's: "Quorvandel/AttachedWindow.ini" in the XDG
+    // configuration folder (XDG_CONFIG_HOME, else ~/.config).
+    static QString WindowValuesFile();
+    // The window's clean end ("Выход", a stop signal): the window puts its
+    // values in (SettingsWriting), so a setting still being typed goes to
+    // the instance, whose answers are waited for up to timeoutMs, and the
+    // window keys are written. "" or the Russian reason they were not.
+    QString End(int timeoutMs = 3000);
+
     // What the instance said of itself.
     QString ProgramFolder() const { return folder_; }
     bool IsService() const { return mode_ == QLatin1String("service"); }
@@ -87,6 +101,7 @@ private:
     QCborMap Ask(QCborMap request);
 
     QString channelPath_;
+    QString windowValuesPath_;
     QLocalSocket* socket_ = nullptr;
     attach::TMessageReader reader_;
     // Set between the attach frame and the hello.

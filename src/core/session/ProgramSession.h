@@ -124,8 +124,10 @@ Q_SIGNALS:
     void RunStatesChanged();
     void RecordsChanged(TRecordKind kind);
     void SettingsChanged();
-    // The program is about to write its settings: a window puts its
-    // placement and column widths into them now, through ChangeSettings.
+    // The program is about to write its settings (an attached window: it
+    // ends): a window puts its placement and column widths into them now,
+    // and what is still being typed on its settings page, through
+    // ChangeSettings.
     void SettingsWriting();
     void LinkChanged(TSessionLink link);
     // Another start of the same session asked for the window: show it,

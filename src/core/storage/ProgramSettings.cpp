@@ -227,6 +227,21 @@ void WritePlacement(TIniFile& file, const QString& section, const TWindowPlaceme
     file.SetValue(section, QStringLiteral("State"), p.Maximized ? QStringLiteral("MAXIMIZED") : QStringLiteral("NORMAL"));
 }
 
+// The placement held for a section, the default one when none is.
+TWindowPlacement HeldPlacement(const TValues& values, const QString& section)
+{
+    return values.Placements.value(section.toLower(), Bounded(TWindowPlacement{}, section));
+}
+
+void WriteColumnWidths(TIniFile& file, const TValues& values)
+{
+    for (const QString& prefix : kColumnPrefixes) {
+        const QMap<int, int> widths = values.ColumnWidths.value(prefix);
+        for (auto it = widths.begin(); it != widths.end(); ++it)
+            file.SetValue(kForm, prefix + QString::number(it.key()), QString::number(it.value()));
+    }
+}
+
 // Every "Form" key of a known prefix followed by a column index.
 QMap<QString, QMap<int, int>> ReadColumnWidths(const TIniFile& file)
 {
@@ -485,7 +500,7 @@ void TProgramSettings::SetBlockPassword(const QString& plain)
 TWindowPlacement TProgramSettings::Placement(const QString& section) const
 {
     QReadLocker locker(&lock_);
-    return values_->Placements.value(section.toLower(), Bounded(TWindowPlacement{}, section));
+    return HeldPlacement(*values_, section);
 }
 
 bool TProgramSettings::HasStoredPlacement(const QString& section) const
@@ -566,8 +581,7 @@ QString TProgramSettings::Read(const QString& iniPath)
     ReadMainKeys(file, asInFile);
     read.ColumnWidths = ReadColumnWidths(file);
     for (const TPlacementSection& s : kPlacementSections)
-        read.Placements[s.Name.toLower()] =
-            ReadPlacement(file, s.Name, read.Placements.value(s.Name.toLower(), Bounded(TWindowPlacement{}, s.Name)));
+        read.Placements[s.Name.toLower()] = ReadPlacement(file, s.Name, HeldPlacement(read, s.Name));
     const std::optional<int> height = asInFile.HistoryHeight;
     for (const TKey& key : kMainKeys)
         if (!IsWindowKey(key))
@@ -624,18 +638,11 @@ bool TProgramSettings::Write(const QString& iniPath, QString* error, QStringList
     bool changed = !loaded;
     if (windowKeys) {
         changed = true;
-        for (const QString& prefix : kColumnPrefixes) {
-            const QMap<int, int> widths = values.ColumnWidths.value(prefix);
-            for (auto it = widths.begin(); it != widths.end(); ++it)
-                file.SetValue(kForm, prefix + QString::number(it.key()), QString::number(it.value()));
-        }
+        WriteColumnWidths(file, values);
     }
 
-    const auto placement = [&](const QString& section) {
-        return values.Placements.value(section.toLower(), Bounded(TWindowPlacement{}, section));
-    };
     if (windowKeys)
-        WritePlacement(file, kMain, placement(kMain));
+        WritePlacement(file, kMain, HeldPlacement(values, kMain));
     for (const TKey& key : kMainKeys) {
         if (IsWindowKey(key)) {
             if (windowKeys && values.HistoryHeight)
@@ -659,7 +666,7 @@ bool TProgramSettings::Write(const QString& iniPath, QString* error, QStringList
     }
     for (const TPlacementSection& s : kPlacementSections)
         if (windowKeys && s.Name != kMain)
-            WritePlacement(file, s.Name, placement(s.Name));
+            WritePlacement(file, s.Name, HeldPlacement(values, s.Name));
 
     if (changed && !file.Save(iniPath, error))
         return false;
@@ -674,6 +681,44 @@ bool TProgramSettings::Write(const QString& iniPath, QString* error, QStringList
     }
     readFile_ = file;
     return true;
+}
+
+void TProgramSettings::ReadWindowValues(const QString& path)
+{
+    TIniFile file;
+    if (file.Load(path) != TIniFile::TLoad::Read)
+        file = TIniFile();
+    TValues read;
+    for (const TKey& key : kMainKeys)
+        if (IsWindowKey(key))
+            ReadMainKey(file, key, read);
+    QWriteLocker locker(&lock_);
+    values_->ColumnWidths = ReadColumnWidths(file);
+    for (const TPlacementSection& s : kPlacementSections)
+        values_->Placements[s.Name.toLower()] = ReadPlacement(file, s.Name, HeldPlacement(*values_, s.Name));
+    if (read.HistoryHeight)
+        values_->HistoryHeight = read.HistoryHeight;
+    readFile_ = file;
+}
+
+bool TProgramSettings::WriteWindowValues(const QString& path, QString* error) const
+{
+    TValues values;
+    {
+        QReadLocker locker(&lock_);
+        if (!windowKeysSet_)
+            return true;
+        values = *values_;
+    }
+    TIniFile file;
+    if (file.Load(path) != TIniFile::TLoad::Read)
+        file = TIniFile();
+    WriteColumnWidths(file, values);
+    for (const TPlacementSection& s : kPlacementSections)
+        WritePlacement(file, s.Name, HeldPlacement(values, s.Name));
+    if (values.HistoryHeight)
+        file.SetValue(kMain, QStringLiteral("HistoryGB.Height"), QString::number(*values.HistoryHeight));
+    return file.Save(path, error);
 }
 
 QMap<QString, QString> TProgramSettings::ProgramValues() const

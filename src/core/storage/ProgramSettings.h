@@ -143,6 +143,16 @@ public:
     // file on disk is then left as it was.
     bool Write(const QString& iniPath, QString* error = nullptr, QStringList* conflicts = nullptr);
 
+    // The window keys alone (column widths, placements, the history pane's
+    // height) of a window attached to another instance, whose settings file
+    // is that instance's: they live in a file of the attaching user's own.
+    // A missing or unreadable file leaves the defaults; never throws.
+    void ReadWindowValues(const QString& path);
+    // Writes those keys, once a window has set any, into that file, keeping
+    // its other lines. False with the reason in error when any step fails;
+    // the file on disk is then left as it was.
+    bool WriteWindowValues(const QString& path, QString* error = nullptr) const;
+
 Q_SIGNALS:
     // Emitted when AutoOff changes and after every Read, so the scheduler
     // timer follows at once.
@@ -158,8 +168,9 @@ private:
     // user has changed since differs from them.
     std::unique_ptr<TSettingValues> base_;
     bool fileRead_ = false;
-    // The file as read at start: what Write falls back on to keep unknown keys
-    // when the file has gone meanwhile.
+    // The file as read at start (for an attached window, its window file):
+    // what Write falls back on to keep unknown keys when the file has gone
+    // meanwhile, and where HasStoredPlacement looks.
     TIniFile readFile_;
     // Set once a window has stored its placement, column widths or history
     // height; until then Write leaves those keys as the file has them, so a

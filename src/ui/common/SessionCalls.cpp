@@ -30,13 +30,18 @@ void RunSessionCommand(TProgramSession& session, const TSessionCommand& command,
     }
 }
 
-void ChangeSessionSettings(TProgramSession& session, std::function<void(TProgramSettings&)> edit, QWidget* parent)
+void ChangeSessionSettings(TProgramSession& session, std::function<void(TProgramSettings&)> edit, QWidget* parent,
+                           std::function<void()> answered)
 {
     const QPointer<QWidget> window(parent);
-    session.ChangeSettings(std::move(edit), [window](const QString& error) {
-        if (!error.isEmpty() && window)
+    session.ChangeSettings(std::move(edit), [window, answered = std::move(answered)](const QString& error) {
+        if (!window)
+            return;
+        if (!error.isEmpty())
             Dialogs::Error(window, QStringLiteral("Кворвандел"),
                            QStringLiteral("Настройки программы не изменены. ") + error);
+        if (answered && window)
+            answered();
     });
 }
 

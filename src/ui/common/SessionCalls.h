@@ -16,8 +16,10 @@ void RunSessionCommand(TProgramSession& session, const TSessionCommand& command,
                        const QString& title, std::function<void(const QString& reason)> refused = {});
 
 // Changes the program's settings through the session; a change the program
-// did not make is shown in an error box over parent, while parent lives.
-void ChangeSessionSettings(TProgramSession& session, std::function<void(TProgramSettings&)> edit, QWidget* parent);
+// did not make is shown in an error box over parent, while parent lives,
+// and answered is called after, also only while parent lives.
+void ChangeSessionSettings(TProgramSession& session, std::function<void(TProgramSettings&)> edit, QWidget* parent,
+                           std::function<void()> answered = {});
 
 // Enabled only while the program is within reach: a link to another
 // instance that is lost disables the control, the link back enables it.

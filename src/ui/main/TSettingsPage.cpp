@@ -3,6 +3,7 @@
 #include "core/session/AutostartState.h"
 #include "core/session/ProgramSession.h"
 #include "core/storage/ProgramSettings.h"
+#include "ui/common/TypedSetting.h"
 #include "platform/SoundPlayer.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/NumberFields.h"
@@ -70,6 +71,9 @@ TSettingsPage::TSettingsPage(TProgramSession& session, QWidget* parent)
     layout->addWidget(HelpLink(this, QStringLiteral("SettingsHelpL"),
                                [this] { Q_EMIT HelpRequested(QStringLiteral("interface.html")); }),
                       0, Qt::AlignRight);
+    pathTo1C_ = new TTypedSetting(session_, *PathTo1CE, &TProgramSettings::PathTo1C, &TProgramSettings::SetPathTo1C);
+    soundFilename_ = new TTypedSetting(session_, *SoundFilenameE, &TProgramSettings::SoundFilename,
+                                       &TProgramSettings::SetSoundFilename);
     Load();
     ConnectControls();
     connect(&session_, &TProgramSession::SettingsChanged, this, &TSettingsPage::Load);
@@ -232,7 +236,7 @@ void TSettingsPage::Load()
     AsProgramRB->setChecked(autostart.way == TAutostartWay::AsProgram);
     AsServiceRB->setAutoExclusive(true);
     AsProgramRB->setAutoExclusive(true);
-    SetTextKeepingCursor(*PathTo1CE, s.PathTo1C());
+    pathTo1C_->Load();
     wine_->Load();
     MinimizeConfCB->setChecked(s.MinimizeConf());
     BlockAppCB->setChecked(s.BlockApp());
@@ -247,7 +251,7 @@ void TSettingsPage::Load()
     ShowInTrayCB->setChecked(s.ShowInTray());
     SoundAlertCB->setChecked(s.SoundAlert());
     SoundTimeoutSE->setValue(s.SoundTimeout());
-    SetTextKeepingCursor(*SoundFilenameE, s.SoundFilename());
+    soundFilename_->Load();
     UpdateEnabled();
 }
 
@@ -257,11 +261,6 @@ void TSettingsPage::ConnectControls()
         connect(box, &QCheckBox::toggled, this, [this, setter](bool on) {
             ChangeSessionSettings(session_, [setter, on](TProgramSettings& s) { (s.*setter)(on); }, this);
             UpdateEnabled();
-        });
-    };
-    const auto text = [this](QLineEdit* edit, void (TProgramSettings::*setter)(const QString&)) {
-        connect(edit, &QLineEdit::textChanged, this, [this, setter](const QString& value) {
-            ChangeSessionSettings(session_, [setter, value](TProgramSettings& s) { (s.*setter)(value); }, this);
         });
     };
     const auto number = [this](QSpinBox* box, void (TProgramSettings::*setter)(int)) {
@@ -281,8 +280,6 @@ void TSettingsPage::ConnectControls()
     flag(SaveLogCB, &TProgramSettings::SetSaveLog);
     flag(ShowInTrayCB, &TProgramSettings::SetShowInTray);
     flag(SoundAlertCB, &TProgramSettings::SetSoundAlert);
-    text(PathTo1CE, &TProgramSettings::SetPathTo1C);
-    text(SoundFilenameE, &TProgramSettings::SetSoundFilename);
     number(OldFileSE, &TProgramSettings::SetOldFile);
     number(SoundTimeoutSE, &TProgramSettings::SetSoundTimeout);
     connect(BlockPswE, &QLineEdit::editingFinished, this, &TSettingsPage::ApplyTypedPassword);
@@ -340,8 +337,10 @@ void TSettingsPage::BrowsePathTo1C()
     const QString path = Dialogs::OpenFileName(this, QStringLiteral("Выбор пути к 1С"),
                                                QFileInfo(PathTo1CE->text()).path(),
                                                QStringLiteral("Исполняемый файл (*.exe);;Все фалы (*)"));
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         PathTo1CE->setText(path);
+        pathTo1C_->Send();
+    }
 }
 
 void TSettingsPage::BrowseSoundFile()
@@ -349,6 +348,8 @@ void TSettingsPage::BrowseSoundFile()
     const QString path = Dialogs::OpenFileName(this, QStringLiteral("Выбор звукового файла"),
                                                QFileInfo(SoundFilenameE->text()).path(),
                                                QStringLiteral("*.wav (*.wav)"));
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         SoundFilenameE->setText(path);
+        soundFilename_->Send();
+    }
 }

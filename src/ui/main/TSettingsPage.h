@@ -11,13 +11,15 @@ class QTabWidget;
 class QToolButton;
 class TProgramSession;
 class TSoundPlayer;
+class TTypedSetting;
 class TWineSettingsBox;
 
 // The page "Настройки" with its sub-tabs "Общие", "Отладка", "Оповещения"
 // and "Wine".
 // Every control changes the program's settings through the session (or the
 // autostart state) the moment it changes, so jobs see a change at once; the
-// program writes its file. The page follows the program's values as they
+// program writes its file. A window attached to another instance sends a
+// text field's typing when the user pauses (TTypedSetting). The page follows the program's values as they
 // change. Dependent controls are enabled only while the setting they belong
 // to is on. The autostart choice exists only where the program is this
 // machine's own; the sound test plays here, where the user listens.
@@ -58,6 +60,7 @@ private:
     QRadioButton* AsServiceRB = nullptr;
     QRadioButton* AsProgramRB = nullptr;
     QLineEdit* PathTo1CE = nullptr;
+    TTypedSetting* pathTo1C_ = nullptr;
     QToolButton* PathTo1CBtn = nullptr;
     QCheckBox* MinimizeConfCB = nullptr;
     TWineSettingsBox* wine_ = nullptr;
@@ -81,6 +84,7 @@ private:
     QLabel* SoundTimeoutL = nullptr;
     QLabel* SoundFilenameL = nullptr;
     QLineEdit* SoundFilenameE = nullptr;
+    TTypedSetting* soundFilename_ = nullptr;
     QToolButton* SoundFilenameBtn = nullptr;
     QToolButton* PlaySoundBtn = nullptr;
 };

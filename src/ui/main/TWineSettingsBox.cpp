@@ -3,8 +3,9 @@
 #include "core/engine/wine/WineCheck.h"
 #include "core/engine/wine/WineSetup.h"
 #include "core/storage/ProgramSettings.h"
+#include "ui/common/TypedSetting.h"
+#include "core/session/ProgramSession.h"
 #include "platform/ThreadEnd.h"
-#include "ui/common/SessionCalls.h"
 #include "ui/main/WidgetNames.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QThread>
 
 TWineSettingsBox::TWineSettingsBox(TProgramSession& session, QWidget* parent)
@@ -44,22 +44,18 @@ TWineSettingsBox::TWineSettingsBox(TProgramSession& session, QWidget* parent)
     layout->addWidget(help, 2, 1, Qt::AlignRight);
     layout->addWidget(WineCheckL, 3, 0, 1, 2);
 
+    wineCommand_ =
+        new TTypedSetting(session_, *WineCommandE, &TProgramSettings::WineCommand, &TProgramSettings::SetWineCommand);
+    winePrefix_ =
+        new TTypedSetting(session_, *WinePrefixE, &TProgramSettings::WinePrefix, &TProgramSettings::SetWinePrefix);
     Load();
-    connect(WineCommandE, &QLineEdit::textChanged, this, [this](const QString& text) {
-        ChangeSessionSettings(session_, [text](TProgramSettings& s) { s.SetWineCommand(text); }, this);
-    });
-    connect(WinePrefixE, &QLineEdit::textChanged, this, [this](const QString& text) {
-        ChangeSessionSettings(session_, [text](TProgramSettings& s) { s.SetWinePrefix(text); }, this);
-    });
     connect(WineCheckBtn, &QPushButton::clicked, this, &TWineSettingsBox::Check);
 }
 
 void TWineSettingsBox::Load()
 {
-    const QSignalBlocker quietCommand(WineCommandE);
-    const QSignalBlocker quietPrefix(WinePrefixE);
-    SetTextKeepingCursor(*WineCommandE, session_.Settings().WineCommand());
-    SetTextKeepingCursor(*WinePrefixE, session_.Settings().WinePrefix());
+    wineCommand_->Load();
+    winePrefix_->Load();
 }
 
 void TWineSettingsBox::Check()

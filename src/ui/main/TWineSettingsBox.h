@@ -6,6 +6,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TProgramSession;
+class TTypedSetting;
 
 // The group "1С для Windows (Wine)" of the settings page: the Wine command
 // and the prefix a PathTo1C naming a Windows .exe runs in, and "Проверить",
@@ -30,6 +31,8 @@ private:
     TProgramSession& session_;
     QLineEdit* WineCommandE = nullptr;
     QLineEdit* WinePrefixE = nullptr;
+    TTypedSetting* wineCommand_ = nullptr;
+    TTypedSetting* winePrefix_ = nullptr;
     QPushButton* WineCheckBtn = nullptr;
     QLabel* WineCheckL = nullptr;
 };

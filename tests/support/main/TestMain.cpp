@@ -16,8 +16,8 @@ using TTestApplication = QCoreApplication;
 namespace {
 
 // Saving the program settings also writes the autostart state: no test, and
-// no program a test starts, may reach the machine's own systemd units or the
-// user's desktop autostart. A unit folder that does not exist means no rights.
+// no program a test starts, may reach the machine's own systemd units, the
+// user's desktop autostart or the user's configuration. A unit folder that does not exist means no rights.
 void KeepAutostartAway(const QTemporaryDir& folder)
 {
     const auto redirect = [&folder](const char* name, const char* leaf) {
@@ -27,6 +27,9 @@ void KeepAutostartAway(const QTemporaryDir& folder)
     redirect("QUORVANDEL_SYSTEMD_DIR", "no-systemd");
     redirect("QUORVANDEL_SYSTEMCTL", "no-systemctl");
     redirect("QUORVANDEL_AUTOSTART_DIR", "autostart");
+    // An attached window keeps its placement in the user's configuration,
+    // which the desktop session may name: always the test's own.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
 }
 
 } // namespace
