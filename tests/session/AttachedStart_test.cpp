@@ -1,5 +1,11 @@
 #include "AttachedServiceFixture.h"
+#include "app/StartUp.h"
+#include "history/THistoryPane.h"
+#include "main/MainWindowStart.h"
+#include "main/TMainForm.h"
+#include "platform/ProgramFolder.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -37,6 +43,37 @@ public:
 
 private:
     ChildProcess server_;
+};
+
+// Variables of this process set (or, given none, removed) for the object's
+// life, then put back as they were.
+class TScopedEnvironment {
+public:
+    explicit TScopedEnvironment(const QList<QPair<QByteArray, std::optional<QByteArray>>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            saved_.append({name, qEnvironmentVariableIsSet(name.constData())
+                                     ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                     : std::nullopt});
+            Set(name, value);
+        }
+    }
+    ~TScopedEnvironment()
+    {
+        for (const auto& [name, value] : saved_)
+            Set(name, value);
+    }
+
+private:
+    static void Set(const QByteArray& name, const std::optional<QByteArray>& value)
+    {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+
+    QList<QPair<QByteArray, std::optional<QByteArray>>> saved_;
 };
 
 } // namespace
@@ -85,4 +122,44 @@ TEST_F(AttachedServiceTest, ASecondWindowStartOfTheSessionAsksTheFirstForItsWind
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Ends(), 0) << first.Output().toStdString();
+}
+
+// A window start with no QUORVANDEL_HOME and no command, whose own folder
+// (beside the executable, here the tests') holds no bases.db, finds the
+// service through the unit systemd would run and its folder's lock, and the
+// window opens attached to it: its title says so and its history shows the
+// service's lines.
+TEST_F(AttachedServiceTest, AStartWithoutAFolderOfItsOwnAttachesToTheInstalledService)
+{
+    WriteFile(Path("systemd/quorvandel.service"), "[Service]\nExecStart=" + BuiltProgram("quorvandel").toUtf8()
+                                                     + "\nEnvironment=QUORVANDEL_HOME=" + home_.toUtf8() + "\n");
+    StartService();
+
+    std::optional<TStartUp> start;
+    bool instance = true;
+    {
+        // What a desktop session gives the start; the window itself is drawn
+        // offscreen, in this process.
+        const TScopedEnvironment desktop({{"QUORVANDEL_HOME", std::nullopt},
+                                          {"QUORVANDEL_SYSTEMD_DIR", QFile::encodeName(Path("systemd"))},
+                                          {"DISPLAY", ":0"},
+                                          {"WAYLAND_DISPLAY", std::nullopt},
+                                          {"QT_QPA_PLATFORM", std::nullopt}});
+        ASSERT_FALSE(QFileInfo::exists(FindProgramFolder() + "/bases.db")) << FindProgramFolder().toStdString();
+        start.emplace(TRunMode::Desktop, QStringList{}, [](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+        instance = start->BecomeTheInstance();
+    }
+    ASSERT_FALSE(instance) << "the start worked a folder of its own";
+    EXPECT_EQ(start->AttachChannel(), Channel());
+
+    TAttachedSession session(start->AttachChannel());
+    ASSERT_EQ(session.Attach(), QString());
+    const std::unique_ptr<TMainForm> window = OpenMainWindow(session, {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->windowTitle().contains("подключено к службе")) << window->windowTitle().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return !window->HistoryPane().Lines().filter(QStringLiteral("[Кворвандел] - Подключено окно (пользователь ")).isEmpty();
+    }, 10000)) << window->HistoryPane().Lines().join('\n').toStdString();
+    EXPECT_TRUE(service_->Says("Подключено окно (пользователь ")) << service_->Output().toStdString();
+    StopService();
 }
