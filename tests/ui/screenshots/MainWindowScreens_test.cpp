@@ -15,9 +15,11 @@
 #include "ui/history/THistoryPane.h"
 #include "ui/main/TMainForm.h"
 #include "ui/main/TSettingsPage.h"
+#include "core/storage/ProgramSettings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -129,6 +131,14 @@ TEST_F(MainWindowScreens, TheAttachedWindow)
     EXPECT_TRUE(SaveScreenshot(form, QStringLiteral("main-attached")));
     form.Tabs().setCurrentIndex(3);
     EXPECT_TRUE(SaveScreenshot(form, QStringLiteral("main-attached-settings")));
+    // Typing while another window's change arrives: that one shows, the
+    // typed text stays until it has gone to the service.
+    auto* path = form.findChild<QLineEdit*>(QStringLiteral("PathTo1CE"));
+    ASSERT_NE(path, nullptr);
+    QTest::keyClicks(path, QStringLiteral("/opt/1cv7/1cv7.e"));
+    session_->ChangeSettings([](TProgramSettings& s) { s.SetMinimizeConf(true); }, {});
+    EXPECT_EQ(path->text(), QStringLiteral("/opt/1cv7/1cv7.e"));
+    EXPECT_TRUE(SaveScreenshot(form, QStringLiteral("main-attached-settings-typing")));
     form.Tabs().setCurrentIndex(0);
     session.SetLink(TSessionLink::Lost);
     EXPECT_TRUE(SaveScreenshot(form, QStringLiteral("main-attached-lost")));
