@@ -428,7 +428,9 @@ void TAttachedSession::ChangeSettings(std::function<void(TProgramSettings&)> edi
 
 void TAttachedSession::Close()
 {
-    QCoreApplication::quit();
+    // Not quit(): a GUI application's quit first closes its windows, and the
+    // main window's close only hides it, which cancels the quit.
+    QCoreApplication::exit(0);
 }
 
 QString TAttachedSession::WindowValuesFile()

@@ -1,8 +1,8 @@
-#include "common/TypedSetting.h"
+#include "ui/common/TypedSetting.h"
 
-#include "common/SessionCalls.h"
-#include "session/ProgramSession.h"
-#include "storage/ProgramSettings.h"
+#include "core/session/ProgramSession.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/common/SessionCalls.h"
 
 #include <QLineEdit>
 #include <QSignalBlocker>

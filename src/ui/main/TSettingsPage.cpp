@@ -3,11 +3,11 @@
 #include "core/session/AutostartState.h"
 #include "core/session/ProgramSession.h"
 #include "core/storage/ProgramSettings.h"
-#include "ui/common/TypedSetting.h"
 #include "platform/SoundPlayer.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/NumberFields.h"
 #include "ui/common/SessionCalls.h"
+#include "ui/common/TypedSetting.h"
 #include "ui/main/TWineSettingsBox.h"
 #include "ui/main/WidgetNames.h"
 

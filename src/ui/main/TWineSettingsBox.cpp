@@ -2,10 +2,10 @@
 
 #include "core/engine/wine/WineCheck.h"
 #include "core/engine/wine/WineSetup.h"
-#include "core/storage/ProgramSettings.h"
-#include "ui/common/TypedSetting.h"
 #include "core/session/ProgramSession.h"
+#include "core/storage/ProgramSettings.h"
 #include "platform/ThreadEnd.h"
+#include "ui/common/TypedSetting.h"
 #include "ui/main/WidgetNames.h"
 
 #include <QCoreApplication>

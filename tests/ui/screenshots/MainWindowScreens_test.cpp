@@ -10,12 +10,12 @@
 #include "core/storage/ArchiveTask.h"
 #include "core/storage/ExchangeSettings.h"
 #include "core/storage/GroupAction.h"
+#include "core/storage/ProgramSettings.h"
 #include "ui/dialogs/TAuthForm.h"
 #include "ui/help/THelpForm.h"
 #include "ui/history/THistoryPane.h"
 #include "ui/main/TMainForm.h"
 #include "ui/main/TSettingsPage.h"
-#include "core/storage/ProgramSettings.h"
 
 #include <QDir>
 #include <QFile>
