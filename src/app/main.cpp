@@ -3,11 +3,11 @@
 #include "app/ServiceManager.h"
 #include "app/StartUp.h"
 #include "app/StatusReport.h"
+#include "app/TerminationSignals.h"
 #include "core/program/ExitCode.h"
 #include "core/program/TAppCore.h"
 #include "core/session/AttachedSession.h"
 #include "core/session/LocalSession.h"
-#include "app/TerminationSignals.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceNotify.h"
 #include "ui/ErrorBox.h"
@@ -52,18 +52,24 @@ int RunAttachedWindow(const QString& channelPath, const TErrorReporter& reporter
 {
     TAttachedSession session(channelPath);
     session.KeepWindowValuesIn(TAttachedSession::WindowValuesFile());
+    // A stop signal (the desktop's logout, Ctrl+C, a closed terminal) ends
+    // the window as "Выход" does, with its values kept; one heard before the
+    // event loop runs (while the window is made) ends it all the same.
+    TTerminationSignals stopSignals;
+    bool stopped = false;
+    const auto stop = [&stopped, &session] {
+        stopped = true;
+        session.Close();
+    };
+    QObject::connect(&stopSignals, &TTerminationSignals::TerminationRequested, &session, stop);
+    QObject::connect(&stopSignals, &TTerminationSignals::ReloadRequested, &session, stop);
     // A service still starting (compacting a large bases.db, say) answers late.
     if (const QString failure = session.Attach(30000); !failure.isEmpty()) {
         reporter(failure);
         return kExitRefused;
     }
-    // A stop signal (the desktop's logout, Ctrl+C, a closed terminal) ends
-    // the window as "Выход" does, with its values kept.
-    TTerminationSignals stopSignals;
-    QObject::connect(&stopSignals, &TTerminationSignals::TerminationRequested, &session, [] { QCoreApplication::quit(); });
-    QObject::connect(&stopSignals, &TTerminationSignals::ReloadRequested, &session, [] { QCoreApplication::quit(); });
     const std::unique_ptr<TMainForm> window = OpenMainWindow(session, HasSwitch(CommandParameters(), QStringLiteral("HIDE")));
-    const int exitCode = QCoreApplication::exec();
+    const int exitCode = stopped ? kExitDone : QCoreApplication::exec();
     if (const QString error = session.End(); !error.isEmpty())
         ReportToStandardError(error);
     return exitCode;

@@ -1,9 +1,9 @@
 #include "AttachedServiceFixture.h"
 #include "app/StartUp.h"
-#include "history/THistoryPane.h"
-#include "main/MainWindowStart.h"
-#include "main/TMainForm.h"
 #include "platform/ProgramFolder.h"
+#include "ui/history/THistoryPane.h"
+#include "ui/main/MainWindowStart.h"
+#include "ui/main/TMainForm.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -80,7 +80,8 @@ private:
 
 // A window start on the folder the service works opens the window attached
 // to the service instead of saying "уже запущен"; the service notes who came
-// and went, and the window's end leaves it working.
+// and went, and the window's end by a stop signal leaves it working and
+// keeps the window's placement in the user's own file.
 TEST_F(AttachedServiceTest, AWindowStartOnTheServicesFolderAttachesToIt)
 {
     REQUIRE_TOOL("Xvfb");
@@ -89,14 +90,20 @@ TEST_F(AttachedServiceTest, AWindowStartOnTheServicesFolderAttachesToIt)
     ASSERT_TRUE(display.Start());
 
     TRunningProgram window;
-    ASSERT_TRUE(window.Start({}, Environment(display.Environment()), Path())) << window.Error().toStdString();
-    ASSERT_TRUE(service_->Says("Подключено окно (пользователь ")) << window.Output().toStdString();
+    const QStringList config{"XDG_CONFIG_HOME=" + Path("config")};
+    ASSERT_TRUE(window.Start({}, Environment(display.Environment() + config), Path())) << window.Error().toStdString();
+    // The start-up's probe came and went first.
+    const auto heard = [&](const char* text) { return service_->Output().count(QString::fromUtf8(text)); };
+    ASSERT_TRUE(WaitUntil([&] { return heard("Подключено окно (пользователь ") == 2; }))
+        << service_->Output().toStdString() << window.Output().toStdString();
     EXPECT_TRUE(window.Runs());
     EXPECT_FALSE(window.Output().contains("уже запущен")) << window.Output().toStdString();
 
     window.Signal(SIGTERM);
-    window.Ends();
-    ASSERT_TRUE(service_->Says("Окно отключилось (пользователь ")) << service_->Output().toStdString();
+    EXPECT_EQ(window.Ends(), 0) << window.Output().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Path("config/Quorvandel/AttachedWindow.ini")));
+    ASSERT_TRUE(WaitUntil([&] { return heard("Окно отключилось (пользователь ") == 2; }))
+        << service_->Output().toStdString();
     EXPECT_TRUE(service_->Runs());
     TAttachedSession session(Channel());
     EXPECT_EQ(session.Attach(), QString());

@@ -1,15 +1,17 @@
 #include "AttachedServiceFixture.h"
-#include "history/THistoryPane.h"
-#include "main/TMainForm.h"
-#include "main/TRecordListView.h"
-#include "storage/ProgramSettings.h"
+#include "core/storage/ProgramSettings.h"
+#include "ui/history/THistoryPane.h"
+#include "ui/main/TMainForm.h"
+#include "ui/main/TRecordListView.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace testsupport;
 
@@ -68,6 +70,32 @@ TEST_F(AttachedServiceTest, TheWindowOpensWhereItWasLeftFromTheUsersOwnFile)
     EXPECT_EQ(form.geometry(), QRect(40, 50, 760, 640));
     EXPECT_EQ(form.ExchangeList().ColumnWidths(), widths);
     EXPECT_EQ(form.HistoryPane().height(), history);
+    StopService();
+}
+
+// "Выход" ends the shown window's run (whose close only hides the window)
+// and leaves the service working; the window's values are then written.
+TEST_F(AttachedServiceTest, ExitEndsTheShownWindowAndKeepsItsValues)
+{
+    const QString file = Path("config/Quorvandel/AttachedWindow.ini");
+    StartService();
+    TAttachedSession session(Channel());
+    session.KeepWindowValuesIn(file);
+    ASSERT_EQ(session.Attach(), QString());
+    TMainForm form(session);
+    Shown(form);
+    auto* exit = form.findChild<QPushButton*>(QStringLiteral("ExitBtn"));
+    ASSERT_NE(exit, nullptr);
+
+    QTimer::singleShot(0, exit, [exit] { QTest::mouseClick(exit, Qt::LeftButton); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the run did not end";
+    EXPECT_EQ(session.End(), QString());
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(service_->Runs());
     StopService();
 }
 
