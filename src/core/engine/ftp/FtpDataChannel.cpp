@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -64,6 +66,23 @@ template <typename Drop> void LingerUntilServerCloses(int fd, int idleMs, Drop&&
         pollfd ready{fd, POLLIN, 0};
         ::poll(&ready, 1, int(qBound<qint64>(1, idle.remainingTime(), kLingerSliceMs)));
     }
+}
+
+// An upload keeps at most this much unsent in its socket.
+constexpr int kUnsentLimit = 64 << 10;
+
+// Data goes out at once, in segments as it comes. What waits in the socket
+// for the server's window goes out when the server's reads open it, and on
+// loopback the kernel does that sending in the server's reads, slowing the
+// server that sets the pace; with little left waiting, our own sends do it.
+// A 1 GiB upload to vsftpd on loopback took 0.42-0.45 s instead of
+// 0.54-0.62 s, 0.77-0.87 s instead of 0.94-1.08 s over TLS, the server's
+// processor time falling by a fifth.
+void SetUpDataSocket(QTcpSocket& socket)
+{
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const int limit = kUnsentLimit;
+    ::setsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
 }
 
 } // namespace
@@ -133,7 +152,7 @@ std::unique_ptr<TFtpDataChannel> TFtpDataChannel::OpenPassive(TFtpControlConnect
     if (!channel->socket_->waitForConnected(control.ConnectTimeoutMs()))
         throw TFtpError(QStringLiteral("Не удалось открыть канал данных FTP (%1:%2): %3")
                             .arg(channel->peer_.toString()).arg(*port).arg(channel->socket_->errorString()));
-    channel->socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    SetUpDataSocket(*channel->socket_);
     return channel;
 }
 
@@ -184,7 +203,7 @@ void TFtpDataChannel::Establish()
             if (incoming->peerAddress().isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4)) {
                 incoming->setParent(nullptr);
                 socket_ = std::move(incoming);
-                socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                SetUpDataSocket(*socket_);
             } else {
                 incoming->abort();
             }
