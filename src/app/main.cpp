@@ -24,6 +24,12 @@
 
 namespace {
 
+// The switch "HIDE": the window starts in the tray.
+bool AskedHidden()
+{
+    return HasSwitch(CommandParameters(), QStringLiteral("HIDE"));
+}
+
 void SetTitle()
 {
     QCoreApplication::setApplicationName(QStringLiteral("quorvandel"));
@@ -68,7 +74,7 @@ int RunAttachedWindow(const QString& channelPath, const TErrorReporter& reporter
         reporter(failure);
         return kExitRefused;
     }
-    const std::unique_ptr<TMainForm> window = OpenMainWindow(session, HasSwitch(CommandParameters(), QStringLiteral("HIDE")));
+    const std::unique_ptr<TMainForm> window = OpenMainWindow(session, AskedHidden());
     const int exitCode = stopped ? kExitDone : QCoreApplication::exec();
     if (const QString error = session.End(); !error.isEmpty())
         ReportToStandardError(error);
@@ -115,7 +121,7 @@ int RunDesktop(int& argc, char** argv)
     std::unique_ptr<TMainForm> window;
     if (display) {
         session = std::make_unique<TLocalSession>(start.Core());
-        window = OpenMainWindow(*session, HasSwitch(CommandParameters(), QStringLiteral("HIDE")));
+        window = OpenMainWindow(*session, AskedHidden());
         // The core's balloons appear at the window's tray icon.
         start.Core().SetNotifier(std::make_unique<TTrayNotifier>(window->Tray(), QDBusConnection::sessionBus()));
         start.Core().SetShowsWindow(true);
